@@ -1,0 +1,52 @@
+# Shared compile settings and helpers for every component.
+
+add_library(corvane_warnings INTERFACE)
+target_compile_options(corvane_warnings INTERFACE -Wall -Wextra)
+
+if(CORVANE_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# corvane_add_test(NAME name SOURCES ... LIBS ... [PROPERTIES ...])
+# Builds one GoogleTest binary and registers every case with CTest, one process per case.
+function(corvane_add_test)
+    cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+    if(CORVANE_FUZZ)
+        return()
+    endif()
+    add_executable(${ARG_NAME} ${ARG_SOURCES})
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} corvane_test_support GTest::gtest GTest::gtest_main corvane_warnings)
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
+endfunction()
+
+# Fuzz targets build only in the clang fuzzing configuration (CORVANE_FUZZ), where every
+# library is instrumented for coverage; each target becomes a bounded CTest run labelled "fuzz".
+option(CORVANE_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+set(CORVANE_FUZZ_SECONDS 20 CACHE STRING "Time each fuzz target runs under CTest")
+if(CORVANE_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+    add_custom_target(corvane_fuzzers)
+endif()
+
+# corvane_add_fuzzer(NAME name SOURCES ... LIBS ... [CORPUS dir])
+function(corvane_add_fuzzer)
+    cmake_parse_arguments(ARG "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+    if(NOT CORVANE_FUZZ)
+        return()
+    endif()
+    add_executable(${ARG_NAME} ${ARG_SOURCES})
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS})
+    target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(corvane_fuzzers ${ARG_NAME})
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}-corpus)
+    set(seed_dirs "")
+    if(ARG_CORPUS)
+        set(seed_dirs ${ARG_CORPUS})
+    endif()
+    add_test(NAME ${ARG_NAME}
+             COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+                     ${CMAKE_SOURCE_DIR}/scripts/run-fuzzer $<TARGET_FILE:${ARG_NAME}> ${CORVANE_FUZZ_SECONDS} ${work} ${seed_dirs})
+    set_tests_properties(${ARG_NAME} PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()

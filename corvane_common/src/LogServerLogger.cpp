@@ -1,0 +1,99 @@
+#include "corvane/LogServerLogger.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace Corvane {
+namespace {
+
+// The NUL byte ends a record on the stream, so one inside a message is sent as the text "\0".
+std::string framed(std::string_view record)
+{
+    std::string bytes;
+    bytes.reserve(record.size() + 1);
+    for (char c : record) {
+        if (c == '\0')
+            bytes += "\\0";
+        else
+            bytes += c;
+    }
+    bytes += '\0';
+    return bytes;
+}
+
+}  // namespace
+
+LogServerLogger::LogServerLogger(std::string name) : LogServerLogger(std::move(name), kDefaultSocketPath) {}
+
+LogServerLogger::LogServerLogger(std::string name, std::string socketPath)
+    : AbstractLogger(std::move(name)), socketPath_(std::move(socketPath))
+{
+    std::lock_guard lock(mutex_);
+    connectToServer();
+}
+
+LogServerLogger::~LogServerLogger()
+{
+    std::lock_guard lock(mutex_);
+    disconnect();
+}
+
+void LogServerLogger::write(std::string_view record)
+{
+    std::lock_guard lock(mutex_);
+    if (!connected_)
+        connectToServer();
+    if (!connected_)
+        return;
+    if (!sendAll(framed(record)))
+        disconnect();
+}
+
+void LogServerLogger::connectToServer()
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        std::cerr << "Unable to access a log socket: " << std::strerror(errno) << "\n";
+        return;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath_.c_str(), sizeof(address.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        std::cerr << "Unable to connect to a log server: " << std::strerror(errno) << "\n";
+        ::close(fd);
+        return;
+    }
+    socket_ = fd;
+    connected_ = true;
+}
+
+void LogServerLogger::disconnect()
+{
+    if (connected_)
+        ::close(socket_);
+    socket_ = -1;
+    connected_ = false;
+}
+
+// Sends every byte: a partial send must never leave half a record for the next one to join.
+bool LogServerLogger::sendAll(const std::string& bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace Corvane

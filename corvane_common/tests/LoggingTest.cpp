@@ -1,0 +1,207 @@
+#include "LogServer.h"
+
+#include "corvane/LogServerLogger.h"
+#include "corvane/Logger.h"
+#include "testsupport/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace Corvane;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+std::string pid() { return std::to_string(getpid()); }
+
+std::size_t openDescriptors()
+{
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
+}
+
+// Counts destructions, so tests see when the process-wide slot lets a logger go.
+class CountingLogger : public AbstractLogger {
+public:
+    CountingLogger(std::atomic<int>& destroyed, std::atomic<int>* writes = nullptr)
+        : AbstractLogger("counting"), destroyed_(destroyed), writes_(writes)
+    {
+    }
+    ~CountingLogger() override { ++destroyed_; }
+    void write(std::string_view record) override
+    {
+        ASSERT_FALSE(record.empty());
+        if (writes_)
+            ++*writes_;
+    }
+
+private:
+    std::atomic<int>& destroyed_;
+    std::atomic<int>* writes_;
+};
+
+class LoggerInstance : public testing::Test {
+protected:
+    void TearDown() override { Logger::reset(); }
+};
+
+TEST_F(LoggerInstance, DefaultLoggerIsNamedCorvaneAndWritesToStandardError)
+{
+    Logger::reset();
+    CaptureStderr();
+    Logger::instance().info("x");
+    Logger::instance().error("");
+    EXPECT_EQ(GetCapturedStderr(), "corvane[" + pid() + "]: INFO: x\ncorvane[" + pid() + "]: ERROR: \n");
+}
+
+TEST_F(LoggerInstance, TwoCallsReturnTheSameObject)
+{
+    EXPECT_EQ(&Logger::instance().get(), &Logger::instance().get());
+}
+
+TEST_F(LoggerInstance, SetInstanceDestroysThePreviousAndResetFallsBackToTheDefault)
+{
+    std::atomic<int> destroyed = 0;
+    Logger::setInstance(std::make_unique<CountingLogger>(destroyed));
+    Logger* first = &Logger::instance().get();
+    auto second = std::make_unique<CountingLogger>(destroyed);
+    Logger* secondPtr = second.get();
+    Logger::setInstance(std::move(second));
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_NE(first, secondPtr);
+    EXPECT_EQ(&Logger::instance().get(), secondPtr);
+    Logger::reset();
+    EXPECT_EQ(destroyed, 2);
+    CaptureStderr();
+    Logger::instance().info("back");
+    EXPECT_EQ(GetCapturedStderr(), "corvane[" + pid() + "]: INFO: back\n");
+}
+
+TEST_F(LoggerInstance, DebugPrintsNothing)
+{
+    Logger::reset();
+    CaptureStderr();
+    CORVANE_DEBUG("secret-free debug text");
+    EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+TEST_F(LoggerInstance, ReplacingWhileOtherThreadsLogNeverDestroysALoggerInUse)
+{
+    std::atomic<int> destroyed = 0;
+    std::atomic<int> writes = 0;
+    std::atomic<bool> stop = false;
+    Logger::setInstance(std::make_unique<CountingLogger>(destroyed, &writes));
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; ++i)
+        writers.emplace_back([&] {
+            while (!stop)
+                Logger::instance().info("from a worker");
+        });
+    for (int i = 0; i < 500; ++i)
+        Logger::setInstance(std::make_unique<CountingLogger>(destroyed, &writes));
+    stop = true;
+    for (auto& t : writers)
+        t.join();
+    EXPECT_EQ(destroyed, 500);
+    EXPECT_GT(writes, 0);
+}
+
+class LogServerClient : public testing::Test {
+protected:
+    TestSupport::TempDir dir;
+    std::filesystem::path socketPath = dir / "log.socket";
+};
+
+TEST_F(LogServerClient, RecordArrivesWithOneNulByte)
+{
+    LogServer server(socketPath);
+    LogServerLogger logger("lightdm-greeter", socketPath);
+    logger.info("checking for user status...");
+    logger.error("");
+    const auto records = server.waitForRecords(2);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0], "lightdm-greeter[" + pid() + "]: INFO: checking for user status...");
+    EXPECT_EQ(records[1], "lightdm-greeter[" + pid() + "]: ERROR: ");
+}
+
+TEST_F(LogServerClient, NulInsideAMessageDoesNotSplitTheRecord)
+{
+    LogServer server(socketPath);
+    LogServerLogger logger("n", socketPath);
+    logger.info(std::string_view("a\0b", 3));
+    const auto records = server.waitForRecords(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0], "n[" + pid() + "]: INFO: a\\0b");
+}
+
+TEST_F(LogServerClient, LargeRecordsFromManyThreadsArriveWholeAndApart)
+{
+    LogServer server(socketPath);
+    LogServerLogger logger("big", socketPath);
+    const std::string payload(512 * 1024, 'p');
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] { logger.info(payload); });
+    for (auto& t : threads)
+        t.join();
+    const auto records = server.waitForRecords(4);
+    ASSERT_EQ(records.size(), 4u);
+    for (const auto& r : records)
+        EXPECT_EQ(r, "big[" + pid() + "]: INFO: " + payload);
+}
+
+TEST_F(LogServerClient, WithoutServerEachRecordRetriesAndNoDescriptorLeaks)
+{
+    CaptureStderr();
+    LogServerLogger logger("n", socketPath);
+    logger.info("lost");
+    const std::string expected = "Unable to connect to a log server: No such file or directory\n";
+    EXPECT_EQ(GetCapturedStderr(), expected + expected);
+
+    const std::size_t before = openDescriptors();
+    CaptureStderr();
+    for (int i = 0; i < 200; ++i)
+        logger.info("lost");
+    GetCapturedStderr();
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(LogServerClient, ServerGoneAndBackReceivesLaterRecords)
+{
+    auto server = std::make_unique<LogServer>(socketPath);
+    LogServerLogger logger("n", socketPath);
+    logger.info("first");
+    EXPECT_EQ(server->waitForRecords(1).size(), 1u);
+    server.reset();
+
+    CaptureStderr();
+    logger.info("dropped while the server is away");  // must not raise SIGPIPE
+    logger.info("also dropped");
+    GetCapturedStderr();
+
+    server = std::make_unique<LogServer>(socketPath);
+    logger.info("after");
+    const auto records = server->waitForRecords(1);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back(), "n[" + pid() + "]: INFO: after");
+}
+
+TEST_F(LogServerClient, DebugSendsNothing)
+{
+    LogServer server(socketPath);
+    LogServerLogger logger("n", socketPath);
+    logger.debug("nothing", SourceLocation::from(std::source_location::current()));
+    logger.info("marker");
+    const auto records = server.waitForRecords(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0], "n[" + pid() + "]: INFO: marker");
+}
+
+}  // namespace
