@@ -1,0 +1,79 @@
+// The block cores against the published transformations and examples of their standards.
+
+#include "CryptTest.h"
+#include "kuznyechik.h"
+
+#include <gtest/gtest.h>
+
+using namespace CryptTest;
+
+namespace {
+
+const nlohmann::json& namedCase(const std::string& algorithm, const std::string& prefix)
+{
+    for (const auto& c : vectors(algorithm)) {
+        if (c.at("name").get<std::string>().rfind(prefix, 0) == 0) {
+            return c;
+        }
+    }
+    throw std::runtime_error("no vector " + prefix);
+}
+
+void checkTransformation(const std::string& prefix, void (*transform)(uint8_t*))
+{
+    for (const auto& c : namedCase("kuznyechik", prefix).at("cases")) {
+        Bytes b = hex(c.at("input").get<std::string>());
+        transform(b.data());
+        EXPECT_EQ(toHex(b), c.at("output").get<std::string>());
+    }
+}
+
+}  // namespace
+
+TEST(KuznyechikCore, TransformationsMatchTheStandard)
+{
+    checkTransformation("transformation S", gost::kuz::transformS);
+    checkTransformation("transformation L", gost::kuz::transformL);
+    for (const auto& c : namedCase("kuznyechik", "transformation L").at("cases")) {
+        Bytes b = hex(c.at("output").get<std::string>());
+        gost::kuz::transformLInverse(b.data());
+        EXPECT_EQ(toHex(b), c.at("input").get<std::string>());
+    }
+}
+
+TEST(KuznyechikCore, PlainAndMaskedKeysEncryptTheExample)
+{
+    const auto& enc = namedCase("kuznyechik", "encryption");
+    Bytes key = hex(enc.at("key").get<std::string>());
+    Bytes plain = hex(enc.at("plaintext").get<std::string>());
+    std::string expected = enc.at("ciphertext").get<std::string>();
+
+    gost::kuz::PlainKey plainKey;
+    gost::kuz::setPlainKey(plainKey, key.data());
+    uint8_t out[16];
+    gost::kuz::encryptPlain(plainKey, plain.data(), out);
+    EXPECT_EQ(toHex(out, 16), expected);
+
+    const auto& roundKeys = namedCase("kuznyechik", "key schedule").at("round_keys");
+    for (size_t i = 0; i < roundKeys.size(); ++i) {
+        EXPECT_EQ(toHex(reinterpret_cast<const uint8_t*>(plainKey.rk[i].w), 16), roundKeys[i].get<std::string>());
+    }
+
+    for (uint32_t seed : {1u, 2u}) {
+        Bytes masks = pseudoRandom(gost::kuz::kMaskBytes, seed);
+        gost::kuz::MaskedKey masked;
+        gost::kuz::setMaskedKey(masked, key.data(), masks.data());
+        gost::kuz::encrypt(masked, plain.data(), out);
+        EXPECT_EQ(toHex(out, 16), expected);
+        gost::kuz::decrypt(masked, out, out);
+        EXPECT_EQ(toHex(out, 16), toHex(plain));
+        gost::kuz::Block blocks[5];
+        for (auto& b : blocks) {
+            b = gost::kuz::Block::load(plain.data());
+        }
+        gost::kuz::encryptBlocks(masked, blocks, blocks, 5);
+        for (auto& b : blocks) {
+            EXPECT_EQ(toHex(reinterpret_cast<const uint8_t*>(b.w), 16), expected);
+        }
+    }
+}
