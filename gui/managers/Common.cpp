@@ -1,0 +1,114 @@
+#include "Common.h"
+
+#include <boost/algorithm/string.hpp>
+#include <boost/regex.hpp>
+
+#include <cctype>
+#include <optional>
+
+namespace Managers {
+
+namespace {
+
+// "$" matches at every line end: Boost.Regex's default Perl syntax.
+const boost::regex layoutLinePattern(R"([Ll]ayout:?\s*([a-z,]+)$)");
+const boost::regex currentLayoutPattern(R"([Ll]ayout:?\s*([a-z,]+))");
+const boost::regex layoutNamePattern("[a-z]{1,3}[,]?");
+const boost::regex optionsPattern(R"([Oo]ptions?:?\s*([a-z_1-9,:]+))");
+
+const std::vector<std::string> shortcutModifierOrder{"Meta", "Ctrl", "Alt", "Shift"};
+
+// alt_shift -> Alt+Shift: upper-case the first letter and each letter after an underscore.
+std::string capitaliseOptionWords(std::string text)
+{
+    if (text.empty())
+        return text;
+    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == '_') {
+            text[i] = '+';
+            text[i + 1] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 1])));
+            ++i;
+        }
+    }
+    return text;
+}
+
+// grp:alt_shift_toggle -> "Alt+Shift"; an option without both affixes gives nothing.
+std::optional<std::string> shortcutOfOption(std::string option)
+{
+    if (option.find("grp:") == std::string::npos || option.find("_toggle") == std::string::npos)
+        return std::nullopt;
+    boost::algorithm::erase_first(option, "grp:");
+    boost::algorithm::erase_first(option, "_toggle");
+    return normalizeShortcut(boost::regex_replace(capitaliseOptionWords(option), boost::regex("Win"), "Meta"));
+}
+
+}  // namespace
+
+std::set<std::string> parseLayouts(const std::string& source)
+{
+    std::set<std::string> layouts;
+    boost::smatch match;
+    if (!boost::regex_search(source, match, layoutLinePattern) || !match[1].matched)
+        return layouts;
+    const std::string list = match[1].str();
+    for (boost::sregex_iterator it(list.begin(), list.end(), layoutNamePattern), end; it != end; ++it) {
+        std::string name = it->str();
+        boost::algorithm::erase_all(name, ",");
+        boost::algorithm::erase_all(name, " ");
+        layouts.insert(name);
+    }
+    return layouts;
+}
+
+std::set<QString> parseShortcuts(const std::string& source)
+{
+    std::set<QString> shortcuts;
+    boost::smatch match;
+    if (!boost::regex_search(source, match, optionsPattern))
+        return shortcuts;
+    std::vector<std::string> options;
+    const std::string list = match[1].str();
+    boost::algorithm::split(options, list, boost::is_any_of(","));
+    std::set<std::string> normalised;
+    for (const std::string& option : options)
+        if (auto shortcut = shortcutOfOption(option))
+            normalised.insert(*shortcut);
+    for (const std::string& shortcut : normalised)
+        shortcuts.insert(QString::fromStdString(shortcut));
+    return shortcuts;
+}
+
+KeyboardInfo keyboardInfoFrom(const std::string& localectlOutput, const std::string& xkbOutput)
+{
+    for (const std::string* source : {&localectlOutput, &xkbOutput}) {
+        const std::set<std::string> layouts = parseLayouts(*source);
+        if (!layouts.empty())
+            return {{layouts.begin(), layouts.end()}, parseShortcuts(*source)};
+    }
+    return {{"us"}, {}};
+}
+
+std::string currentLayoutFrom(const std::string& xkbOutput)
+{
+    boost::smatch match;
+    if (!boost::regex_search(xkbOutput, match, currentLayoutPattern))
+        return {};
+    return match[1].str();
+}
+
+std::string normalizeShortcut(const std::string& shortcut)
+{
+    std::vector<std::string> pieces;
+    boost::algorithm::split(pieces, shortcut, boost::is_any_of("+"));
+    std::set<std::string> parts(pieces.begin(), pieces.end());
+    std::vector<std::string> ordered;
+    for (const std::string& modifier : shortcutModifierOrder)
+        if (parts.erase(modifier))
+            ordered.push_back(modifier);
+    ordered.insert(ordered.end(), parts.begin(), parts.end());
+    return boost::algorithm::join(ordered, "+");
+}
+
+}  // namespace Managers

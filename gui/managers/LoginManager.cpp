@@ -1,0 +1,237 @@
+#include "LoginManager.h"
+
+#include "CallbackGuard.h"
+#include "Translation.h"
+
+#include "corvane/Logger.h"
+
+namespace Managers {
+
+namespace {
+
+void logDebug(const QString& message) { CORVANE_DEBUG(message.toStdString()); }
+
+const char* const regenerationFailedText = "Strong password regeneration failed";
+
+}  // namespace
+
+LoginManager::LoginManager(std::shared_ptr<PamManager> bridge) : bridge_(std::move(bridge))
+{
+    connect(bridge_.get(), &PamManager::requestReceived, this, &LoginManager::handleRequest);
+    connect(bridge_.get(), &PamManager::messageReceived, this, &LoginManager::handleMessage);
+    connect(bridge_.get(), &PamManager::errorReceived, this, &LoginManager::onPamError);
+    connect(bridge_.get(), &PamManager::loginFailed, this, &LoginManager::onPamLoginFailed);
+    connect(bridge_.get(), &PamManager::successLogin, this, &LoginManager::successLogin);
+}
+
+LoginManager::~LoginManager() { bridge_.reset(); }
+
+void LoginManager::login(const Username& user, const QString& secret, int expectedKind,
+                         const std::optional<QString>& tokenId)
+{
+    regenerationFailed_ = false;
+    user_ = user;
+    secret_ = secret;
+    expectedSecretKind_ = expectedKind;
+    tokenId_ = tokenId;
+    secretChange_ = false;
+    regenerationState_ = NoRegeneration;
+    if (pendingPrompt_)
+        handleRequest(*pendingPrompt_);
+    else
+        bridge_->startAuthentication();
+}
+
+void LoginManager::changeAuthToken(const Username& user, const QString& oldSecret, const QString& newSecret,
+                                   const QString& confirmation)
+{
+    user_ = user;
+    secret_ = oldSecret;
+    oldSecret_ = oldSecret;
+    newSecret_ = newSecret;
+    confirmation_ = confirmation;
+    secretChange_ = false;
+    if (pendingPrompt_)
+        handleRequest(*pendingPrompt_);
+}
+
+void LoginManager::startSession() { bridge_->startSession(); }
+
+void LoginManager::cancelAuthtokChange()
+{
+    resetState();
+    bridge_->cancelAuthtokChange();
+}
+
+bool LoginManager::noRegenerationInProgress() const { return regenerationState_ != RegenerationStarted; }
+
+void LoginManager::setSessionHint(QString userSession)
+{
+    Gui::runGuarded("LoginManager::setSessionHint", [&] { bridge_->setSessionHint(userSession); });
+}
+
+void LoginManager::interrupt(const QString& message)
+{
+    Gui::runGuarded("LoginManager::interrupt", [&] {
+        error_ = message;
+        pendingPrompt_.reset();
+        onPamLoginFailed();
+        if (secretChange_) {
+            logDebug("Interrupted. Failing authtok change");
+            bridge_->cancelAuthtokChange();
+        } else {
+            logDebug("Interrupted. Failing auth");
+            bridge_->cancelAuthentication();
+        }
+    });
+}
+
+void LoginManager::handleRequest(QString request)
+{
+    logDebug("Request(genericMode): " + request);
+    pendingPrompt_ = request;
+    answerRequest(classifyPrompt(request), request);
+    if (pendingPrompt_) {
+        reportStoredError();
+        logDebug("Handle request later");
+    }
+}
+
+void LoginManager::answerRequest(PromptKind kind, const QString& request)
+{
+    switch (kind) {
+    case PromptKind::UserName:
+        if (user_) {
+            const QString name = user_->toQString();
+            user_.reset();
+            answerGreeter(name, std::nullopt);
+        }
+        break;
+    case PromptKind::Confirmation:
+        if (confirmation_) {
+            const QString confirmation = *confirmation_;
+            confirmation_.reset();
+            answerGreeter(confirmation, QStringLiteral("NEW_AUTHTOK_CONFIRM"));
+        } else {
+            sendEmptyAnswer();
+        }
+        break;
+    case PromptKind::NewSecret:
+        secretChange_ = true;
+        if (newSecret_) {
+            const QString newSecret = *newSecret_;
+            newSecret_.reset();
+            answerGreeter(newSecret, QStringLiteral("NEW_AUTHTOK"));
+        } else {
+            reportStoredError();
+            emit passwordChangeRequested();
+        }
+        break;
+    case PromptKind::OldSecret:
+        secretChange_ = true;
+        if (oldSecret_) {
+            const QString oldSecret = *oldSecret_;
+            oldSecret_.reset();
+            answerGreeter(oldSecret, QStringLiteral("OLD_AUTHTOK"));
+        } else {
+            reportStoredError();
+            emit passwordChangeRequested();
+        }
+        break;
+    case PromptKind::Secret:
+        answerSecretRequest(request);
+        break;
+    case PromptKind::TokenId:
+        if (tokenId_)
+            answerGreeter(*tokenId_, *tokenId_);
+        else
+            answerGreeter(QString(), QStringLiteral("EMPTY_TOKEN_ID"));
+        break;
+    case PromptKind::Unknown:
+        logDebug("Unknown request handled.");
+        sendEmptyAnswer();
+        break;
+    }
+}
+
+void LoginManager::answerSecretRequest(const QString& request)
+{
+    if (!secret_) {
+        sendEmptyAnswer();
+        return;
+    }
+    const int asked = promptAsksForPin(request) ? Pin : Password;
+    if (asked != expectedSecretKind_) {
+        answerGreeter(QString(), QStringLiteral("EMPTY"));
+        return;
+    }
+    const QString secret = *secret_;
+    secret_.reset();
+    answerGreeter(secret, QStringLiteral("AUTHTOK"));
+}
+
+void LoginManager::handleMessage(const QString& message)
+{
+    logDebug("Message(genericMode): " + message);
+    if (message == QLatin1String("Strong password regeneration started"))
+        regenerationState_ = RegenerationStarted;
+    else if (message == QLatin1String("Strong password regeneration finished"))
+        regenerationState_ = RegenerationFinished;
+}
+
+void LoginManager::answerGreeter(const QString& answer, const std::optional<QString>& label)
+{
+    pendingPrompt_.reset();
+    bridge_->respond(answer);
+    logDebug("Answer(genericMode): " + label.value_or(answer));
+}
+
+void LoginManager::sendEmptyAnswer()
+{
+    logDebug("Sending empty answer to PAM to reset auth");
+    resetState();
+    answerGreeter(QString(), QStringLiteral("EMPTY_TO_RESET_AUTH"));
+}
+
+void LoginManager::resetState()
+{
+    user_.reset();
+    secret_.reset();
+    oldSecret_.reset();
+    newSecret_.reset();
+    confirmation_.reset();
+    tokenId_.reset();
+    pendingPrompt_.reset();
+    regenerationState_ = NoRegeneration;
+}
+
+void LoginManager::reportStoredError()
+{
+    if (!error_)
+        return;
+    const QString error = *error_;
+    error_.reset();
+    emit errorReceived(error);
+}
+
+void LoginManager::onPamLoginFailed()
+{
+    resetState();
+    emit loginFailed(error_.value_or(QString()));
+    error_.reset();
+    pendingPrompt_.reset();
+}
+
+void LoginManager::onPamError(const QString& message)
+{
+    logDebug("Error(genericMode): " + message);
+    if (regenerationFailed_)
+        return;
+    if (message.contains(translateToQString(regenerationFailedText)) ||
+        message.contains(QLatin1String(regenerationFailedText)))
+        regenerationFailed_ = true;
+    if (!message.isEmpty())
+        error_ = gettextToQString("Linux-PAM", message.toUtf8().constData());
+}
+
+}  // namespace Managers

@@ -1,0 +1,267 @@
+#include "LoginManager.h"
+
+#include "CapturingLogger.h"
+#include "FakePamManager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using Managers::LoginManager;
+
+class LoginManagerTest : public testing::Test {
+protected:
+    LoginManagerTest()
+    {
+        auto bridge = std::make_shared<FakePamManager>(events);
+        pam = bridge.get();
+        manager = std::make_unique<LoginManager>(std::move(bridge));
+        QObject::connect(manager.get(), &LoginManager::loginFailed,
+                         [this](const QString& m) { events.push_back("loginFailed:" + m.toStdString()); });
+        QObject::connect(manager.get(), &LoginManager::successLogin, [this] { events.push_back("successLogin"); });
+        QObject::connect(manager.get(), &LoginManager::errorReceived,
+                         [this](const QString& m) { events.push_back("errorReceived:" + m.toStdString()); });
+        QObject::connect(manager.get(), &LoginManager::passwordChangeRequested,
+                         [this] { events.push_back("passwordChangeRequested"); });
+    }
+
+    std::vector<std::string> takeEvents() { return std::exchange(events, {}); }
+
+    // The label (or the answer) that the last answer was logged with.
+    std::string lastAnswerLog() const
+    {
+        const std::string prefix = "Answer(genericMode): ";
+        for (auto it = log->debug.rbegin(); it != log->debug.rend(); ++it)
+            if (it->rfind(prefix, 0) == 0)
+                return it->substr(prefix.size());
+        return "<none>";
+    }
+
+    std::shared_ptr<CapturingLogger::Messages> log = CapturingLogger::install();
+    std::vector<std::string> events;
+    FakePamManager* pam = nullptr;
+    std::unique_ptr<LoginManager> manager;
+};
+
+using Events = std::vector<std::string>;
+
+TEST_F(LoginManagerTest, PasswordLogInAnswersUserNameThenPassword)
+{
+    manager->login({"alice", ""}, "s3cret-pw", LoginManager::Password, std::nullopt);
+    EXPECT_EQ(takeEvents(), (Events{"startAuthentication", "respond:alice"}));
+    EXPECT_EQ(lastAnswerLog(), "alice");
+    pam->prompt("Password: ");
+    EXPECT_EQ(takeEvents(), (Events{"respond:s3cret-pw"}));
+    EXPECT_EQ(lastAnswerLog(), "AUTHTOK");
+    pam->succeed();
+    EXPECT_EQ(takeEvents(), (Events{"successLogin"}));
+    manager->startSession();
+    EXPECT_EQ(takeEvents(), (Events{"startSession"}));
+    EXPECT_FALSE(log->anyContains("s3cret-pw"));
+}
+
+TEST_F(LoginManagerTest, TokenLogInAnswersTokenIdEachTimeAndPinOnce)
+{
+    manager->login({"alice", "corp.example"}, "4711", LoginManager::Pin, QString("tok-42"));
+    EXPECT_EQ(takeEvents(), (Events{"startAuthentication", "respond:alice@corp.example"}));
+    pam->prompt("Token-ID:");
+    pam->prompt("Token-ID:");
+    EXPECT_EQ(lastAnswerLog(), "tok-42");
+    pam->prompt("PIN:");
+    EXPECT_EQ(lastAnswerLog(), "AUTHTOK");
+    pam->prompt("PIN:");  // the PIN was given once and forgotten
+    EXPECT_EQ(lastAnswerLog(), "EMPTY_TO_RESET_AUTH");
+    EXPECT_EQ(takeEvents(), (Events{"respond:tok-42", "respond:tok-42", "respond:4711", "respond:"}));
+    EXPECT_FALSE(log->anyContains("4711"));
+}
+
+struct AnswerCase {
+    const char* prompt;
+    const char* answer;
+    const char* label;
+};
+
+// A manager holding every kind of data: user "bob", PIN-kind secret "old1" (a change sets the
+// secret to the old one), old "old1", new "new1", confirmation "conf1", token id "tok-7".
+const AnswerCase answerCases[] = {
+    {"Username:", "bob", "bob"},
+    {"LOGIN:", "bob", "bob"},
+    {"Пользователь:", "bob", "bob"},
+    {"Retype new password:", "conf1", "NEW_AUTHTOK_CONFIRM"},
+    {"Enter new PIN again:", "conf1", "NEW_AUTHTOK_CONFIRM"},
+    {"Повторите PIN:", "conf1", "NEW_AUTHTOK_CONFIRM"},
+    {"New password:", "new1", "NEW_AUTHTOK"},
+    {"НОВЫЙ пароль:", "new1", "NEW_AUTHTOK"},
+    {"Current PIN:", "old1", "OLD_AUTHTOK"},
+    {"Текущий пароль:", "old1", "OLD_AUTHTOK"},
+    {"Pin:", "old1", "AUTHTOK"},
+    {"Password:", "", "EMPTY"},  // a password prompt while a PIN is expected
+    {"Пароль:", "", "EMPTY"},
+    {"TOKEN-ID:", "tok-7", "tok-7"},
+    {"Smart card code:", "", "EMPTY_TO_RESET_AUTH"},
+};
+
+TEST_F(LoginManagerTest, EachPromptIsAnsweredFromTheDataOfItsKind)
+{
+    for (const AnswerCase& c : answerCases) {
+        SCOPED_TRACE(c.prompt);
+        std::vector<std::string> rowEvents;
+        auto bridge = std::make_shared<FakePamManager>(rowEvents);
+        LoginManager row(bridge);
+        row.login({"alice", ""}, "1111", LoginManager::Pin, QString("tok-7"));
+        row.changeAuthToken({"bob", ""}, "old1", "new1", "conf1");
+        rowEvents.clear();
+        bridge->prompt(c.prompt);
+        EXPECT_EQ(rowEvents, (Events{std::string("respond:") + c.answer}));
+        EXPECT_EQ(lastAnswerLog(), c.label);
+    }
+    for (const char* secret : {"1111", "old1", "new1", "conf1"})
+        EXPECT_FALSE(log->anyContains(secret)) << secret;
+}
+
+TEST_F(LoginManagerTest, WrongKindOfSecretPromptGetsAnEmptyAnswerAndKeepsTheSecret)
+{
+    manager->login({"alice", ""}, "pw", LoginManager::Password, std::nullopt);
+    takeEvents();
+    pam->prompt("PIN:");
+    EXPECT_EQ(lastAnswerLog(), "EMPTY");
+    pam->prompt("Password:");
+    EXPECT_EQ(lastAnswerLog(), "AUTHTOK");
+    EXPECT_EQ(takeEvents(), (Events{"respond:", "respond:pw"}));
+}
+
+TEST_F(LoginManagerTest, SecretChangeWaitsForTheUserThenAnswersNewAndConfirmation)
+{
+    manager->login({"alice", ""}, "1234", LoginManager::Pin, QString("tok"));
+    pam->prompt("PIN:");
+    takeEvents();
+    pam->error("Your PIN has expired");
+    pam->prompt("New PIN:");
+    EXPECT_EQ(takeEvents(), (Events{"errorReceived:Your PIN has expired", "passwordChangeRequested"}));
+    EXPECT_TRUE(std::count(log->debug.begin(), log->debug.end(), "Handle request later"));
+    manager->changeAuthToken({"alice", ""}, "1234", "5678", "5678");
+    EXPECT_EQ(lastAnswerLog(), "NEW_AUTHTOK");
+    pam->prompt("Retype new PIN:");
+    EXPECT_EQ(lastAnswerLog(), "NEW_AUTHTOK_CONFIRM");
+    EXPECT_EQ(takeEvents(), (Events{"respond:5678", "respond:5678"}));
+    // A cancellation after the demand goes to the secret change.
+    manager->interrupt("Too slow");
+    EXPECT_EQ(takeEvents(), (Events{"loginFailed:Too slow", "cancelAuthtokChange"}));
+    EXPECT_FALSE(log->anyContains("5678"));
+    EXPECT_FALSE(log->anyContains("1234"));
+}
+
+TEST_F(LoginManagerTest, OldSecretPromptWithoutDataRequestsAChange)
+{
+    manager->login({"alice", ""}, "pw", LoginManager::Password, std::nullopt);
+    takeEvents();
+    pam->prompt("Current password:");
+    EXPECT_EQ(takeEvents(), (Events{"passwordChangeRequested"}));
+    manager->changeAuthToken({"alice", ""}, "pw", "pw2", "pw2");
+    pam->prompt("Password:");  // a plain secret prompt now takes the old secret
+    pam->prompt("New password:");
+    pam->prompt("Repeat new password:");
+    EXPECT_EQ(takeEvents(), (Events{"respond:pw", "respond:pw", "respond:pw2", "respond:pw2"}));
+}
+
+TEST_F(LoginManagerTest, ChangeWithoutPendingPromptOnlyStoresTheData)
+{
+    manager->changeAuthToken({"alice", ""}, "a", "b", "b");
+    EXPECT_TRUE(takeEvents().empty());
+}
+
+TEST_F(LoginManagerTest, LoginWhilePromptPendsAnswersItWithoutRestarting)
+{
+    pam->prompt("login:");
+    EXPECT_TRUE(takeEvents().empty());
+    manager->login({"carol", ""}, "pw", LoginManager::Password, std::nullopt);
+    EXPECT_EQ(takeEvents(), (Events{"respond:carol"}));
+}
+
+TEST_F(LoginManagerTest, UserNamePromptWithoutUserWaitsAfterReportingTheStoredError)
+{
+    pam->error("Authentication failure");
+    pam->prompt("login:");
+    EXPECT_EQ(takeEvents(), (Events{"errorReceived:Authentication failure"}));
+    EXPECT_EQ(log->debug.back(), "Handle request later");
+}
+
+TEST_F(LoginManagerTest, FirstRegenerationFailureTextStaysTheError)
+{
+    manager->login({"alice", ""}, "pw", LoginManager::Password, std::nullopt);
+    takeEvents();
+    pam->error("Strong password regeneration failed: token is full");
+    pam->error("Authentication failure");
+    pam->error("");
+    pam->fail();
+    EXPECT_EQ(takeEvents(), (Events{"loginFailed:Strong password regeneration failed: token is full"}));
+    // The next log-in clears the latch; a failure without an error reports an empty text.
+    manager->login({"alice", ""}, "pw", LoginManager::Password, std::nullopt);
+    pam->error("Authentication failure");
+    pam->error("Account locked");
+    pam->fail();
+    pam->fail();
+    EXPECT_EQ(takeEvents(), (Events{"startAuthentication", "respond:alice", "loginFailed:Account locked", "loginFailed:"}));
+}
+
+TEST_F(LoginManagerTest, FailureResetsTheStoredData)
+{
+    manager->login({"alice", ""}, "pw", LoginManager::Password, std::nullopt);
+    pam->fail();
+    takeEvents();
+    pam->prompt("Password:");
+    EXPECT_EQ(lastAnswerLog(), "EMPTY_TO_RESET_AUTH");
+}
+
+TEST_F(LoginManagerTest, InterruptReportsFailureBeforeCancellingTheAuthentication)
+{
+    manager->login({"alice", ""}, "pw", LoginManager::Password, std::nullopt);
+    pam->error("ignored, replaced by the time-out text");
+    takeEvents();
+    manager->interrupt("Authentication took longer\nthan expected. Please\ntry again.");
+    EXPECT_EQ(takeEvents(), (Events{"loginFailed:Authentication took longer\nthan expected. Please\ntry again.",
+                                    "cancelAuthentication"}));
+    pam->prompt("Password:");  // nothing is held any more
+    EXPECT_EQ(lastAnswerLog(), "EMPTY_TO_RESET_AUTH");
+}
+
+TEST_F(LoginManagerTest, RegenerationIsInProgressOnlyBetweenItsMessages)
+{
+    EXPECT_TRUE(manager->noRegenerationInProgress());
+    pam->message("Strong password regeneration started");
+    EXPECT_FALSE(manager->noRegenerationInProgress());
+    pam->message("strong password regeneration finished");  // case-sensitive: no change
+    EXPECT_FALSE(manager->noRegenerationInProgress());
+    pam->message("Strong password regeneration finished");
+    EXPECT_TRUE(manager->noRegenerationInProgress());
+    pam->message("Strong password regeneration started");
+    pam->fail();
+    EXPECT_TRUE(manager->noRegenerationInProgress());
+}
+
+TEST_F(LoginManagerTest, SessionHintAndCancellationGoToTheBridge)
+{
+    manager->setSessionHint("xfce");
+    manager->login({"alice", ""}, "pw", LoginManager::Password, std::nullopt);
+    manager->cancelAuthtokChange();
+    EXPECT_EQ(takeEvents(), (Events{"setSessionHint:xfce", "startAuthentication", "respond:alice", "cancelAuthtokChange"}));
+    pam->prompt("Password:");
+    EXPECT_EQ(lastAnswerLog(), "EMPTY_TO_RESET_AUTH");
+}
+
+TEST_F(LoginManagerTest, DestroyingTheManagerReleasesTheBridge)
+{
+    std::weak_ptr<Managers::PamManager> bridge;
+    {
+        std::vector<std::string> own;
+        auto shared = std::make_shared<FakePamManager>(own);
+        bridge = shared;
+        LoginManager local(std::move(shared));
+        EXPECT_FALSE(bridge.expired());
+    }
+    EXPECT_TRUE(bridge.expired());
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+/*
+ * A PAM module for the LightDM end-to-end tests: it stands where the suite's own PAM module
+ * stands and plays a script instead of checking tokens.
+ *
+ * Module arguments: script=FILE (what to do) and record=FILE (what happened, appended).
+ *
+ * The script has one section per PAM phase, "[auth]", "[account]", "[password]",
+ * "[setcred]" and "[session]"; a phase without a section succeeds. Lines of a section:
+ *   prompt TEXT    ask TEXT with echo on and keep the answer
+ *   secret TEXT    ask TEXT with echo off and keep the answer
+ *   info TEXT      send TEXT as an information message
+ *   error TEXT     send TEXT as an error message
+ *   expect TEXT    fail the phase (PAM_AUTH_ERR) unless the last answer is TEXT
+ *   return NAME    end the phase with NAME: success, auth_err, new_authtok_reqd,
+ *                  authtok_err, user_unknown, maxtries, cred_insufficient, perm_denied
+ * Blank lines and lines starting with '#' are ignored. "[password]" runs in the update pass
+ * of pam_chauthtok only; its preliminary pass succeeds.
+ *
+ * Record lines (tab-separated, tabs, line feeds and backslashes of texts escaped):
+ *   start PHASE USER | answer PHASE PROMPT ANSWER | mismatch PHASE EXPECTED
+ *   conv-failed PHASE PROMPT | result PHASE NAME
+ * Answers are recorded as given so that the tests can check them: this module is for tests only.
+ */
+#define PAM_SM_AUTH
+#define PAM_SM_ACCOUNT
+#define PAM_SM_PASSWORD
+#define PAM_SM_SESSION
+
+#include <security/pam_appl.h>
+#include <security/pam_modules.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define LINE_MAX_LEN 1024
+
+struct result_name {
+    const char* name;
+    int code;
+};
+
+/* PAM's return codes under the names a script uses (the lower-case PAM_* names). */
+static const struct result_name result_names[] = {
+    {"success", PAM_SUCCESS},
+    {"auth_err", PAM_AUTH_ERR},
+    {"new_authtok_reqd", PAM_NEW_AUTHTOK_REQD},
+    {"authtok_err", PAM_AUTHTOK_ERR},
+    {"user_unknown", PAM_USER_UNKNOWN},
+    {"maxtries", PAM_MAXTRIES},
+    {"cred_insufficient", PAM_CRED_INSUFFICIENT},
+    {"perm_denied", PAM_PERM_DENIED},
+};
+
+struct run {
+    const char* phase;
+    FILE* record;
+    char last_answer[LINE_MAX_LEN];
+};
+
+static const char* result_name_of(int code)
+{
+    for (size_t i = 0; i < sizeof result_names / sizeof result_names[0]; ++i)
+        if (result_names[i].code == code)
+            return result_names[i].name;
+    return "other";
+}
+
+static void write_escaped(FILE* out, const char* text)
+{
+    for (; *text; ++text) {
+        switch (*text) {
+        case '\t': fputs("\\t", out); break;
+        case '\n': fputs("\\n", out); break;
+        case '\\': fputs("\\\\", out); break;
+        default: fputc(*text, out);
+        }
+    }
+}
+
+/* One record line: the kind, then each field after a tab. */
+static void record(struct run* run, const char* kind, const char* first, const char* second)
+{
+    if (!run->record)
+        return;
+    fprintf(run->record, "%s\t%s", kind, run->phase);
+    if (first) {
+        fputc('\t', run->record);
+        write_escaped(run->record, first);
+    }
+    if (second) {
+        fputc('\t', run->record);
+        write_escaped(run->record, second);
+    }
+    fputc('\n', run->record);
+    fflush(run->record);
+}
+
+static int converse(pam_handle_t* pamh, int style, const char* text, char** answer)
+{
+    const struct pam_conv* conv = NULL;
+    int rc = pam_get_item(pamh, PAM_CONV, (const void**)&conv);
+    if (rc != PAM_SUCCESS || !conv || !conv->conv)
+        return PAM_CONV_ERR;
+    struct pam_message message = {style, text};
+    const struct pam_message* messages[] = {&message};
+    struct pam_response* responses = NULL;
+    rc = conv->conv(1, messages, &responses, conv->appdata_ptr);
+    if (rc != PAM_SUCCESS)
+        return rc;
+    if (answer && responses && responses[0].resp) {
+        *answer = responses[0].resp;
+        responses[0].resp = NULL;
+    }
+    if (responses) {
+        free(responses[0].resp);
+        free(responses);
+    }
+    return PAM_SUCCESS;
+}
+
+static int ask(pam_handle_t* pamh, struct run* run, int style, const char* text)
+{
+    char* answer = NULL;
+    int rc = converse(pamh, style, text, &answer);
+    if (rc != PAM_SUCCESS) {
+        record(run, "conv-failed", text, NULL);
+        return rc;
+    }
+    snprintf(run->last_answer, sizeof run->last_answer, "%s", answer ? answer : "");
+    record(run, "answer", text, run->last_answer);
+    free(answer);
+    return PAM_SUCCESS;
+}
+
+/* Runs one script line; returns -1 to go on, else the phase's result. */
+static int run_line(pam_handle_t* pamh, struct run* run, char* line)
+{
+    char* text = strchr(line, ' ');
+    if (text)
+        *text++ = '\0';
+    else
+        text = line + strlen(line);
+    int rc = PAM_SUCCESS;
+    if (strcmp(line, "prompt") == 0)
+        rc = ask(pamh, run, PAM_PROMPT_ECHO_ON, text);
+    else if (strcmp(line, "secret") == 0)
+        rc = ask(pamh, run, PAM_PROMPT_ECHO_OFF, text);
+    else if (strcmp(line, "info") == 0)
+        rc = converse(pamh, PAM_TEXT_INFO, text, NULL);
+    else if (strcmp(line, "error") == 0)
+        rc = converse(pamh, PAM_ERROR_MSG, text, NULL);
+    else if (strcmp(line, "expect") == 0) {
+        if (strcmp(run->last_answer, text) != 0) {
+            record(run, "mismatch", text, NULL);
+            return PAM_AUTH_ERR;
+        }
+    } else if (strcmp(line, "return") == 0) {
+        for (size_t i = 0; i < sizeof result_names / sizeof result_names[0]; ++i)
+            if (strcmp(result_names[i].name, text) == 0)
+                return result_names[i].code;
+        return PAM_SERVICE_ERR;
+    } else
+        return PAM_SERVICE_ERR;
+    return rc == PAM_SUCCESS ? -1 : rc;
+}
+
+static void trim_line_end(char* line)
+{
+    size_t length = strlen(line);
+    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
+        line[--length] = '\0';
+}
+
+static int run_section(pam_handle_t* pamh, struct run* run, FILE* script)
+{
+    char header[64];
+    snprintf(header, sizeof header, "[%s]", run->phase);
+    char line[LINE_MAX_LEN];
+    int in_section = 0;
+    while (fgets(line, sizeof line, script)) {
+        trim_line_end(line);
+        if (line[0] == '[') {
+            if (in_section)
+                break;
+            in_section = strcmp(line, header) == 0;
+            continue;
+        }
+        if (!in_section || line[0] == '\0' || line[0] == '#')
+            continue;
+        int rc = run_line(pamh, run, line);
+        if (rc >= 0)
+            return rc;
+    }
+    return PAM_SUCCESS;
+}
+
+static const char* argument(int argc, const char** argv, const char* key)
+{
+    size_t length = strlen(key);
+    for (int i = 0; i < argc; ++i)
+        if (strncmp(argv[i], key, length) == 0 && argv[i][length] == '=')
+            return argv[i] + length + 1;
+    return NULL;
+}
+
+static int play(pam_handle_t* pamh, const char* phase, int argc, const char** argv)
+{
+    const char* script_path = argument(argc, argv, "script");
+    const char* record_path = argument(argc, argv, "record");
+    struct run run = {phase, record_path ? fopen(record_path, "a") : NULL, ""};
+    const char* user = NULL;
+    if (pam_get_item(pamh, PAM_USER, (const void**)&user) != PAM_SUCCESS || !user)
+        user = "";
+    record(&run, "start", user, NULL);
+    int rc = PAM_SERVICE_ERR;
+    FILE* script = script_path ? fopen(script_path, "r") : NULL;
+    if (script) {
+        rc = run_section(pamh, &run, script);
+        fclose(script);
+    }
+    record(&run, "result", result_name_of(rc), NULL);
+    if (run.record)
+        fclose(run.record);
+    return rc;
+}
+
+PAM_EXTERN int pam_sm_authenticate(pam_handle_t* pamh, int flags, int argc, const char** argv)
+{
+    (void)flags;
+    return play(pamh, "auth", argc, argv);
+}
+
+PAM_EXTERN int pam_sm_setcred(pam_handle_t* pamh, int flags, int argc, const char** argv)
+{
+    (void)flags;
+    return play(pamh, "setcred", argc, argv);
+}
+
+PAM_EXTERN int pam_sm_acct_mgmt(pam_handle_t* pamh, int flags, int argc, const char** argv)
+{
+    (void)flags;
+    return play(pamh, "account", argc, argv);
+}
+
+PAM_EXTERN int pam_sm_chauthtok(pam_handle_t* pamh, int flags, int argc, const char** argv)
+{
+    if (flags & PAM_PRELIM_CHECK)
+        return PAM_SUCCESS;
+    return play(pamh, "password", argc, argv);
+}
+
+PAM_EXTERN int pam_sm_open_session(pam_handle_t* pamh, int flags, int argc, const char** argv)
+{
+    (void)flags;
+    return play(pamh, "session", argc, argv);
+}
+
+PAM_EXTERN int pam_sm_close_session(pam_handle_t* pamh, int flags, int argc, const char** argv)
+{
+    (void)pamh;
+    (void)flags;
+    (void)argc;
+    (void)argv;
+    return PAM_SUCCESS;
+}
