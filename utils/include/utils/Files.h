@@ -1,0 +1,39 @@
+#pragma once
+
+// Whole-file helpers, executable lookup, wildcard expansion and the backup-behind-a-symlink
+// operations. Failures throw std::runtime_error with untranslated English texts, or the
+// std::filesystem::filesystem_error of the failing file-system step.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+std::string readFileContents(const std::filesystem::path& file);
+
+// Creates missing parent directories; replaces the whole content. A short write (full disk)
+// or a failed close is an error.
+void writeFileContents(const std::filesystem::path& file, const std::string& content);
+
+// Only a missing file counts as empty; any other read failure is thrown before anything is written.
+void appendFileContents(const std::filesystem::path& file, const std::string& text);
+
+// Searches the absolute directories of PATH, then /usr/sbin/, /sbin/, /usr/bin/, /bin/, for an
+// executable regular file of that name.
+std::optional<std::string> findExecutable(const std::string& name);
+
+std::vector<std::filesystem::path> globPaths(const std::string& pattern);
+
+// The backup of F is F with the suffix appended to its last component.
+void backupFile(const std::filesystem::path& file, const std::string& suffix);
+void replaceWithSymlink(const std::filesystem::path& file, const std::string& content, const std::string& suffix);
+void restoreFile(const std::filesystem::path& file, const std::string& suffix);
+void removeBackup(const std::filesystem::path& file, const std::string& suffix);
+
+// The variable's value, or empty when it is not set.
+std::string getEnv(const char* name);
+
+namespace details {
+// The directories findExecutable searches, given the value of PATH (null when unset).
+std::vector<std::filesystem::path> executableSearchDirectories(const char* pathVariable);
+}  // namespace details

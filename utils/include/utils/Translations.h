@@ -1,0 +1,19 @@
+#pragma once
+
+// The product's gettext catalogues (text domain "kestova") through Boost.Locale.
+
+#include <filesystem>
+#include <string>
+
+inline const std::filesystem::path kDefaultMessagesDirectory{"/opt/ostra/corvane/locale"};
+
+// Builds the locale of the given name (empty: the environment's own) with the catalogues of the
+// directory and installs it as the global locale. A locale that cannot be built falls back to the
+// untranslated one: the caller always goes on.
+void initTranslations(std::string localeName, const std::filesystem::path& messagesDirectory);
+
+// The message id translated through the global locale; the id itself when there is no entry.
+std::string translateText(const std::string& messageId);
+
+// The plural form for the count; without an entry the singular for 1 and the plural otherwise.
+std::string translatePlural(const std::string& singular, const std::string& plural, int count);

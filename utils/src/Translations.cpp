@@ -1,0 +1,67 @@
+#include "utils/Translations.h"
+
+#include <boost/locale.hpp>
+
+#include <iostream>
+#include <locale>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMessagesDomain = "kestova";
+constexpr const char* kUntranslatedLocale = "C";
+
+std::string environmentLocaleName()
+{
+    try {
+        return std::locale("").name();
+    } catch (const std::runtime_error& error) {
+        std::cerr << "Unknown locale in the environment: " << error.what() << "\n";
+        return kUntranslatedLocale;
+    }
+}
+
+void addCatalogues(boost::locale::generator& generator, const fs::path& messagesDirectory)
+{
+    if (!fs::exists(fs::status(messagesDirectory)))
+        std::cerr << "Locale files not found\n";
+    generator.add_messages_path(messagesDirectory.string());
+    generator.add_messages_domain(kMessagesDomain);
+    generator.characters(boost::locale::char_facet);
+}
+
+bool installLocale(const boost::locale::generator& generator, const std::string& localeName)
+{
+    try {
+        std::locale::global(generator.generate(localeName));
+        return true;
+    } catch (const std::exception& error) {
+        std::cerr << "Can't load locale " << localeName << ": " << error.what() << "\n";
+        return false;
+    }
+}
+
+}  // namespace
+
+void initTranslations(std::string localeName, const fs::path& messagesDirectory)
+{
+    if (localeName.empty())
+        localeName = environmentLocaleName();
+    boost::locale::generator generator;
+    addCatalogues(generator, messagesDirectory);
+    // A greeter that cannot start locks everyone out: go on untranslated.
+    if (!installLocale(generator, localeName))
+        installLocale(generator, kUntranslatedLocale);
+}
+
+std::string translateText(const std::string& messageId)
+{
+    return boost::locale::translate(messageId).str(std::locale());
+}
+
+std::string translatePlural(const std::string& singular, const std::string& plural, int count)
+{
+    return boost::locale::translate(singular, plural, count).str(std::locale());
+}
