@@ -104,6 +104,8 @@ TEST_F(LoggerInstance, ReplacingWhileOtherThreadsLogNeverDestroysALoggerInUse)
             while (!stop)
                 Logger::instance().info("from a worker");
         });
+    while (writes == 0)  // under a slow sanitizer build the workers may not have started yet
+        std::this_thread::yield();
     for (int i = 0; i < 500; ++i)
         Logger::setInstance(std::make_unique<CountingLogger>(destroyed, &writes));
     stop = true;
