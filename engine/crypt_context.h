@@ -1,0 +1,7 @@
+// The engine-wide crypt library context: created on first use, freed at finish.
+#pragma once
+
+// Creates the mutex guarding the context's creation (init callback).
+int kv_eng_crypt_context_prepare();
+// Frees the context and its mutex (finish callback).
+void kv_eng_crypt_context_release();

@@ -1,0 +1,15 @@
+// Maps from OpenSSL NIDs and cipher flags to the crypt library's identifiers.
+#pragma once
+
+#include "crypto/crypt.h"
+
+// Curve id of a GOST R 34.10 parameter-set NID (CryptoPro-A for unnamed ones).
+unsigned kv_eng_curve_id(int paramset_nid);
+// Hash id of a digest NID (Streebog-256 for unnamed ones).
+unsigned kv_eng_hash_id(int digest_nid);
+// GOST 28147-89 cipher id of a parameter-set NID (param-Z for unnamed ones).
+unsigned kv_eng_gost89_cipher_id(int paramset_nid);
+// Crypt mode of EVP cipher flags; `counter` picks the GOST 28147-89 counter for OFB.
+unsigned kv_eng_cipher_mode(unsigned long evp_flags, bool counter);
+// RFC 9189 TLSTREE masks: Magma for cipher id 32, Kuznyechik otherwise.
+const crypt_tlstree_masks *kv_eng_tlstree_masks(unsigned cipher_id);

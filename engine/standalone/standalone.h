@@ -1,0 +1,13 @@
+// Token state of the dynamically loaded engine: its control commands, key loading by
+// "pkcs11:" URI and token random numbers. The frame calls only these entry points.
+#pragma once
+
+#include <openssl/engine.h>
+
+// Installs the key-loading callbacks and the control commands (dynamic engine only).
+int kv_eng_standalone_bind(ENGINE *e);
+int kv_eng_standalone_destroy();
+
+// Prepares and tears down the token random-number state.
+int kv_eng_rand_prepare();
+int kv_eng_rand_teardown();
