@@ -17,9 +17,9 @@ namespace {
 std::atomic<crypt_ctx *> context{nullptr};
 kv_eng_mtx context_mutex = kv_eng_mtx_empty();
 
-int entropy(uint8_t *buffer, size_t length)
+int entropy(void *buffer, size_t length)
 {
-    return RAND_bytes(buffer, static_cast<int>(length)) == 1 ? 0 : 1;
+    return RAND_bytes(static_cast<unsigned char *>(buffer), static_cast<int>(length)) == 1 ? 0 : 1;
 }
 
 void *allocate(size_t size) { return OPENSSL_malloc(size); }

@@ -3,9 +3,7 @@
 
 #include <openssl/err.h>
 
-#include "cipher.h"
 #include "crypt_context.h"
-#include "digest.h"
 #include "xteng_err.h"
 #include "key_methods.h"
 #include "orig/gost_err.h"
@@ -49,7 +47,7 @@ void unload_strings()
     kv_eng_gost_err_unload_strings();
 }
 
-int engine_destroy(ENGINE *e)
+int engine_destroy(ENGINE *)
 {
     int ok = 1;
     the_engine = nullptr;
@@ -58,8 +56,6 @@ int engine_destroy(ENGINE *e)
         ok &= kv_eng_standalone_destroy();
         dynamic_engine = false;
     }
-    ok &= kv_eng_destroy_digests(e);
-    ok &= kv_eng_destroy_ciphers(e);
     free_global_lock();
     unload_strings();
     kv_eng_key_methods_unbind();
@@ -86,12 +82,8 @@ int bind_steps(ENGINE *e, bool dynamic)
     }
     if (!kv_eng_key_methods_bind())
         goto undo_lock;
-    if (!kv_eng_create_ciphers(e))
-        goto undo_key_methods;
-    if (!kv_eng_create_digests(e))
-        goto undo_ciphers;
     if (dynamic && !kv_eng_standalone_bind(e))
-        goto undo_digests;
+        goto undo_key_methods;
     if (!kv_eng_rand_prepare())
         goto undo_standalone;
     if (!ENGINE_set_destroy_function(e, engine_destroy)) {
@@ -103,10 +95,6 @@ int bind_steps(ENGINE *e, bool dynamic)
 undo_standalone:
     if (dynamic)
         kv_eng_standalone_destroy();
-undo_digests:
-    kv_eng_destroy_digests(e);
-undo_ciphers:
-    kv_eng_destroy_ciphers(e);
 undo_key_methods:
     kv_eng_key_methods_unbind();
 undo_lock:

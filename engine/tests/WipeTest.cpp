@@ -45,6 +45,10 @@ void hook_free(void *block, const char *, int)
 
 void *hook_realloc(void *block, size_t size, const char *file, int line)
 {
+    if (size == 0) {  // realloc to nothing frees, as CRYPTO_realloc does
+        hook_free(block, file, line);
+        return nullptr;
+    }
     void *fresh = hook_malloc(size, file, line);
     if (fresh != nullptr && block != nullptr) {
         size_t old;

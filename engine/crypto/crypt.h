@@ -1,0 +1,4 @@
+// The crypt library's interface as the engine uses it.
+#pragma once
+
+#include "gost/crypt.h"
