@@ -4,11 +4,10 @@
 
 #include <array>
 
-namespace gost::kuz {
-namespace {
+namespace gost {
 
-// π of GOST R 34.12-2015 (shared with Streebog), section 4.1.1.
-constexpr uint8_t kPi[256] = {
+// π of GOST R 34.12-2015 section 4.1.1 (GOST R 34.11-2012 uses the same substitution).
+const uint8_t kPi[256] = {
     252, 238, 221, 17,  207, 110, 49,  22,  251, 196, 250, 218, 35,  197, 4,   77,
     233, 119, 240, 219, 147, 46,  153, 186, 23,  54,  241, 187, 20,  205, 95,  193,
     249, 24,  101, 90,  226, 92,  239, 33,  129, 28,  60,  66,  139, 1,   142, 79,
@@ -26,6 +25,9 @@ constexpr uint8_t kPi[256] = {
     32,  113, 103, 164, 45,  43,  9,   91,  203, 155, 37,  208, 190, 229, 108, 82,
     89,  166, 116, 210, 230, 244, 180, 192, 209, 102, 175, 194, 57,  75,  99,  182,
 };
+
+namespace kuz {
+namespace {
 
 // Coefficients of the linear map l, by byte position (position 0 is the first byte, a15).
 constexpr uint8_t kLinear[16] = {148, 32, 133, 16, 194, 192, 1, 251, 1, 192, 194, 16, 133, 32, 148, 1};
@@ -278,4 +280,5 @@ void decrypt(const MaskedKey& key, const uint8_t* in, uint8_t* out)
     b.store(out);
 }
 
-}  // namespace gost::kuz
+}  // namespace kuz
+}  // namespace gost

@@ -6,7 +6,12 @@
 #include <cstdint>
 #include <cstring>
 
-namespace gost::kuz {
+namespace gost {
+
+// The byte substitution π shared by Kuznyechik and Streebog.
+extern const uint8_t kPi[256];
+
+namespace kuz {
 
 struct Block {
     uint64_t w[2];
@@ -62,4 +67,5 @@ void transformS(uint8_t* block);
 void transformL(uint8_t* block);
 void transformLInverse(uint8_t* block);
 
-}  // namespace gost::kuz
+}  // namespace kuz
+}  // namespace gost

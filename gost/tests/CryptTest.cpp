@@ -126,28 +126,24 @@ crypt_callbacks FailingAllocator::callbacks()
     return {deterministicEntropy, nullptr, allocate, release};
 }
 
-int checkEveryAllocationFailure(int (*make)(crypt_ctx* ctx, void** object), void (*release)(void* object),
-                                bool withContextAllocations)
+int checkEveryAllocationFailure(int (*make)(crypt_ctx* ctx, void** object), void (*release)(void* object))
 {
     for (int k = 1;; ++k) {
         SCOPED_TRACE("failing allocation " + std::to_string(k));
-        FailingAllocator::reset(withContextAllocations ? k : 0);
+        FailingAllocator::reset(0);
         crypt_callbacks cb = FailingAllocator::callbacks();
         crypt_ctx* ctx = nullptr;
         int rc = crypt_new(&cb, &ctx);
         if (rc != CRYPT_OK) {
-            EXPECT_EQ(rc, CRYPT_NO_MEMORY);
-            EXPECT_EQ(FailingAllocator::live(), 0);
-            continue;
+            ADD_FAILURE() << "crypt_new failed";
+            return -1;
         }
-        if (!withContextAllocations) {
-            failAtAllocation = allocationCount + k;
-        }
+        failAtAllocation = allocationCount + k;
         int before = FailingAllocator::live();
         void* object = nullptr;
         rc = make(ctx, &object);
         if (rc == CRYPT_OK) {
-            int made = allocationCount;
+            int made = allocationCount - 1;  // the context's own allocation not counted
             release(object);
             EXPECT_EQ(FailingAllocator::live(), before);
             crypt_free(ctx);

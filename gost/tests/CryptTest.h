@@ -51,9 +51,8 @@ struct FailingAllocator {
     static crypt_callbacks callbacks();
 };
 
-// Runs make() with allocation k failing, k = 1, 2, ... until it succeeds; every failure must be
+// Runs make() on a fresh context with its k-th allocation failing, k = 1, 2, ... until it succeeds; every failure must be
 // 6 and leave nothing allocated. Returns the number of allocations of the successful run.
-int checkEveryAllocationFailure(int (*make)(crypt_ctx* ctx, void** object), void (*release)(void* object),
-                                bool withContextAllocations);
+int checkEveryAllocationFailure(int (*make)(crypt_ctx* ctx, void** object), void (*release)(void* object));
 
 }  // namespace CryptTest

@@ -1,0 +1,110 @@
+#include "gost89.h"
+
+#include "memory.h"
+
+#include <cstring>
+
+namespace gost::g89 {
+namespace {
+
+inline uint32_t rotl11(uint32_t x)
+{
+    return x << 11 | x >> 21;
+}
+
+// Key word used by encryption round r: K1..K8 three times, then K8..K1.
+constexpr int encryptionKeyIndex(int r)
+{
+    return r < 24 ? r % 8 : 7 - r % 8;
+}
+
+// Decryption runs the encryption rounds backwards.
+constexpr int decryptionKeyIndex(int r)
+{
+    return encryptionKeyIndex(31 - r);
+}
+
+inline uint32_t maskedSum(uint32_t n, const MaskedRound& r)
+{
+    return ((n ^ r.sel) + r.a + r.m) ^ r.sel;
+}
+
+template <int Rounds, class Sum>
+inline void feistel(const Expanded& e, uint32_t& n1, uint32_t& n2, Sum sum)
+{
+    uint32_t a = n1, b = n2;
+    for (int r = 0; r < Rounds; r += 2) {
+        b ^= substitute(e, sum(a, r));
+        a ^= substitute(e, sum(b, r + 1));
+    }
+    n1 = a;
+    n2 = b;
+}
+
+}  // namespace
+
+void expand(const Sbox& box, Expanded& out)
+{
+    for (int j = 0; j < 4; ++j) {
+        for (int v = 0; v < 256; ++v) {
+            uint32_t pair = uint32_t(box.rows[2 * j][v >> 4]) << 4 | box.rows[2 * j + 1][v & 15];
+            out.t[j][v] = rotl11(pair << (8 * (3 - j)));
+        }
+    }
+}
+
+void encryptPlain(const Expanded& e, const uint32_t* key, uint32_t& n1, uint32_t& n2)
+{
+    uint32_t a = n1, b = n2;
+    feistel<32>(e, a, b, [key](uint32_t n, int r) { return n + key[encryptionKeyIndex(r)]; });
+    // the last round does not swap the halves
+    n1 = b;
+    n2 = a;
+}
+
+void setMaskedKey(MaskedKey& key, const uint32_t* words, const uint8_t* freshMasks)
+{
+    if (freshMasks) {
+        key.selectors = loadLittle(freshMasks);
+        for (int i = 0; i < 8; ++i) {
+            key.maskM[i] = loadLittle(freshMasks + 4 + 4 * i);
+            key.maskN[i] = loadLittle(freshMasks + 36 + 4 * i);
+        }
+    }
+    auto build = [&](MaskedRound* rounds, int (*index)(int)) {
+        for (int r = 0; r < 32; ++r) {
+            int i = index(r);
+            uint32_t sel = (key.selectors >> r & 1) ? ~0u : 0u;
+            uint32_t a = words[i] - key.maskM[i];     // A_i = K_i - M_i
+            uint32_t b = ~words[i] - key.maskN[i];    // B_i = NOT K_i - N_i
+            rounds[r].sel = sel;
+            rounds[r].a = sel ? b : a;
+            rounds[r].m = sel ? key.maskN[i] + 1 : key.maskM[i];
+        }
+    };
+    build(key.enc, [](int r) { return encryptionKeyIndex(r); });
+    build(key.dec, [](int r) { return decryptionKeyIndex(r); });
+}
+
+void encryptWords(const Expanded& e, const MaskedKey& key, uint32_t& n1, uint32_t& n2)
+{
+    uint32_t a = n1, b = n2;
+    feistel<32>(e, a, b, [&key](uint32_t n, int r) { return maskedSum(n, key.enc[r]); });
+    n1 = b;
+    n2 = a;
+}
+
+void decryptWords(const Expanded& e, const MaskedKey& key, uint32_t& n1, uint32_t& n2)
+{
+    uint32_t a = n1, b = n2;
+    feistel<32>(e, a, b, [&key](uint32_t n, int r) { return maskedSum(n, key.dec[r]); });
+    n1 = b;
+    n2 = a;
+}
+
+void macWords(const Expanded& e, const MaskedKey& key, uint32_t& n1, uint32_t& n2)
+{
+    feistel<16>(e, n1, n2, [&key](uint32_t n, int r) { return maskedSum(n, key.enc[r]); });
+}
+
+}  // namespace gost::g89

@@ -1,0 +1,209 @@
+#include "streebog.h"
+
+#include "kuznyechik.h"
+#include "memory.h"
+
+#include <cstring>
+
+namespace gost::streebog {
+namespace {
+
+// The twelve round constants of GOST R 34.11-2012 (RFC 6986 section 6), as little-endian words.
+const uint64_t kRoundConstants[12][8] = {
+    {0xdd806559f2a64507ull, 0x05767436cc744d23ull, 0xa2422a08a460d315ull, 0x4b7ce09192676901ull,
+     0x714eb88d7585c4fcull, 0x2f6a76432e45d016ull, 0xebcb2f81c0657c1full, 0xb1085bda1ecadae9ull},
+    {0xe679047021b19bb7ull, 0x55dda21bd7cbcd56ull, 0x5cb561c2db0aa7caull, 0x9ab5176b12d69958ull,
+     0x61d55e0f16b50131ull, 0xf3feea720a232b98ull, 0x4fe39d460f70b5d7ull, 0x6fa3b58aa99d2f1aull},
+    {0x991e96f50aba0ab2ull, 0xc2b6f443867adb31ull, 0xc1c93a376062db09ull, 0xd3e20fe490359eb1ull,
+     0xf2ea7514b1297b7bull, 0x06f15e5f529c1f8bull, 0x0a39fc286a3d8435ull, 0xf574dcac2bce2fc7ull},
+    {0x220cbebc84e3d12eull, 0x3453eaa193e837f1ull, 0xd8b71333935203beull, 0xa9d72c82ed03d675ull,
+     0x9d721cad685e353full, 0x488e857e335c3c7dull, 0xf948e1a05d71e4ddull, 0xef1fdfb3e81566d2ull},
+    {0x601758fd7c6cfe57ull, 0x7a56a27ea9ea63f5ull, 0xdfff00b723271a16ull, 0xbfcd1747253af5a3ull,
+     0x359e35d7800fffbdull, 0x7f151c1f1686104aull, 0x9a3f410c6ca92363ull, 0x4bea6bacad474799ull},
+    {0xfa68407a46647d6eull, 0xbf71c57236904f35ull, 0x0af21f66c2bec6b6ull, 0xcffaa6b71c9ab7b4ull,
+     0x187f9ab49af08ec6ull, 0x2d66c4f95142a46cull, 0x6fa4c33b7a3039c0ull, 0xae4faeae1d3ad3d9ull},
+    {0x8886564d3a14d493ull, 0x3517454ca23c4af3ull, 0x06476983284a0504ull, 0x0992abc52d822c37ull,
+     0xd3473e33197a93c9ull, 0x399ec6c7e6bf87c9ull, 0x51ac86febf240954ull, 0xf4c70e16eeaac5ecull},
+    {0xa47f0dd4bf02e71eull, 0x36acc2355951a8d9ull, 0x69d18d2bd1a5c42full, 0xf4892bcb929b0690ull,
+     0x89b4443b4ddbc49aull, 0x4eb7f8719c36de1eull, 0x03e7aa020c6e4141ull, 0x9b1f5b424d93c9a7ull},
+    {0x7261445183235adbull, 0x0e38dc92cb1f2a60ull, 0x7b2b8a9aa6079c54ull, 0x800a440bdbb2ceb1ull,
+     0x3cd955b7e00d0984ull, 0x3a7d3a1b25894224ull, 0x944c9ad8ec165fdeull, 0x378f5a541631229bull},
+    {0x74b4c7fb98459cedull, 0x3698fad1153bb6c3ull, 0x7a1e6c303b7652f4ull, 0x9fe76702af69334bull,
+     0x1fffe18a1b336103ull, 0x8941e71cff8a78dbull, 0x382ae548b2e4f3f3ull, 0xabbedea680056f52ull},
+    {0x6bcaa4cd81f32d1bull, 0xdea2594ac06fd85dull, 0xefbacd1d7d476e98ull, 0x8a1d71efea48b9caull,
+     0x2001802114846679ull, 0xd8fa6bbbebab0761ull, 0x3002c6cd635afe94ull, 0x7bcd9ed0efc889fbull},
+    {0x48bc924af11bd720ull, 0xfaf417d5d9b21b99ull, 0xe71da4aa88e12852ull, 0x5d80ef9d1891cc86ull,
+     0xf82012d430219f9bull, 0xcda43c32bcdf1d77ull, 0xd21380b00449b17aull, 0x378ee767f11631baull},
+};
+
+// The matrix A of the linear transformation l (RFC 6986 section 5.4); bit 63 of the input selects row 0.
+const uint64_t kMatrixA[64] = {
+    0x8e20faa72ba0b470ull, 0x47107ddd9b505a38ull, 0xad08b0e0c3282d1cull, 0xd8045870ef14980eull,
+    0x6c022c38f90a4c07ull, 0x3601161cf205268dull, 0x1b8e0b0e798c13c8ull, 0x83478b07b2468764ull,
+    0xa011d380818e8f40ull, 0x5086e740ce47c920ull, 0x2843fd2067adea10ull, 0x14aff010bdd87508ull,
+    0x0ad97808d06cb404ull, 0x05e23c0468365a02ull, 0x8c711e02341b2d01ull, 0x46b60f011a83988eull,
+    0x90dab52a387ae76full, 0x486dd4151c3dfdb9ull, 0x24b86a840e90f0d2ull, 0x125c354207487869ull,
+    0x092e94218d243cbaull, 0x8a174a9ec8121e5dull, 0x4585254f64090fa0ull, 0xaccc9ca9328a8950ull,
+    0x9d4df05d5f661451ull, 0xc0a878a0a1330aa6ull, 0x60543c50de970553ull, 0x302a1e286fc58ca7ull,
+    0x18150f14b9ec46ddull, 0x0c84890ad27623e0ull, 0x0642ca05693b9f70ull, 0x0321658cba93c138ull,
+    0x86275df09ce8aaa8ull, 0x439da0784e745554ull, 0xafc0503c273aa42aull, 0xd960281e9d1d5215ull,
+    0xe230140fc0802984ull, 0x71180a8960409a42ull, 0xb60c05ca30204d21ull, 0x5b068c651810a89eull,
+    0x456c34887a3805b9ull, 0xac361a443d1c8cd2ull, 0x561b0d22900e4669ull, 0x2b838811480723baull,
+    0x9bcf4486248d9f5dull, 0xc3e9224312c8c1a0ull, 0xeffa11af0964ee50ull, 0xf97d86d98a327728ull,
+    0xe4fa2054a80b329cull, 0x727d102a548b194eull, 0x39b008152acb8227ull, 0x9258048415eb419dull,
+    0x492c024284fbaec0ull, 0xaa16012142f35760ull, 0x550b8e9e21f7a530ull, 0xa48b474f9ef5dc18ull,
+    0x70a6a56e2440598eull, 0x3853dc371220a247ull, 0x1ca76e95091051adull, 0x0edd37c48a08a6d8ull,
+    0x07e095624504536cull, 0x8d70c431ac02a736ull, 0xc83862965601dd1bull, 0x641c314b2b8ee083ull,
+};
+
+uint64_t linear(uint64_t x)
+{
+    uint64_t r = 0;
+    for (int bit = 0; bit < 64; ++bit) {
+        if (x >> bit & 1) {
+            r ^= kMatrixA[63 - bit];
+        }
+    }
+    return r;
+}
+
+// Combined LPS tables: output word i of LPS(x) = XOR over j of kLps[j][byte i of word j],
+// with kLps[j][v] = l(π(v) placed in byte j).
+struct LpsTables {
+    uint64_t t[8][256];
+};
+
+LpsTables buildLps()
+{
+    LpsTables tables{};
+    for (int j = 0; j < 8; ++j) {
+        for (int v = 0; v < 256; ++v) {
+            tables.t[j][v] = linear(uint64_t(kPi[v]) << (8 * j));
+        }
+    }
+    return tables;
+}
+
+const LpsTables kLps = buildLps();
+
+inline void lps(const uint64_t* x, uint64_t* out)
+{
+    for (int i = 0; i < 8; ++i) {
+        int shift = 8 * i;
+        out[i] = kLps.t[0][(x[0] >> shift) & 0xFF] ^ kLps.t[1][(x[1] >> shift) & 0xFF] ^
+                 kLps.t[2][(x[2] >> shift) & 0xFF] ^ kLps.t[3][(x[3] >> shift) & 0xFF] ^
+                 kLps.t[4][(x[4] >> shift) & 0xFF] ^ kLps.t[5][(x[5] >> shift) & 0xFF] ^
+                 kLps.t[6][(x[6] >> shift) & 0xFF] ^ kLps.t[7][(x[7] >> shift) & 0xFF];
+    }
+}
+
+// g_N(h, m) = E(LPS(h ^ N), m) ^ h ^ m.
+void compress(uint64_t* h, const uint64_t* n, const uint64_t* m)
+{
+    uint64_t k[8], s[8], t[8];
+    for (int i = 0; i < 8; ++i) {
+        t[i] = h[i] ^ n[i];
+    }
+    lps(t, k);
+    for (int i = 0; i < 8; ++i) {
+        t[i] = k[i] ^ m[i];
+    }
+    for (int round = 0; round < 12; ++round) {
+        lps(t, s);
+        for (int i = 0; i < 8; ++i) {
+            t[i] = k[i] ^ kRoundConstants[round][i];
+        }
+        lps(t, k);
+        for (int i = 0; i < 8; ++i) {
+            t[i] = s[i] ^ k[i];
+        }
+    }
+    for (int i = 0; i < 8; ++i) {
+        h[i] ^= t[i] ^ m[i];
+    }
+    wipe(k, sizeof(k));
+    wipe(s, sizeof(s));
+    wipe(t, sizeof(t));
+}
+
+void add512(uint64_t* a, const uint64_t* b)
+{
+    uint64_t carry = 0;
+    for (int i = 0; i < 8; ++i) {
+        uint64_t sum = a[i] + b[i];
+        uint64_t c1 = sum < a[i];
+        uint64_t total = sum + carry;
+        carry = c1 | (total < sum);
+        a[i] = total;
+    }
+}
+
+void addBits(uint64_t* n, uint64_t bits)
+{
+    const uint64_t add[8] = {bits, 0, 0, 0, 0, 0, 0, 0};
+    add512(n, add);
+}
+
+void processBlock(State& s, const uint8_t* block)
+{
+    uint64_t m[8];
+    std::memcpy(m, block, 64);
+    compress(s.h, s.n, m);
+    addBits(s.n, 512);
+    add512(s.sigma, m);
+}
+
+}  // namespace
+
+void start(State& s, bool is512)
+{
+    std::memset(&s, 0, sizeof(s));
+    s.is512 = is512;
+    if (!is512) {
+        std::memset(s.h, 0x01, sizeof(s.h));
+    }
+}
+
+void absorb(State& s, const uint8_t* data, size_t len)
+{
+    if (s.buffered) {
+        size_t take = 64 - s.buffered < len ? 64 - s.buffered : len;
+        std::memcpy(s.buffer + s.buffered, data, take);
+        s.buffered += take;
+        data += take;
+        len -= take;
+        if (s.buffered < 64) {
+            return;
+        }
+        processBlock(s, s.buffer);
+        s.buffered = 0;
+    }
+    for (; len >= 64; data += 64, len -= 64) {
+        processBlock(s, data);
+    }
+    std::memcpy(s.buffer, data, len);
+    s.buffered = len;
+}
+
+void finish(State& s, uint8_t* out)
+{
+    uint64_t m[8];
+    std::memset(s.buffer + s.buffered, 0, 64 - s.buffered);
+    s.buffer[s.buffered] = 0x01;
+    std::memcpy(m, s.buffer, 64);
+    compress(s.h, s.n, m);
+    addBits(s.n, 8 * s.buffered);
+    add512(s.sigma, m);
+    const uint64_t zero[8] = {};
+    compress(s.h, zero, s.n);
+    compress(s.h, zero, s.sigma);
+    if (s.is512) {
+        std::memcpy(out, s.h, 64);
+    } else {
+        std::memcpy(out, s.h + 4, 32);
+    }
+    wipe(m, sizeof(m));
+    wipe(s);
+}
+
+}  // namespace gost::streebog

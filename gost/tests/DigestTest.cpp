@@ -1,0 +1,302 @@
+// Digests and HMAC: published vectors (RFC 6986, RFC 5831, RFC 7836), every split point, and
+// random messages checked against nettle and libgcrypt.
+
+#include "CryptTest.h"
+#include "gost/digest.h"
+
+#include <gcrypt.h>
+#include <gtest/gtest.h>
+#include <nettle/gosthash94.h>
+#include <nettle/streebog.h>
+
+using namespace CryptTest;
+
+namespace {
+
+struct DigestDeleter {
+    void operator()(crypt_digest* d) const { crypt_digest_free(d); }
+};
+using DigestPtr = std::unique_ptr<crypt_digest, DigestDeleter>;
+
+DigestPtr newDigest(crypt_ctx* ctx, unsigned id)
+{
+    crypt_digest* d = nullptr;
+    EXPECT_EQ(crypt_digest_new(ctx, id, &d), CRYPT_OK);
+    return DigestPtr(d);
+}
+
+// Hashes msg fed in pieces that end at the given split points.
+std::string hashInPieces(crypt_ctx* ctx, unsigned id, const Bytes& msg, const std::vector<size_t>& splits)
+{
+    auto d = newDigest(ctx, id);
+    EXPECT_EQ(crypt_digest_init(d.get()), CRYPT_OK);
+    size_t from = 0;
+    for (size_t to : splits) {
+        crypt_digest_update(d.get(), msg.data() + from, to - from);
+        from = to;
+    }
+    crypt_digest_update(d.get(), msg.data() + from, msg.size() - from);
+    uint8_t out[64];
+    size_t len = sizeof(out);
+    EXPECT_EQ(crypt_digest_final(d.get(), out, &len), CRYPT_OK);
+    return toHex(out, len);
+}
+
+std::string hashOnce(unsigned id, const Bytes& msg)
+{
+    uint8_t out[64];
+    crypt_hash(id, msg.data(), msg.size(), out);
+    return toHex(out, id == CRYPT_HASH_STREEBOG512 ? 64 : 32);
+}
+
+struct VectorSet {
+    const char* name;
+    unsigned id;
+};
+
+const VectorSet kVectorSets[] = {
+    {"streebog512", CRYPT_HASH_STREEBOG512},
+    {"streebog256", CRYPT_HASH_STREEBOG256},
+    {"gostr3411_94_testparamset", CRYPT_HASH_GOST94_TEST},
+    {"gostr3411_94_testparamset_extra", CRYPT_HASH_GOST94_TEST},
+    {"gostr3411_94_cryptopro", CRYPT_HASH_GOST94_CRYPTOPRO},
+};
+
+}  // namespace
+
+TEST(Digest, PublishedVectorsWholeAtEverySplitAndMisaligned)
+{
+    Context ctx;
+    for (const auto& set : kVectorSets) {
+        for (const auto& c : vectors(set.name)) {
+            SCOPED_TRACE(std::string(set.name) + " " + c.value("name", ""));
+            Bytes msg = hex(c.at("message").get<std::string>());
+            std::string expected = c.at("digest").get<std::string>();
+            EXPECT_EQ(hashInPieces(ctx, set.id, msg, {}), expected);
+            EXPECT_EQ(hashOnce(set.id, msg), expected);
+            for (size_t split = 1; split < msg.size(); ++split) {
+                EXPECT_EQ(hashInPieces(ctx, set.id, msg, {split}), expected) << "split " << split;
+            }
+            Bytes shifted(msg.size() + 1);
+            std::copy(msg.begin(), msg.end(), shifted.begin() + 1);
+            uint8_t out[64];
+            crypt_hash(set.id, shifted.data() + 1, msg.size(), out);
+            EXPECT_EQ(toHex(out, expected.size() / 2), expected);
+        }
+    }
+}
+
+TEST(Digest, RandomMessagesMatchNettle)
+{
+    Context ctx;
+    for (uint32_t seed = 0; seed < 40; ++seed) {
+        Bytes msg = pseudoRandom(seed * 37 % 1500, seed);
+        Bytes cut = pseudoRandom(2, seed + 1000);
+        std::vector<size_t> splits;
+        if (!msg.empty()) {
+            size_t a = cut[0] % (msg.size() + 1), b = cut[1] * 7 % (msg.size() + 1);
+            splits = {std::min(a, b), std::max(a, b)};
+        }
+        SCOPED_TRACE("message of " + std::to_string(msg.size()) + " bytes");
+        uint8_t ref[64];
+        streebog512_ctx s512;
+        streebog512_init(&s512);
+        streebog512_update(&s512, msg.size(), msg.data());
+        streebog512_digest(&s512, 64, ref);
+        EXPECT_EQ(hashInPieces(ctx, CRYPT_HASH_STREEBOG512, msg, splits), toHex(ref, 64));
+        streebog256_ctx s256;
+        streebog256_init(&s256);
+        streebog256_update(&s256, msg.size(), msg.data());
+        streebog256_digest(&s256, 32, ref);
+        EXPECT_EQ(hashInPieces(ctx, CRYPT_HASH_STREEBOG256, msg, splits), toHex(ref, 32));
+        gosthash94_ctx g;
+        gosthash94_init(&g);
+        gosthash94_update(&g, msg.size(), msg.data());
+        gosthash94_digest(&g, 32, ref);
+        EXPECT_EQ(hashInPieces(ctx, CRYPT_HASH_GOST94_TEST, msg, splits), toHex(ref, 32));
+        gosthash94cp_ctx cp;
+        gosthash94cp_init(&cp);
+        gosthash94cp_update(&cp, msg.size(), msg.data());
+        gosthash94cp_digest(&cp, 32, ref);
+        EXPECT_EQ(hashInPieces(ctx, CRYPT_HASH_GOST94_CRYPTOPRO, msg, splits), toHex(ref, 32));
+    }
+}
+
+TEST(Digest, SizeQueryShortBufferAndUnknownId)
+{
+    Context ctx;
+    crypt_digest* d = nullptr;
+    EXPECT_EQ(crypt_digest_new(ctx, 4, &d), CRYPT_BAD_ALG);
+    EXPECT_EQ(crypt_digest_new(nullptr, 1, &d), CRYPT_BAD_ARGS);
+    auto digest = newDigest(ctx, CRYPT_HASH_STREEBOG256);
+    EXPECT_EQ(crypt_digest_get_type(digest.get()), CRYPT_HASH_STREEBOG256);
+    EXPECT_EQ(crypt_digest_get_type(nullptr), 0u);
+    ASSERT_EQ(crypt_digest_init(digest.get()), CRYPT_OK);
+    size_t len = 0;
+    EXPECT_EQ(crypt_digest_final(digest.get(), nullptr, &len), CRYPT_OK);
+    EXPECT_EQ(len, 32u);
+    uint8_t out[32];
+    len = 31;
+    EXPECT_EQ(crypt_digest_final(digest.get(), out, &len), CRYPT_INVALID_LENGTH);
+    EXPECT_EQ(len, 32u);
+    EXPECT_EQ(crypt_digest_final(digest.get(), out, &len), CRYPT_OK);
+    EXPECT_EQ(toHex(out, 32), hashOnce(CRYPT_HASH_STREEBOG256, {}));
+}
+
+TEST(Digest, UpdateAfterFinalIsRefusedNotHashedFromWipedState)
+{
+    Context ctx;
+    auto d = newDigest(ctx, CRYPT_HASH_STREEBOG512);
+    uint8_t out[64];
+    size_t len = sizeof(out);
+    EXPECT_EQ(crypt_digest_final(d.get(), out, &len), CRYPT_NOT_INITIALIZED);  // never started
+    ASSERT_EQ(crypt_digest_init(d.get()), CRYPT_OK);
+    crypt_digest_update(d.get(), "abc", 3);
+    ASSERT_EQ(crypt_digest_final(d.get(), out, &len), CRYPT_OK);
+    crypt_digest_update(d.get(), "abc", 3);
+    EXPECT_EQ(crypt_digest_final(d.get(), out, &len), CRYPT_NOT_INITIALIZED);
+    ASSERT_EQ(crypt_digest_init(d.get()), CRYPT_OK);  // a restart makes it usable again
+    crypt_digest_update(d.get(), "abc", 3);
+    ASSERT_EQ(crypt_digest_final(d.get(), out, &len), CRYPT_OK);
+    EXPECT_EQ(toHex(out, 64), hashOnce(CRYPT_HASH_STREEBOG512, {'a', 'b', 'c'}));
+}
+
+TEST(Digest, DuplicateContinuesIndependently)
+{
+    Context ctx;
+    Bytes msg = pseudoRandom(300, 5);
+    auto d = newDigest(ctx, CRYPT_HASH_GOST94_CRYPTOPRO);
+    crypt_digest_init(d.get());
+    crypt_digest_update(d.get(), msg.data(), 100);
+    crypt_digest* copy = nullptr;
+    EXPECT_EQ(crypt_digest_dup(d.get(), nullptr), CRYPT_BAD_ARGS);
+    ASSERT_EQ(crypt_digest_dup(d.get(), &copy), CRYPT_OK);
+    DigestPtr copied(copy);
+    crypt_digest_update(copy, msg.data() + 100, 200);
+    uint8_t out[32];
+    size_t len = 32;
+    ASSERT_EQ(crypt_digest_final(copy, out, &len), CRYPT_OK);
+    EXPECT_EQ(toHex(out, 32), hashOnce(CRYPT_HASH_GOST94_CRYPTOPRO, msg));
+    ASSERT_EQ(crypt_digest_final(d.get(), out, &len), CRYPT_OK);
+    EXPECT_EQ(toHex(out, 32), hashOnce(CRYPT_HASH_GOST94_CRYPTOPRO, Bytes(msg.begin(), msg.begin() + 100)));
+}
+
+namespace {
+
+struct HmacDeleter {
+    void operator()(crypt_hmac* h) const { crypt_hmac_free(h); }
+};
+using HmacPtr = std::unique_ptr<crypt_hmac, HmacDeleter>;
+
+std::string ourHmac(crypt_ctx* ctx, unsigned id, const Bytes& key, const Bytes& msg, size_t split)
+{
+    crypt_hmac* raw = nullptr;
+    EXPECT_EQ(crypt_hmac_new(ctx, id, &raw), CRYPT_OK);
+    HmacPtr h(raw);
+    EXPECT_EQ(crypt_hmac_init(raw, key.data(), key.size()), CRYPT_OK);
+    crypt_hmac_update(raw, msg.data(), split);
+    crypt_hmac_update(raw, msg.data() + split, msg.size() - split);
+    uint8_t out[64];
+    size_t len = sizeof(out);
+    EXPECT_EQ(crypt_hmac_final(raw, out, &len), CRYPT_OK);
+    return toHex(out, len);
+}
+
+std::string gcryptHmac(int algo, const Bytes& key, const Bytes& msg)
+{
+    gcry_mac_hd_t hd;
+    EXPECT_EQ(gcry_mac_open(&hd, algo, 0, nullptr), 0u);
+    EXPECT_EQ(gcry_mac_setkey(hd, key.data(), key.size()), 0u);
+    gcry_mac_write(hd, msg.data(), msg.size());
+    uint8_t out[64];
+    size_t len = sizeof(out);
+    EXPECT_EQ(gcry_mac_read(hd, out, &len), 0u);
+    gcry_mac_close(hd);
+    return toHex(out, len);
+}
+
+}  // namespace
+
+TEST(Hmac, PublishedVectors)
+{
+    Context ctx;
+    for (auto [name, id] : {std::pair{"hmac_gostr3411_2012_256", CRYPT_HASH_STREEBOG256},
+                            std::pair{"hmac_gostr3411_2012_512", CRYPT_HASH_STREEBOG512}}) {
+        for (const auto& c : vectors(name)) {
+            Bytes key = hex(c.at("key").get<std::string>());
+            Bytes msg = hex(c.at("message").get<std::string>());
+            EXPECT_EQ(ourHmac(ctx, id, key, msg, msg.size() / 2), c.at("mac").get<std::string>()) << name;
+        }
+    }
+}
+
+TEST(Hmac, RandomKeysAndMessagesMatchLibgcrypt)
+{
+    Context ctx;
+    struct Pair {
+        unsigned id;
+        int algo;
+    };
+    const Pair pairs[] = {{CRYPT_HASH_STREEBOG256, GCRY_MAC_HMAC_STRIBOG256},
+                          {CRYPT_HASH_STREEBOG512, GCRY_MAC_HMAC_STRIBOG512},
+                          {CRYPT_HASH_GOST94_CRYPTOPRO, GCRY_MAC_HMAC_GOSTR3411_CP}};
+    for (uint32_t seed = 0; seed < 12; ++seed) {
+        // key sizes around the block sizes: shorter, equal, and longer (hashed first)
+        Bytes key = pseudoRandom(1 + seed * 11 % 80, seed);
+        Bytes msg = pseudoRandom(seed * 53 % 700, seed + 50);
+        for (const auto& p : pairs) {
+            SCOPED_TRACE("id " + std::to_string(p.id) + " key " + std::to_string(key.size()));
+            EXPECT_EQ(ourHmac(ctx, p.id, key, msg, msg.size() / 3), gcryptHmac(p.algo, key, msg));
+        }
+    }
+}
+
+TEST(Hmac, StateAndArgumentChecks)
+{
+    Context ctx;
+    crypt_hmac* raw = nullptr;
+    ASSERT_EQ(crypt_hmac_new(ctx, CRYPT_HASH_STREEBOG256, &raw), CRYPT_OK);
+    HmacPtr h(raw);
+    EXPECT_EQ(crypt_hmac_new(ctx, 9, &raw), CRYPT_BAD_ALG);
+    uint8_t out[32];
+    size_t len = sizeof(out);
+    EXPECT_EQ(crypt_hmac_final(h.get(), out, &len), CRYPT_NOT_INITIALIZED);
+    EXPECT_EQ(crypt_hmac_init(h.get(), out, 0), CRYPT_INVALID_LENGTH);
+    EXPECT_EQ(crypt_hmac_init(h.get(), nullptr, 3), CRYPT_BAD_ARGS);
+    Bytes key = pseudoRandom(65, 3);
+    ASSERT_EQ(crypt_hmac_init(h.get(), key.data(), key.size()), CRYPT_OK);
+    crypt_hmac* copy = nullptr;
+    ASSERT_EQ(crypt_hmac_dup(h.get(), &copy), CRYPT_OK);
+    HmacPtr copied(copy);
+    EXPECT_EQ(crypt_hmac_get_type(copy), CRYPT_HASH_STREEBOG256);
+    len = 31;
+    EXPECT_EQ(crypt_hmac_final(copy, out, &len), CRYPT_INVALID_LENGTH);
+    EXPECT_EQ(len, 32u);
+    ASSERT_EQ(crypt_hmac_final(copy, out, &len), CRYPT_OK);
+    EXPECT_EQ(toHex(out, 32), gcryptHmac(GCRY_MAC_HMAC_STRIBOG256, key, {}));
+    EXPECT_EQ(crypt_hmac_final(copy, out, &len), CRYPT_NOT_INITIALIZED);
+}
+
+TEST(DigestAllocation, EveryFailureGivesNoMemoryWithoutLeaks)
+{
+    checkEveryAllocationFailure(
+        [](crypt_ctx* ctx, void** out) {
+            return crypt_digest_new(ctx, CRYPT_HASH_STREEBOG512, reinterpret_cast<crypt_digest**>(out));
+        },
+        [](void* d) { crypt_digest_free(static_cast<crypt_digest*>(d)); });
+    EXPECT_EQ(checkEveryAllocationFailure(
+                  [](crypt_ctx* ctx, void** out) {
+                      crypt_hmac* h = nullptr;
+                      int rc = crypt_hmac_new(ctx, CRYPT_HASH_GOST94_TEST, &h);
+                      if (rc != CRYPT_OK) {
+                          return rc;
+                      }
+                      crypt_hmac* copy = nullptr;
+                      rc = crypt_hmac_dup(h, &copy);
+                      crypt_hmac_free(h);
+                      *out = copy;
+                      return rc;
+                  },
+                  [](void* h) { crypt_hmac_free(static_cast<crypt_hmac*>(h)); }),
+              4);
+}
