@@ -1,0 +1,49 @@
+#pragma once
+
+#include "kestova/pkcs11/FunctionList.h"
+#include "kestova/pkcs11/Slot.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestova::pkcs11 {
+
+// One loaded and initialised PKCS#11 module, the root of its slots, tokens, sessions and objects,
+// which all call through its function list and must not outlive it. Made with std::make_shared.
+class Pkcs11 {
+public:
+    // Loads the library, takes its function lists and initialises it for use from several threads
+    // (a module the process had initialised already is accepted and left to its initialiser).
+    explicit Pkcs11(const std::string& libraryPath);
+    // Finalises and unloads a module this object initialised; a thread blocked in
+    // waitForSlotEvent is woken and has left before the library is closed.
+    ~Pkcs11();
+    Pkcs11(const Pkcs11&) = delete;  // one owner of the library handle
+    Pkcs11& operator=(const Pkcs11&) = delete;
+
+    bool isInitialized() const;
+    FunctionList& functions();
+    CK_FUNCTION_LIST* standardFunctionList() const;
+    void* extendedFunctionList() const;
+    void* jcFunctionList() const;
+    void* libraryHandle() const;
+    std::string libraryPath() const;
+
+    // Refreshes the slot table; with withTokenOnly only the slots holding a token now.
+    std::vector<std::shared_ptr<Slot>> getSlots(bool withTokenOnly);
+    // A known slot, without refreshing; empty for an unknown id.
+    std::shared_ptr<Slot> getSlot(CK_SLOT_ID id);
+    // Blocks until a slot event and returns its slot with the token brought up to date.
+    // After finalisation: CryptokiNotInitializedException.
+    std::shared_ptr<Slot> waitForSlotEvent();
+    void finalize();
+
+private:
+    struct Private;
+    void refreshSlots();
+
+    std::unique_ptr<Private> d_;
+};
+
+}  // namespace kestova::pkcs11

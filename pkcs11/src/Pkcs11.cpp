@@ -1,0 +1,232 @@
+#include "kestova/pkcs11/Pkcs11.h"
+
+#include "kestova/pkcs11/Exceptions.h"
+#include "kestova/pkcs11/ScopeGuard.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace kestova::pkcs11 {
+namespace {
+
+using GetFunctionList = CK_RV (*)(CK_FUNCTION_LIST_PTR_PTR);
+using GetVendorList = CK_RV (*)(void**);
+
+template <typename Getter>
+Getter lookUp(void* library, const char* name)
+{
+    return reinterpret_cast<Getter>(dlsym(library, name));
+}
+
+void check(CK_RV rv)
+{
+    if (rv != CKR_OK)
+        throwPkcs11Error(rv);
+}
+
+// An optional vendor table: null when the library does not export its getter.
+void* vendorList(void* library, const char* getterName)
+{
+    void* table = nullptr;
+    if (const auto getter = lookUp<GetVendorList>(library, getterName))
+        check(getter(&table));
+    return table;
+}
+
+CK_FUNCTION_LIST* standardList(void* library)
+{
+    const auto getter = lookUp<GetFunctionList>(library, "C_GetFunctionList");
+    if (getter == nullptr)
+        throwPkcs11Error(CKR_FUNCTION_REJECTED);
+    CK_FUNCTION_LIST* table = nullptr;
+    check(getter(&table));
+    if (table == nullptr)  // "OK" without a list: as unusable as no getter at all
+        throwPkcs11Error(CKR_FUNCTION_REJECTED);
+    return table;
+}
+
+}  // namespace
+
+struct Pkcs11::Private {
+    Private(void* library, const std::string& path)
+        : library(library),
+          functions(standardList(library), vendorList(library, "C_EX_GetFunctionListExtended"),
+                    vendorList(library, "JC_GetFunctionList"), &gate),
+          libraryPath(path)
+    {
+    }
+
+    void* library;
+    CallGate gate;  // before functions, which refers to it
+    FunctionList functions;
+    bool initialized = false;
+    bool finalizeOnDestroy = true;
+    std::mutex mutex;
+    std::string libraryPath;
+    std::unordered_map<CK_SLOT_ID, std::shared_ptr<Slot>> slots;
+};
+
+Pkcs11::Pkcs11(const std::string& libraryPath)
+{
+    void* library = dlopen(libraryPath.c_str(), RTLD_NOW);
+    if (library == nullptr)
+        throw std::runtime_error("Failed pkcs11 library loading");
+    try {
+        d_ = std::make_unique<Private>(library, libraryPath);
+
+        CK_C_INITIALIZE_ARGS args{};
+        args.flags = CKF_OS_LOCKING_OK;
+        try {
+            d_->functions.C_Initialize(&args);
+        } catch (const CryptokiAlreadyInitializedException&) {
+            d_->finalizeOnDestroy = false;  // someone else in the process owns the initialisation
+        }
+        d_->initialized = true;
+
+        try {
+            refreshSlots();
+        } catch (...) {
+            runReportingFailure([this] { finalize(); });
+            throw;
+        }
+    } catch (...) {
+        d_.reset();
+        dlclose(library);
+        throw;
+    }
+}
+
+Pkcs11::~Pkcs11()
+{
+    if (!d_->finalizeOnDestroy) {
+        d_->gate.close();
+        return;
+    }
+    bool finalized = true;
+    if (d_->initialized) {
+        try {
+            finalize();  // wakes every thread blocked in C_WaitForSlotEvent
+        } catch (...) {
+            finalized = false;
+        }
+    }
+    d_->gate.close();
+    if (finalized) {
+        // Waiters may still be on their way out of the module's code and of this object.
+        d_->gate.waitUntilEmpty();
+        dlclose(d_->library);
+    }
+}
+
+bool Pkcs11::isInitialized() const
+{
+    return d_->initialized;
+}
+
+FunctionList& Pkcs11::functions()
+{
+    return d_->functions;
+}
+
+CK_FUNCTION_LIST* Pkcs11::standardFunctionList() const
+{
+    return d_->functions.standard();
+}
+
+void* Pkcs11::extendedFunctionList() const
+{
+    return d_->functions.extended();
+}
+
+void* Pkcs11::jcFunctionList() const
+{
+    return d_->functions.jc();
+}
+
+void* Pkcs11::libraryHandle() const
+{
+    return d_->library;
+}
+
+std::string Pkcs11::libraryPath() const
+{
+    return d_->libraryPath;
+}
+
+// Callers hold the mutex, except the constructor.
+void Pkcs11::refreshSlots()
+{
+    for (;;) {
+        CK_ULONG count = 0;
+        d_->functions.C_GetSlotList(true, nullptr, &count);
+        if (count == 0)
+            return;
+        std::vector<CK_SLOT_ID> ids(count);
+        try {
+            d_->functions.C_GetSlotList(true, ids.data(), &count);
+        } catch (const BufferTooSmallException&) {
+            continue;  // a token arrived between the two calls
+        }
+        ids.resize(std::min<std::size_t>(count, ids.size()));
+        for (const CK_SLOT_ID id : ids)
+            if (!d_->slots.contains(id))
+                d_->slots.emplace(id, std::make_shared<Slot>(d_->functions, id, d_->libraryPath));
+        return;
+    }
+}
+
+std::vector<std::shared_ptr<Slot>> Pkcs11::getSlots(bool withTokenOnly)
+{
+    std::lock_guard lock(d_->mutex);
+    refreshSlots();
+    std::vector<std::shared_ptr<Slot>> result;
+    for (const auto& [id, slot] : d_->slots)
+        if (!withTokenOnly || slot->getToken())
+            result.push_back(slot);
+    return result;
+}
+
+std::shared_ptr<Slot> Pkcs11::getSlot(CK_SLOT_ID id)
+{
+    std::lock_guard lock(d_->mutex);
+    const auto found = d_->slots.find(id);
+    return found == d_->slots.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<Slot> Pkcs11::waitForSlotEvent()
+{
+    // Held to the end, so that destruction waits until this thread has left the object too.
+    const CallGate::Pass pass(&d_->gate);
+    CK_SLOT_ID id = 0;
+    for (;;) {
+        try {
+            d_->functions.C_WaitForSlotEvent(0, &id, nullptr);
+            break;
+        } catch (const TokenNotPresentException&) {
+            // not an event
+        }
+    }
+    CK_SLOT_INFO info{};
+    d_->functions.C_GetSlotInfo(id, &info);
+
+    std::lock_guard lock(d_->mutex);
+    auto found = d_->slots.find(id);
+    if (found == d_->slots.end())
+        found = d_->slots.emplace(id, std::make_shared<Slot>(d_->functions, id, d_->libraryPath)).first;
+    found->second->update(info);
+    return found->second;
+}
+
+void Pkcs11::finalize()
+{
+    if (!d_->finalizeOnDestroy)
+        return;
+    d_->functions.C_Finalize(nullptr);
+    d_->initialized = false;
+}
+
+}  // namespace kestova::pkcs11
