@@ -1,5 +1,7 @@
 #include "CryptTest.h"
 
+#include "context.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -81,6 +83,11 @@ Context::Context(uint32_t seed)
 Context::~Context()
 {
     crypt_free(ctx_);
+}
+
+void disableClmul(crypt_ctx* ctx)
+{
+    ctx->hasClmul = 0;
 }
 
 namespace {

@@ -41,6 +41,9 @@ private:
     crypt_ctx* ctx_ = nullptr;
 };
 
+// Makes MGM use its portable multiplication on this context.
+void disableClmul(crypt_ctx* ctx);
+
 // Allocator whose k-th allocation fails; counts live blocks so leaks show.
 struct FailingAllocator {
     static void reset(int failAt);
