@@ -1,15 +1,10 @@
 #include "Translation.h"
 
-#include <boost/locale/message.hpp>
+#include "utils/Translations.h"
 
 #include <libintl.h>
 
-#include <locale>
-
-QString translateToQString(const char* messageId)
-{
-    return QString::fromStdString(boost::locale::translate(messageId).str(std::locale()));
-}
+QString translateToQString(const char* messageId) { return QString::fromStdString(translateText(messageId)); }
 
 QString gettextToQString(const char* textDomain, const char* messageId)
 {

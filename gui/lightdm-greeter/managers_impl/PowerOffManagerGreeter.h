@@ -1,0 +1,14 @@
+#pragma once
+
+#include "PowerOffManager.h"
+
+namespace Managers {
+
+// Shutdown and restart through LightDM, when LightDM allows them.
+class PowerOffManagerGreeter : public PowerOffManager {
+public:
+    void shutdown() override;
+    void reboot() override;
+};
+
+}  // namespace Managers

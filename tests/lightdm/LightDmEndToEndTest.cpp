@@ -1,0 +1,191 @@
+// The PAM bridge and the log-in manager against a real LightDM with a real PAM stack: each test
+// plays one scenario in the test greeter against a script of the PAM test module.
+#include "LightDmRig.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using LightDmRig::Rig;
+using namespace std::chrono_literals;
+
+const char* const alice = "corvrig-alice";
+
+class LightDmEndToEnd : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const auto reason = Rig::unavailableReason())
+            GTEST_SKIP() << "LightDM cannot run here: " << *reason;
+        rig = std::make_unique<Rig>();
+        rig->addUser(alice);
+    }
+
+    void TearDown() override
+    {
+        if (rig && HasFailure())
+            std::cerr << rig->diagnostics();
+        rig.reset();
+    }
+
+    // Plays the scenario to its end (the greeter's "exit" or the given line).
+    void play(const std::string& pamScript, const std::string& scenario, const std::string& endLine = "exit")
+    {
+        rig->setPamScript(pamScript);
+        rig->setScenario(scenario);
+        rig->start();
+        ASSERT_TRUE(rig->waitForGreeterLine(endLine)) << "the scenario did not reach \"" << endLine << "\"";
+    }
+
+    // The greeter's record of the conversation: prompts relayed and the manager's signals. The
+    // log-in manager handles a relayed prompt before the greeter writes it, so what the manager
+    // emits while handling a prompt comes before the prompt's own line.
+    std::vector<std::string> conversation() const
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : rig->greeterOutput())
+            for (const char* kind : {"request ", "loginFailed", "successLogin", "errorReceived ", "passwordChangeRequested",
+                                     "pam.error ", "pam.message "})
+                if (line.rfind(kind, 0) == 0)
+                    lines.push_back(line);
+        return lines;
+    }
+
+    std::vector<std::string> answerLabels() const { return rig->greeterLines("log debug Answer(genericMode): "); }
+
+    std::vector<std::string> pamAnswers() const
+    {
+        std::vector<std::string> answers;
+        for (const std::string& line : rig->pamRecord())
+            if (line.rfind("answer\t", 0) == 0)
+                answers.push_back(line.substr(7));
+        return answers;
+    }
+
+    void expectNotLogged(const std::vector<std::string>& secrets) const
+    {
+        for (const std::string& line : rig->greeterOutput())
+            for (const std::string& secret : secrets)
+                EXPECT_EQ(line.find(secret), std::string::npos) << "secret in the greeter's output: " << line;
+    }
+
+    std::unique_ptr<Rig> rig;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(LightDmEndToEnd, PasswordLogInStartsTheChosenSession)
+{
+    play("[auth]\nsecret Password: \nexpect s3cret-pw\n",
+         "hint corvane-rig-session\n"
+         "login corvrig-alice s3cret-pw password\n"
+         "on successLogin start-session\n",
+         "action start-session");
+    const auto session = rig->waitForSession(alice);
+    ASSERT_TRUE(session) << "the test session did not start";
+    EXPECT_NE(session->find(std::string(alice) + " corvane-rig-session"), std::string::npos) << *session;
+    EXPECT_EQ(conversation(), (Lines{"request username:", "request Password: ", "successLogin"}));
+    EXPECT_EQ(pamAnswers(), (Lines{"auth\tPassword: \ts3cret-pw"}));
+    EXPECT_EQ(answerLabels(), (Lines{alice, "AUTHTOK"}));
+    expectNotLogged({"s3cret-pw"});
+}
+
+TEST_F(LightDmEndToEnd, TokenLogInAnswersTokenIdAndPinInOrder)
+{
+    play("[auth]\n"
+         "info Strong password regeneration started\n"
+         "prompt Token-ID:\nexpect tok-42\n"
+         "secret PIN:\nexpect 4711\n"
+         "info Strong password regeneration finished\n",
+         "login corvrig-alice 4711 pin tok-42\n"
+         "on successLogin quit\n");
+    EXPECT_EQ(conversation(), (Lines{"request username:", "pam.message Strong password regeneration started",
+                                     "request Token-ID:", "request PIN:",
+                                     "pam.message Strong password regeneration finished", "successLogin"}));
+    EXPECT_EQ(pamAnswers(), (Lines{"auth\tToken-ID:\ttok-42", "auth\tPIN:\t4711"}));
+    EXPECT_EQ(answerLabels(), (Lines{alice, "tok-42", "AUTHTOK"}));
+    expectNotLogged({"4711"});
+}
+
+TEST_F(LightDmEndToEnd, PamErrorIsCarriedByLoginFailed)
+{
+    play("[auth]\nsecret Password: \nerror Authentication failure: wrong password\nreturn auth_err\n",
+         "login corvrig-alice not-the-password password\n"
+         "on loginFailed quit\n");
+    EXPECT_EQ(conversation(), (Lines{"request username:", "request Password: ",
+                                     "pam.error Authentication failure: wrong password",
+                                     "loginFailed Authentication failure: wrong password"}));
+    EXPECT_FALSE(rig->waitForSession(alice, 0ms));
+    expectNotLogged({"not-the-password"});
+}
+
+TEST_F(LightDmEndToEnd, NewPinDemandedByPamIsCarriedThrough)
+{
+    play("[auth]\nprompt Token-ID:\nsecret PIN:\nexpect 1234\n"
+         "[account]\nerror Your PIN has expired\nreturn new_authtok_reqd\n"
+         "[password]\nsecret New PIN:\nexpect 5678\nsecret Retype new PIN:\nexpect 5678\n",
+         "hint corvane-rig-session\n"
+         "login corvrig-alice 1234 pin tok-1\n"
+         "on passwordChangeRequested change corvrig-alice 1234 5678 5678\n"
+         "on successLogin start-session\n",
+         "action start-session");
+    ASSERT_TRUE(rig->waitForSession(alice)) << "the test session did not start";
+    EXPECT_EQ(conversation(), (Lines{"request username:", "request Token-ID:", "request PIN:",
+                                     "pam.error Your PIN has expired", "errorReceived Your PIN has expired",
+                                     "passwordChangeRequested", "request New PIN:", "request Retype new PIN:",
+                                     "successLogin"}));
+    EXPECT_EQ(pamAnswers(), (Lines{"auth\tToken-ID:\ttok-1", "auth\tPIN:\t1234", "password\tNew PIN:\t5678",
+                                   "password\tRetype new PIN:\t5678"}));
+    EXPECT_EQ(answerLabels(), (Lines{alice, "tok-1", "AUTHTOK", "NEW_AUTHTOK", "NEW_AUTHTOK_CONFIRM"}));
+    expectNotLogged({"1234", "5678"});
+}
+
+TEST_F(LightDmEndToEnd, UnknownSessionIsReportedAsFailure)
+{
+    play("[auth]\nsecret Password: \n",
+         "hint no-such-session\n"
+         "login corvrig-alice pw-1 password\n"
+         "on successLogin start-session\n"
+         "on loginFailed quit\n");
+    EXPECT_EQ(conversation(), (Lines{"request username:", "request Password: ", "successLogin", "loginFailed "}));
+    EXPECT_FALSE(rig->waitForSession(alice, 500ms));
+    const Lines log = rig->greeterLines("log debug ");
+    EXPECT_NE(std::find(log.begin(), log.end(), "Starting session with hint=no-such-session"), log.end());
+}
+
+TEST_F(LightDmEndToEnd, CancelMidConversationFailsOnceAndStopsPam)
+{
+    // The second user-name prompt cannot be answered (the user was given once), so it waits.
+    play("[auth]\nsecret Password: \nprompt login:\n",
+         "login corvrig-alice pw-2 password\n"
+         "on request:login: interrupt Authentication took too long\n"
+         "on loginFailed quit\n");
+    EXPECT_EQ(conversation(), (Lines{"request username:", "request Password: ", "request login:",
+                                     "loginFailed Authentication took too long"}));
+    const Lines log = rig->greeterLines("log debug ");
+    EXPECT_NE(std::find(log.begin(), log.end(), "Handle request later"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "Interrupted. Failing auth"), log.end());
+    for (const std::string& line : rig->pamRecord())
+        EXPECT_NE(line, "result\tauth\tsuccess");
+    EXPECT_FALSE(rig->waitForSession(alice, 0ms));
+}
+
+TEST_F(LightDmEndToEnd, ServicesListUsersAndReadBackTheSessionHint)
+{
+    play("[auth]\n",
+         "services\n"
+         "hint corvane-rig-other\n"
+         "services\n"
+         "quit\n");
+    const Lines users = rig->greeterLines("users ");
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_NE(("," + users[0] + ",").find(std::string(",") + alice + ","), std::string::npos) << users[0];
+    // Without the file LightDM's default session hint (the seat's user session) is used.
+    EXPECT_EQ(rig->greeterLines("lastSession "), (Lines{LightDmRig::testSessionName, "corvane-rig-other"}));
+    const Lines info = rig->greeterLines("log info ");
+    EXPECT_EQ(info, (Lines{"Can't retrieve last saved user session"}));
+}
+
+}  // namespace

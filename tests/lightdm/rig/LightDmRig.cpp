@@ -1,0 +1,281 @@
+#include "LightDmRig.h"
+
+#include "RigUsers.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace LightDmRig {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path pamServiceFile = fs::path("/etc/pam.d") / pamServiceName;
+
+void writeFile(const fs::path& path, const std::string& content, fs::perms mode = fs::perms(0644))
+{
+    std::ofstream(path) << content;
+    fs::permissions(path, mode);
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool onPath(const std::string& program)
+{
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Xvfb takes neither the VT options nor -seat that LightDM passes to an X server.
+const char* const xserverWrapper = R"rig(#!/bin/sh
+echo $$ > "@DIR@/pids/xserver"
+skip=
+for arg; do
+    shift
+    if [ -n "$skip" ]; then skip=; continue; fi
+    case "$arg" in
+        vt[0-9]*|-novtswitch) ;;
+        -seat) skip=1 ;;
+        *) set -- "$@" "$arg" ;;
+    esac
+done
+exec Xvfb "$@" -screen 0 1024x768x24
+)rig";
+
+const char* const sessionScript = R"rig(#!/bin/sh
+echo "$$ $(id -un) $DESKTOP_SESSION" > "@DIR@/session/$(id -un)"
+exec sleep 60
+)rig";
+
+const char* const lightdmConfig = R"rig([LightDM]
+run-directory=@DIR@/run
+cache-directory=@DIR@/cache
+log-directory=@DIR@/log
+greeters-directory=@DIR@/greeters
+sessions-directory=@DIR@/sessions
+user-authority-in-system-dir=true
+minimum-display-number=20
+[Seat:*]
+xserver-command=@DIR@/xserver.sh
+greeter-session=corvane-rig-greeter
+user-session=@SESSION@
+session-wrapper=@DIR@/session-wrapper.sh
+pam-service=@PAM@
+)rig";
+
+std::string fill(std::string text, const fs::path& dir)
+{
+    const std::pair<std::string, std::string> fields[] = {
+        {"@DIR@", dir.string()}, {"@SESSION@", testSessionName}, {"@PAM@", pamServiceName}};
+    for (const auto& [key, value] : fields)
+        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+            text.replace(at, key.size(), value);
+    return text;
+}
+
+fs::path makeRigDirectory()
+{
+    std::string pattern = (fs::temp_directory_path() / (std::string(rigDirectoryPrefix) + "XXXXXX")).string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    fs::permissions(pattern, fs::perms(0755));  // the greeter runs as the lightdm user
+    return pattern;
+}
+
+void chownToUser(const fs::path& path, const char* user)
+{
+    const passwd* entry = getpwnam(user);
+    if (!entry || chown(path.c_str(), entry->pw_uid, entry->pw_gid) != 0)
+        throw std::runtime_error("cannot hand " + path.string() + " to " + user);
+}
+
+pid_t firstNumber(const std::string& text)
+{
+    try {
+        return static_cast<pid_t>(std::stol(text));
+    } catch (...) {
+        return -1;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> readLines(const fs::path& file)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::optional<std::string> Rig::unavailableReason()
+{
+    if (geteuid() != 0)
+        return "LightDM's test mode with a PAM service and test users needs root";
+    for (const char* program : {"lightdm", "Xvfb", "dbus-daemon", "dbus-send", "useradd"})
+        if (!onPath(program))
+            return std::string(program) + " is not installed";
+    if (!getpwnam("lightdm"))
+        return "the lightdm user does not exist";
+    return std::nullopt;
+}
+
+void Rig::cleanLeftovers()
+{
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ignored)) {
+        if (entry.path().filename().string().rfind(rigDirectoryPrefix, 0) != 0)
+            continue;
+        for (const auto& pidFile : fs::directory_iterator(entry.path() / "pids", ignored))
+            stopForeignProcess(firstNumber(readFile(pidFile.path())));
+        for (const auto& session : fs::directory_iterator(entry.path() / "session", ignored))
+            stopForeignProcess(firstNumber(readFile(session.path())));
+        fs::remove_all(entry.path(), ignored);
+    }
+    if (readFile(pamServiceFile).rfind(pamServiceMarker, 0) == 0)
+        fs::remove(pamServiceFile, ignored);
+    removeRigUsers();
+}
+
+Rig::Rig() : dir_(makeRigDirectory())
+{
+    for (const char* sub : {"pids", "run", "cache", "log", "greeters", "sessions", "greeter", "session"})
+        fs::create_directory(dir_ / sub);
+    fs::permissions(dir_ / "session", fs::perms(01777));  // each test user writes its marker
+    chownToUser(dir_ / "greeter", "lightdm");
+    fs::copy_file(CORVANE_TEST_GREETER, dir_ / "corvane-test-greeter");
+    fs::permissions(dir_ / "corvane-test-greeter", fs::perms(0755));
+}
+
+Rig::~Rig()
+{
+    stopAll();
+    std::error_code ignored;
+    fs::remove(pamServiceFile, ignored);
+    removeRigUsers();
+    fs::remove_all(dir_, ignored);
+}
+
+void Rig::addUser(const std::string& name) { addRigUser(name); }
+
+void Rig::setPamScript(const std::string& script) { writeFile(dir_ / "pam.script", script); }
+
+void Rig::setScenario(const std::string& scenario)
+{
+    writeFile(dir_ / "scenario", "last-session-file " + lastSessionFile().string() + "\n" + scenario);
+}
+
+void Rig::writeConfiguration()
+{
+    writeFile(dir_ / "lightdm.conf", fill(lightdmConfig, dir_));
+    writeFile(dir_ / "xserver.sh", fill(xserverWrapper, dir_), fs::perms(0755));
+    writeFile(dir_ / "session.sh", fill(sessionScript, dir_), fs::perms(0755));
+    writeFile(dir_ / "session-wrapper.sh", "#!/bin/sh\nexec \"$@\"\n", fs::perms(0755));
+    writeFile(dir_ / "greeters" / "corvane-rig-greeter.desktop",
+              fill("[Desktop Entry]\nName=Corvane rig greeter\nType=Application\n"
+                   "Exec=env DBUS_SYSTEM_BUS_ADDRESS=" + bus_->address() +
+                       " @DIR@/corvane-test-greeter @DIR@/scenario @DIR@/greeter/output\n",
+                   dir_));
+    writeFile(dir_ / "sessions" / (std::string(testSessionName) + ".desktop"),
+              fill("[Desktop Entry]\nName=Corvane rig session\nType=Application\nExec=@DIR@/session.sh\n", dir_));
+}
+
+void Rig::installPamService()
+{
+    const std::string arguments = " " CORVANE_PAM_TEST_MODULE " script=" + (dir_ / "pam.script").string() +
+                                  " record=" + (dir_ / "pam.record").string() + "\n";
+    std::string service = std::string(pamServiceMarker) + "\n";
+    for (const char* phase : {"auth", "account", "password", "session"})
+        service += std::string(phase) + " required" + arguments;
+    if (fs::exists(pamServiceFile) && readFile(pamServiceFile).rfind(pamServiceMarker, 0) != 0)
+        throw std::runtime_error(pamServiceFile.string() + " exists and was not installed by the rig");
+    writeFile(pamServiceFile, service);
+}
+
+void Rig::start()
+{
+    bus_ = std::make_unique<SystemBus>(dir_);
+    writeFile(dir_ / "pids" / "system-bus", std::to_string(bus_->pid()));
+    writeConfiguration();
+    installPamService();
+    lightdm_ = std::make_unique<RigProcess>(
+        std::vector<std::string>{"lightdm", "--test-mode", "--debug", "-c", (dir_ / "lightdm.conf").string()},
+        std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", bus_->address()}}, dir_ / "lightdm.out");
+    writeFile(dir_ / "pids" / "lightdm", std::to_string(lightdm_->pid()));
+}
+
+void Rig::stopAll()
+{
+    if (lightdm_)
+        lightdm_->stop();
+    stopLeftoverPids();
+    bus_.reset();
+}
+
+// What LightDM started and did not stop (it was killed, or a session outlived it).
+void Rig::stopLeftoverPids()
+{
+    for (const std::string& line : greeterLines("pid "))
+        stopForeignProcess(firstNumber(line));
+    std::error_code ignored;
+    for (const auto& session : fs::directory_iterator(dir_ / "session", ignored))
+        stopForeignProcess(firstNumber(readFile(session.path())));
+    stopForeignProcess(firstNumber(readFile(dir_ / "pids" / "xserver")));
+}
+
+bool Rig::waitForGreeterLine(const std::string& line, std::chrono::milliseconds limit)
+{
+    const auto written = [&] {
+        const std::vector<std::string> lines = greeterOutput();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    // A LightDM that has ended writes nothing more.
+    waitUntil([&] { return written() || (lightdm_ && !lightdm_->running()); }, limit);
+    return written();
+}
+
+std::vector<std::string> Rig::greeterOutput() const { return readLines(dir_ / "greeter" / "output"); }
+
+std::vector<std::string> Rig::greeterLines(const std::string& prefix) const
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : greeterOutput())
+        if (line.rfind(prefix, 0) == 0)
+            lines.push_back(line.substr(prefix.size()));
+    return lines;
+}
+
+std::vector<std::string> Rig::pamRecord() const { return readLines(dir_ / "pam.record"); }
+
+std::optional<std::string> Rig::waitForSession(const std::string& user, std::chrono::milliseconds limit)
+{
+    const fs::path marker = dir_ / "session" / user;
+    if (!waitUntil([&] { return !readFile(marker).empty(); }, limit))
+        return std::nullopt;
+    std::string line = readFile(marker);
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    return line;
+}
+
+std::string Rig::diagnostics() const
+{
+    return "--- lightdm.out\n" + readFile(dir_ / "lightdm.out") + "--- greeter log\n" +
+           readFile(dir_ / "log" / "seat0-greeter.log") + "--- greeter output\n" + readFile(dir_ / "greeter" / "output") +
+           "--- pam record\n" + readFile(dir_ / "pam.record");
+}
+
+}  // namespace LightDmRig

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "RigProcess.h"
+#include "SystemBus.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace LightDmRig {
+
+// The PAM service that the rig installs for user authentication, and the marker of its file.
+inline constexpr const char* pamServiceName = "corvane-rig";
+inline constexpr const char* pamServiceMarker = "# corvane lightdm rig: installed for one test, removed after it";
+// Every rig directory starts with this, so that a clean-up finds what a killed test left.
+inline constexpr const char* rigDirectoryPrefix = "corvane-lightdm-rig.";
+inline constexpr const char* testSessionName = "corvane-rig-session";
+
+// One real LightDM in test mode with its own configuration, a private system bus, Xvfb as the
+// X server, the test greeter as its greeter, the scripted PAM module as its user authentication
+// and a test session that writes a marker file. Everything it adds is removed, and everything
+// it starts is stopped, when it is destroyed.
+class Rig {
+public:
+    // Why LightDM cannot run here at all, if it cannot.
+    static std::optional<std::string> unavailableReason();
+    // Stops and removes what killed tests left behind (processes, PAM file, users, directories).
+    static void cleanLeftovers();
+
+    Rig();
+    ~Rig();
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+
+    const std::filesystem::path& dir() const { return dir_; }
+    void addUser(const std::string& name);
+    // The script of the PAM test module (sections per PAM phase).
+    void setPamScript(const std::string& script);
+    // The test greeter's scenario, one line per action or rule.
+    void setScenario(const std::string& scenario);
+    std::filesystem::path lastSessionFile() const { return dir_ / "greeter" / "last_user_session"; }
+
+    void start();
+    // Waits until the greeter wrote the line (exactly).
+    bool waitForGreeterLine(const std::string& line, std::chrono::milliseconds limit = 10s);
+    std::vector<std::string> greeterOutput() const;
+    // The greeter's lines that start with the prefix, without it.
+    std::vector<std::string> greeterLines(const std::string& prefix) const;
+    std::vector<std::string> pamRecord() const;
+    // The line the test session wrote when it started for the user: "PID USER SESSION".
+    std::optional<std::string> waitForSession(const std::string& user, std::chrono::milliseconds limit = 10s);
+    // LightDM's and the greeter's logs, for failure messages.
+    std::string diagnostics() const;
+
+private:
+    void writeConfiguration();
+    void installPamService();
+    void stopAll();
+    void stopLeftoverPids();
+
+    std::filesystem::path dir_;
+    std::unique_ptr<SystemBus> bus_;
+    std::unique_ptr<RigProcess> lightdm_;
+};
+
+std::vector<std::string> readLines(const std::filesystem::path& file);
+
+}  // namespace LightDmRig

@@ -1,0 +1,69 @@
+#include "SystemBus.h"
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+namespace LightDmRig {
+
+namespace {
+
+const char* const busConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=@SOCKET@</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+)";
+
+}  // namespace
+
+SystemBus::SystemBus(const std::filesystem::path& dir) : dir_(dir)
+{
+    const std::filesystem::path socket = dir / "system_bus_socket";
+    std::string config = busConfig;
+    config.replace(config.find("@SOCKET@"), 8, socket.string());
+    std::ofstream(dir / "system-bus.conf") << config;
+    address_ = "unix:path=" + socket.string();
+    daemon_ = std::make_unique<RigProcess>(
+        std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + (dir / "system-bus.conf").string()},
+        std::map<std::string, std::string>{}, dir / "system-bus.log");
+    if (!waitUntil([&] { return std::filesystem::exists(socket); }, 5s))
+        throw std::runtime_error("the private system bus did not start");
+}
+
+pid_t SystemBus::startFakeLogind(const std::filesystem::path& callLog, const std::string& parameters)
+{
+    logind_ = std::make_unique<RigProcess>(
+        std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind", "-l",
+                                 callLog.string(), "-p", parameters},
+        std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", address_}}, dir_ / "fake-logind.log");
+    if (!waitUntil([&] { return nameHasOwner("org.freedesktop.login1"); }, 10s))
+        throw std::runtime_error("the fake logind did not appear on the private bus");
+    return logind_->pid();
+}
+
+bool SystemBus::nameHasOwner(const std::string& name) const
+{
+    const std::string command = "dbus-send --bus='" + address_ +
+                                "' --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                                "org.freedesktop.DBus.NameHasOwner string:" + name + " 2>/dev/null";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return false;
+    std::string reply;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        reply += buffer;
+    pclose(pipe);
+    return reply.find("boolean true") != std::string::npos;
+}
+
+}  // namespace LightDmRig

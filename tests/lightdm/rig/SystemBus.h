@@ -1,0 +1,33 @@
+#pragma once
+
+#include "RigProcess.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace LightDmRig {
+
+// A private D-Bus system bus (its own dbus-daemon and socket) that lets every user connect and
+// own every name; programs reach it through DBUS_SYSTEM_BUS_ADDRESS.
+class SystemBus {
+public:
+    explicit SystemBus(const std::filesystem::path& dir);
+
+    const std::string& address() const { return address_; }
+    pid_t pid() const { return daemon_->pid(); }
+
+    // python3-dbusmock's logind template on this bus, logging the calls it gets to the file;
+    // parameters are the template's (a Python dictionary text such as {"CanPowerOff": "no"}).
+    pid_t startFakeLogind(const std::filesystem::path& callLog, const std::string& parameters = "{}");
+
+private:
+    bool nameHasOwner(const std::string& name) const;
+
+    std::filesystem::path dir_;
+    std::string address_;
+    std::unique_ptr<RigProcess> daemon_;
+    std::unique_ptr<RigProcess> logind_;
+};
+
+}  // namespace LightDmRig
