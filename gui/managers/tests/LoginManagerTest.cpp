@@ -2,6 +2,9 @@
 
 #include "CapturingLogger.h"
 #include "FakePamManager.h"
+#include "TestCatalogue.h"
+#include "testsupport/TempDir.h"
+#include "utils/Translations.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +207,20 @@ TEST_F(LoginManagerTest, FirstRegenerationFailureTextStaysTheError)
     pam->fail();
     pam->fail();
     EXPECT_EQ(takeEvents(), (Events{"startAuthentication", "respond:alice", "loginFailed:Account locked", "loginFailed:"}));
+}
+
+TEST_F(LoginManagerTest, TranslatedRegenerationFailureTextAlsoLatchesTheError)
+{
+    TestSupport::TempDir dir;
+    if (!makeRussianCatalogue(dir.path(), {{"Strong password regeneration failed", "Сбой обновления пароля"}}))
+        GTEST_SKIP() << "msgfmt is not installed";
+    initTranslations("ru_RU.UTF-8", dir.path());
+    manager->login({"alice", ""}, "pw", LoginManager::Password, std::nullopt);
+    takeEvents();
+    pam->error("Ошибка: Сбой обновления пароля");
+    pam->error("Authentication failure");
+    pam->fail();
+    EXPECT_EQ(takeEvents(), (Events{"loginFailed:Ошибка: Сбой обновления пароля"}));
 }
 
 TEST_F(LoginManagerTest, FailureResetsTheStoredData)
