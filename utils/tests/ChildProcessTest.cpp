@@ -1,0 +1,217 @@
+#include "utils/ChildProcess.h"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+
+#include "ChildRun.h"
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+// A child under the caller's own ids and groups.
+ChildProcess asSelf(const std::string& program, const std::vector<std::string>& arguments)
+{
+    return ChildProcess(program, arguments, ::geteuid(), ::getegid(), false);
+}
+
+std::string allOutput(ChildProcess& child)
+{
+    std::string text;
+    for (std::string chunk; !(chunk = child.readOutput()).empty();)
+        text += chunk;
+    return text;
+}
+
+std::set<std::string> openDescriptors(const std::string& fdDirectory)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(fdDirectory))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+class AsRoot : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "switching user ids needs root";
+    }
+};
+
+}  // namespace
+
+TEST(ChildProcessConversation, promptAnswerAndReply)
+{
+    ChildProcess child = asSelf("/bin/sh", {"-c", "printf 'Enter NAME: '; read name; echo \"hello $name\"; exit 5"});
+    EXPECT_EQ(child.waitForPrompt(), "enter name: ");
+    child.writeInput("bob\n");
+    EXPECT_EQ(child.readLine(), "hello bob");
+    EXPECT_EQ(child.readLine(), "");
+    EXPECT_EQ(child.wait(), 5);
+    EXPECT_EQ(child.wait(), 5);
+}
+
+TEST(ChildProcessConversation, readLineSplitsOneChunkAndKeepsCarriageReturns)
+{
+    ChildProcess child = asSelf("printf", {"a\\nb\\r\\n"});
+    EXPECT_TRUE(child.wait() == 0);
+    EXPECT_EQ(child.readLine(), "a");
+    EXPECT_EQ(child.readLine(), "b\r");
+    EXPECT_EQ(child.readLine(), "");
+}
+
+TEST(ChildProcessConversation, promptsAndTheirEnds)
+{
+    const struct {
+        const char* script;
+        std::string prompt;
+    } cases[] = {
+        {"printf 'PIN:\\n'", "pin:\n"},
+        {"printf 'Old '; sleep 0.1; printf 'Password: '", "old password: "},
+        {"printf 'no colon here'", ""},
+        {"printf 'Name: trailing'", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        ChildProcess child = asSelf("/bin/sh", {"-c", c.script});
+        EXPECT_EQ(child.waitForPrompt(), c.prompt);
+    }
+}
+
+TEST(ChildProcessConversation, outputWithNulBytesIsKeptWhole)
+{
+    ChildProcess child = asSelf("printf", {"a\\000b\\000"});
+    EXPECT_EQ(allOutput(child), std::string("a\0b\0", 4));
+    EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(ChildProcessEnd, finishedStateAndSignals)
+{
+    ChildProcess quick = asSelf("/bin/sh", {"-c", "exit 7"});
+    while (!quick.isFinished())
+        ::usleep(1000);
+    EXPECT_EQ(quick.wait(), 7);
+
+    ChildProcess killed = asSelf("/bin/sh", {"-c", "kill -9 $$"});
+    EXPECT_EQ(killed.wait(), 1);
+
+    ChildProcess interrupted = asSelf("sleep", {"30"});
+    EXPECT_FALSE(interrupted.isFinished());
+    interrupted.interrupt();
+    EXPECT_EQ(interrupted.wait(), 1);
+}
+
+TEST(ChildProcessEnd, missingProgramReportsOnStandardError)
+{
+    ChildProcess child = asSelf("no-such-program-anywhere", {});
+    EXPECT_EQ(child.wait(), 1);
+    EXPECT_EQ(child.readErrors(), "Can't exec 'no-such-program-anywhere': No such file or directory\n");
+}
+
+TEST(ChildProcessEnd, writingToAChildThatStoppedReadingIsHarmless)
+{
+    ChildProcess child = asSelf("/bin/sh", {"-c", "exit 0"});
+    while (!child.isFinished())
+        ::usleep(1000);
+    child.writeInput(std::string(1 << 20, 'x'));
+    EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(ChildProcessEnd, destructorEndsARunningChild)
+{
+    pid_t pid = 0;
+    {
+        ChildProcess child = asSelf("/bin/sh", {"-c", "echo $$; exec sleep 30"});
+        pid = std::stoi(child.readLine());
+    }
+    EXPECT_EQ(::kill(pid, 0), -1) << "the child is ended and reaped";
+}
+
+TEST(ChildProcessPipes, descriptorsOfOneChildDoNotLeakIntoTheNext)
+{
+    const auto before = openDescriptors("/proc/self/fd");
+    ChildProcess first = asSelf("sleep", {"30"});
+    std::set<std::string> firstPipes;
+    for (const auto& name : openDescriptors("/proc/self/fd"))
+        if (!before.count(name))
+            firstPipes.insert(name);
+    ASSERT_EQ(firstPipes.size(), 3u);
+
+    ChildProcess second = asSelf("/bin/sh", {"-c", "ls /proc/$$/fd"});
+    std::set<std::string> inherited;
+    for (std::string line; !(line = second.readLine()).empty();)
+        if (firstPipes.count(line))
+            inherited.insert(line);
+    EXPECT_TRUE(inherited.empty());
+}
+
+TEST_F(AsRoot, childRunsUnderTheGivenIdsWithGroupsReset)
+{
+    const struct {
+        const char* flag;
+        bool setGroups;
+        std::string expected;
+    } cases[] = {
+        {"-u", false, "65534"},
+        {"-g", false, "65534"},
+        {"-G", false, "65534"},  // the caller's groups are dropped even without setGroups
+        {"-G", true, "65534"},   // nobody's account groups: only nogroup
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.flag) + (c.setGroups ? " with groups" : ""));
+        // The caller holds supplementary groups of its own, which must not reach the child.
+        const std::string seen = UtilsTest::runInChild([&] {
+            const gid_t callerGroups[] = {0, 100};
+            if (::setgroups(2, callerGroups) != 0)
+                return std::string("setgroups failed");
+            ChildProcess child("id", {c.flag}, kNobody, kNogroup, c.setGroups);
+            const std::string line = child.readLine();
+            return line + " exit " + std::to_string(child.wait());
+        });
+        EXPECT_EQ(seen, c.expected + " exit 0");
+    }
+}
+
+TEST_F(AsRoot, ownIdsKeepTheInheritedGroups)
+{
+    const std::string seen = UtilsTest::runInChild([] {
+        const gid_t callerGroups[] = {0, 100};
+        if (::setgroups(2, callerGroups) != 0)
+            return std::string("setgroups failed");
+        ChildProcess child("id", {"-G"}, 0, 0, false);
+        return child.readLine();
+    });
+    EXPECT_EQ(seen, "0 100");
+}
+
+TEST_F(AsRoot, unknownAccountFailsInTheChildWhenGroupsAreWanted)
+{
+    ChildProcess child("id", {}, 54321, 54321, true);
+    EXPECT_EQ(child.wait(), 1);
+    EXPECT_EQ(child.readErrors().rfind("Can't get username by uid: ", 0), 0u);
+}
+
+TEST_F(AsRoot, childDiesWithItsParentAfterTheIdChange)
+{
+    // The test process adopts orphans, so it can reap the grandchild and see how it ended.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string reported = UtilsTest::runInChild([] {
+        auto* child = new ChildProcess("/bin/sh", {"-c", "echo $$; exec sleep 30"}, kNobody, kNogroup, false);
+        return child->readLine();  // the parent ends here, without the destructor
+    });
+    const pid_t grandchild = std::stoi(reported);
+    int status = 0;
+    ASSERT_EQ(::waitpid(grandchild, &status, 0), grandchild);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
