@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 using namespace kestova::pkcs11;
 using detail::BoolAttribute;
@@ -101,6 +102,11 @@ TEST(ModuleLoading, ALibraryWithoutTheListGetterIsRejected)
     }
 }
 
+TEST(ModuleLoading, AGetterThatAnswersOkWithoutAListIsRejected)
+{
+    EXPECT_THROW(Pkcs11 module(NULL_LIST_MODULE), FunctionRejectedException);
+}
+
 TEST_F(SoftHsm, LoadsWithoutVendorListsWhoseMembersAreNotSupported)
 {
     EXPECT_TRUE(module->isInitialized());
@@ -184,6 +190,19 @@ TEST_F(SoftHsm, TokenNameIsTheHexadecimalSerialInDecimal)
     EXPECT_EQ(token->getModel(session), TokenModel::unknown);
     EXPECT_FALSE(token->slotDescription().empty());
     EXPECT_FALSE(token->slotDescription().ends_with(' '));
+}
+
+TEST_F(SoftHsm, ThreadsAskingForTheNameAtOnceShareOneCachedValue)
+{
+    const auto token = initialisedToken();
+    std::vector<const std::string*> names(8);
+    std::vector<std::thread> threads;
+    for (auto& name : names)
+        threads.emplace_back([&token, &name] { name = &token->getName(); });
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto* name : names)
+        EXPECT_EQ(name, names.front());
 }
 
 TEST_F(SoftHsm, TheSpareTokensBlankSerialHasNoName)
