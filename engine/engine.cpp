@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 
 #include "crypt_context.h"
+#include "digest.h"
 #include "xteng_err.h"
 #include "key_methods.h"
 #include "orig/gost_err.h"
@@ -47,7 +48,7 @@ void unload_strings()
     kv_eng_gost_err_unload_strings();
 }
 
-int engine_destroy(ENGINE *)
+int engine_destroy(ENGINE *e)
 {
     int ok = 1;
     the_engine = nullptr;
@@ -56,6 +57,7 @@ int engine_destroy(ENGINE *)
         ok &= kv_eng_standalone_destroy();
         dynamic_engine = false;
     }
+    ok &= kv_eng_destroy_digests(e);
     free_global_lock();
     unload_strings();
     kv_eng_key_methods_unbind();
@@ -82,8 +84,10 @@ int bind_steps(ENGINE *e, bool dynamic)
     }
     if (!kv_eng_key_methods_bind())
         goto undo_lock;
-    if (dynamic && !kv_eng_standalone_bind(e))
+    if (!kv_eng_create_digests(e))
         goto undo_key_methods;
+    if (dynamic && !kv_eng_standalone_bind(e))
+        goto undo_digests;
     if (!kv_eng_rand_prepare())
         goto undo_standalone;
     if (!ENGINE_set_destroy_function(e, engine_destroy)) {
@@ -95,6 +99,8 @@ int bind_steps(ENGINE *e, bool dynamic)
 undo_standalone:
     if (dynamic)
         kv_eng_standalone_destroy();
+undo_digests:
+    kv_eng_destroy_digests(e);
 undo_key_methods:
     kv_eng_key_methods_unbind();
 undo_lock:

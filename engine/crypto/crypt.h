@@ -2,3 +2,4 @@
 #pragma once
 
 #include "gost/crypt.h"
+#include "gost/digest.h"

@@ -11,5 +11,3 @@ unsigned kv_eng_hash_id(int digest_nid);
 unsigned kv_eng_gost89_cipher_id(int paramset_nid);
 // Crypt mode of EVP cipher flags; `counter` picks the GOST 28147-89 counter for OFB.
 unsigned kv_eng_cipher_mode(unsigned long evp_flags, bool counter);
-// RFC 9189 TLSTREE masks: Magma for cipher id 32, Kuznyechik otherwise.
-const crypt_tlstree_masks *kv_eng_tlstree_masks(unsigned cipher_id);
