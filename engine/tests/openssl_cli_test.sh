@@ -7,8 +7,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# In the sanitizer build the instrumented module needs its runtime preloaded into openssl only.
+ossl() { LD_PRELOAD=${KV_OPENSSL_PRELOAD:-} openssl "$@"; }
 
-listing=$(openssl engine -t -c kvengine)
+listing=$(ossl engine -t -c kvengine)
 grep -q '(kvengine) Kestova engine' <<<"$listing" || fail "engine not listed: $listing"
 grep -q 'available' <<<"$listing" || fail "engine not available: $listing"
 for name in md_gost94 md_gost12_256 md_gost12_512; do
@@ -18,7 +20,7 @@ done
 head -c 100003 /dev/urandom >"$work/data"
 for pair in "md_gost12_256 --gost12-256" "md_gost12_512 --gost12-512" "md_gost94 --gost94-cryptopro"; do
     set -- $pair
-    ours=$(openssl dgst -engine kvengine "-$1" -r "$work/data" 2>/dev/null | cut -d' ' -f1)
+    ours=$(ossl dgst -engine kvengine "-$1" -r "$work/data" 2>/dev/null | cut -d' ' -f1)
     theirs=$(rhash "$2" "$work/data" | cut -d' ' -f1)
     [ "$ours" = "$theirs" ] || fail "$1: engine $ours, rhash $theirs"
 done
