@@ -1,5 +1,9 @@
 #include "Common.h"
 
+#include "corvane/Logger.h"
+#include "utils/Commands.h"
+
+
 #include <boost/algorithm/string.hpp>
 #include <boost/regex.hpp>
 
@@ -42,6 +46,33 @@ std::optional<std::string> shortcutOfOption(std::string option)
     boost::algorithm::erase_first(option, "grp:");
     boost::algorithm::erase_first(option, "_toggle");
     return normalizeShortcut(boost::regex_replace(capitaliseOptionWords(option), boost::regex("Win"), "Meta"));
+}
+
+std::string getLocaleCtlInfo()
+{
+    try {
+        const auto [status, output] = runCommand("localectl status");
+        if (status == 0)
+            return output;
+        CORVANE_DEBUG("Can't determine system layouts from localectl");
+    } catch (const std::exception& e) {
+        CORVANE_DEBUG(e.what());
+    }
+    return {};
+}
+
+// A failed query still hands on whatever it printed.
+std::string getXkbInfo()
+{
+    try {
+        const auto [status, output] = runCommand("setxkbmap -query");
+        if (status != 0)
+            CORVANE_DEBUG("Can't determine system layouts from setxkbmap");
+        return output;
+    } catch (const std::exception& e) {
+        CORVANE_DEBUG(e.what());
+    }
+    return {};
 }
 
 }  // namespace
@@ -109,6 +140,15 @@ std::string normalizeShortcut(const std::string& shortcut)
             ordered.push_back(modifier);
     ordered.insert(ordered.end(), parts.begin(), parts.end());
     return boost::algorithm::join(ordered, "+");
+}
+
+std::string getCurrentLayout() { return currentLayoutFrom(getXkbInfo()); }
+
+KeyboardInfo readKeyboardInfo()
+{
+    const std::string localectlOutput = getLocaleCtlInfo();
+    const std::string xkbOutput = getXkbInfo();
+    return keyboardInfoFrom(localectlOutput, xkbOutput);
 }
 
 }  // namespace Managers

@@ -1,0 +1,139 @@
+// The keyboard manager and the shortcut check, with fake localectl and setxkbmap first on the
+// search path: they print canned output and log every call.
+#include "Common.h"
+#include "CommonKeyboardManager.h"
+
+#include "CapturingLogger.h"
+#include "testsupport/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+class FakeCommands {
+public:
+    FakeCommands() : oldPath_(std::getenv("PATH") ? std::getenv("PATH") : "")
+    {
+        writeScript("localectl", "cat '@/localectl.out'\nexit $(cat '@/localectl.status')\n");
+        writeScript("setxkbmap",
+                    "if [ \"$1\" = -query ]; then cat '@/setxkbmap.out'; exit $(cat '@/setxkbmap.status'); fi\n");
+        setOutput("localectl", "", 0);
+        setOutput("setxkbmap", "", 0);
+        setenv("PATH", (dir_.path().string() + ":" + oldPath_).c_str(), 1);
+    }
+    ~FakeCommands() { setenv("PATH", oldPath_.c_str(), 1); }
+
+    void setOutput(const std::string& program, const std::string& output, int status)
+    {
+        std::ofstream(dir_ / (program + ".out")) << output;
+        std::ofstream(dir_ / (program + ".status")) << status;
+    }
+
+    Lines takeCalls()
+    {
+        Lines calls;
+        std::ifstream in(dir_ / "calls");
+        for (std::string line; std::getline(in, line);)
+            calls.push_back(line);
+        fs::remove(dir_ / "calls");
+        return calls;
+    }
+
+private:
+    void writeScript(const std::string& name, std::string body)
+    {
+        for (auto at = body.find('@'); at != std::string::npos; at = body.find('@', at + 1))
+            body.replace(at, 1, dir_.path().string());
+        const fs::path script = dir_ / name;
+        std::ofstream(script) << "#!/bin/sh\necho \"" << name << " $*\" >> '" << (dir_ / "calls").string() << "'\n"
+                              << body;
+        fs::permissions(script, fs::perms(0755));
+    }
+
+    TestSupport::TempDir dir_;
+    std::string oldPath_;
+};
+
+const char* const localectlUsRu = "   System Locale: LANG=en_US.UTF-8\n"
+                                  "      X11 Layout: us,ru\n"
+                                  "     X11 Options: grp:alt_shift_toggle\n";
+const char* const xkbUsRu = "rules:      evdev\nmodel:      pc105\nlayout:     us,ru\noptions:    grp:alt_shift_toggle\n";
+
+class KeyboardManagerTest : public testing::Test {
+protected:
+    std::shared_ptr<CapturingLogger::Messages> log = CapturingLogger::install();
+    FakeCommands commands;
+};
+
+TEST_F(KeyboardManagerTest, CommandSequenceFromStartToExit)
+{
+    commands.setOutput("localectl", localectlUsRu, 0);
+    commands.setOutput("setxkbmap", xkbUsRu, 0);
+    {
+        Managers::CommonKeyboardManager manager;
+        EXPECT_EQ(commands.takeCalls(),
+                  (Lines{"setxkbmap -query", "localectl status", "setxkbmap -query", "setxkbmap -layout us"}));
+        EXPECT_EQ(manager.currentLayout(), "us");
+        EXPECT_EQ(manager.switchShortcuts(), (std::set<QString>{"Alt+Shift"}));
+        int changes = 0;
+        QObject::connect(&manager, &Managers::KeyBoardManager::layoutChanged, [&] { ++changes; });
+        manager.switchToNextLayout();
+        EXPECT_EQ(manager.currentLayout(), "ru");
+        manager.switchToNextLayout();
+        EXPECT_EQ(manager.currentLayout(), "us");
+        EXPECT_EQ(changes, 2);
+        EXPECT_EQ(commands.takeCalls(), (Lines{"setxkbmap -layout ru", "setxkbmap -layout us"}));
+    }
+    // The whole setting reported at start comes back.
+    EXPECT_EQ(commands.takeCalls(), (Lines{"setxkbmap -layout us,ru"}));
+    EXPECT_NE(std::find(log->debug.begin(), log->debug.end(), "Found layouts: ru,us"), log->debug.end());
+}
+
+TEST_F(KeyboardManagerTest, WithoutUsTheFirstSortedLayoutIsSet)
+{
+    commands.setOutput("localectl", "X11 Layout: fr,de\n", 0);
+    commands.setOutput("setxkbmap", "layout: fr\n", 0);
+    Managers::CommonKeyboardManager manager;
+    EXPECT_EQ(commands.takeCalls().back(), "setxkbmap -layout de");
+    EXPECT_EQ(manager.currentLayout(), "de");
+    EXPECT_TRUE(manager.switchShortcuts().empty());
+}
+
+TEST_F(KeyboardManagerTest, FailedLocalectlFallsBackToSetxkbmapOutput)
+{
+    commands.setOutput("localectl", "System has not been booted with systemd\n", 1);
+    commands.setOutput("setxkbmap", "layout:     by,us\noptions:    grp:win_space_toggle\n", 0);
+    Managers::CommonKeyboardManager manager;
+    EXPECT_EQ(manager.currentLayout(), "us");
+    EXPECT_EQ(manager.switchShortcuts(), (std::set<QString>{"Meta+Space"}));
+    EXPECT_NE(std::find(log->debug.begin(), log->debug.end(), "Can't determine system layouts from localectl"),
+              log->debug.end());
+}
+
+TEST_F(KeyboardManagerTest, FailedQueryStillHandsOnItsOutput)
+{
+    commands.setOutput("localectl", "", 1);
+    commands.setOutput("setxkbmap", "layout:     ru\n", 1);
+    Managers::CommonKeyboardManager manager;
+    EXPECT_EQ(manager.currentLayout(), "ru");
+    EXPECT_NE(std::find(log->debug.begin(), log->debug.end(), "Can't determine system layouts from setxkbmap"),
+              log->debug.end());
+}
+
+TEST_F(KeyboardManagerTest, NoListedLayoutGivesUs)
+{
+    commands.setOutput("localectl", "", 1);
+    commands.setOutput("setxkbmap", "", 1);
+    Managers::CommonKeyboardManager manager;
+    EXPECT_EQ(manager.currentLayout(), "us");
+    manager.switchToNextLayout();
+    EXPECT_EQ(manager.currentLayout(), "us");
+}
+
+}  // namespace
