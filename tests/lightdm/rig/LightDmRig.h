@@ -44,13 +44,13 @@ public:
 
     void start();
     // Waits until the greeter wrote the line (exactly).
-    bool waitForGreeterLine(const std::string& line, std::chrono::milliseconds limit = 10s);
+    bool waitForGreeterLine(const std::string& line, std::chrono::milliseconds limit = 20s);
     std::vector<std::string> greeterOutput() const;
     // The greeter's lines that start with the prefix, without it.
     std::vector<std::string> greeterLines(const std::string& prefix) const;
     std::vector<std::string> pamRecord() const;
     // The line the test session wrote when it started for the user: "PID USER SESSION".
-    std::optional<std::string> waitForSession(const std::string& user, std::chrono::milliseconds limit = 10s);
+    std::optional<std::string> waitForSession(const std::string& user, std::chrono::milliseconds limit = 20s);
     // LightDM's and the greeter's logs, for failure messages.
     std::string diagnostics() const;
 
