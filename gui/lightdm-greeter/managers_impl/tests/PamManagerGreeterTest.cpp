@@ -158,3 +158,11 @@ TEST(LastSessionFile, DefaultIsTheSystemPath)
 }
 
 }  // namespace
+
+#include "PowerOffManagerGreeter.h"
+
+#include <type_traits>
+
+// The interface has no virtual destructor: deleting an implementation through it must not compile.
+static_assert(!std::is_destructible_v<Managers::PowerOffManager>);
+static_assert(std::is_destructible_v<Managers::PowerOffManagerGreeter>);
