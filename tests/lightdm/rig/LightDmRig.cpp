@@ -7,7 +7,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -110,6 +112,46 @@ pid_t firstNumber(const std::string& text)
     }
 }
 
+std::vector<pid_t> numbersAfter(const std::string& text, const std::string& marker)
+{
+    std::vector<pid_t> pids;
+    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1))
+        pids.push_back(firstNumber(text.substr(at + marker.size())));
+    return pids;
+}
+
+// Whether the process is still one that the rig in dir started: its command line names the
+// directory, or it is one of LightDM's session children or the test session's sleep. An ended
+// process (a zombie too) has an empty command line.
+bool startedByRig(pid_t pid, const fs::path& dir)
+{
+    std::string commandLine = readFile(fs::path("/proc") / std::to_string(pid) / "cmdline");
+    std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
+    return commandLine.find(dir.string()) != std::string::npos || commandLine.rfind("lightdm --session-child", 0) == 0 ||
+           commandLine.rfind("sleep 60", 0) == 0;
+}
+
+// Everything the rig in dir started, LightDM first, and what LightDM started (it was killed, or
+// a session outlived it), each only while it still is what the rig started.
+void stopStartedProcesses(const fs::path& dir)
+{
+    std::vector<pid_t> pids{firstNumber(readFile(dir / "pids" / "lightdm"))};
+    const std::string lightdmLog = readFile(dir / "lightdm.out");
+    for (const char* marker : {"Launching process ", "Session pid="})
+        for (pid_t pid : numbersAfter(lightdmLog, marker))
+            pids.push_back(pid);
+    for (pid_t pid : numbersAfter(readFile(dir / "greeter" / "output"), "pid "))
+        pids.push_back(pid);
+    std::error_code ignored;
+    for (const auto& session : fs::directory_iterator(dir / "session", ignored))
+        pids.push_back(firstNumber(readFile(session.path())));
+    pids.push_back(firstNumber(readFile(dir / "pids" / "xserver")));
+    pids.push_back(firstNumber(readFile(dir / "pids" / "system-bus")));
+    for (pid_t pid : pids)
+        if (pid > 1 && startedByRig(pid, dir))
+            stopForeignProcess(pid);
+}
+
 }  // namespace
 
 std::vector<std::string> readLines(const fs::path& file)
@@ -133,16 +175,29 @@ std::optional<std::string> Rig::unavailableReason()
     return std::nullopt;
 }
 
+RigLock::RigLock()
+{
+    const fs::path lockFile = fs::temp_directory_path() / "corvane-lightdm-rig-lock";
+    fd_ = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0)
+        throw std::runtime_error("cannot open " + lockFile.string());
+    // Another engineer's or build tree's rig may be running: wait for it, within the test's time.
+    if (!waitUntil([this] { return flock(fd_, LOCK_EX | LOCK_NB) == 0; }, 90s)) {
+        close(fd_);
+        throw std::runtime_error("another LightDM rig kept running for too long");
+    }
+}
+
+RigLock::~RigLock() { close(fd_); }
+
 void Rig::cleanLeftovers()
 {
+    const RigLock lock;
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ignored)) {
         if (entry.path().filename().string().rfind(rigDirectoryPrefix, 0) != 0)
             continue;
-        for (const auto& pidFile : fs::directory_iterator(entry.path() / "pids", ignored))
-            stopForeignProcess(firstNumber(readFile(pidFile.path())));
-        for (const auto& session : fs::directory_iterator(entry.path() / "session", ignored))
-            stopForeignProcess(firstNumber(readFile(session.path())));
+        stopStartedProcesses(entry.path());
         fs::remove_all(entry.path(), ignored);
     }
     if (readFile(pamServiceFile).rfind(pamServiceMarker, 0) == 0)
@@ -221,19 +276,8 @@ void Rig::stopAll()
 {
     if (lightdm_)
         lightdm_->stop();
-    stopLeftoverPids();
     bus_.reset();
-}
-
-// What LightDM started and did not stop (it was killed, or a session outlived it).
-void Rig::stopLeftoverPids()
-{
-    for (const std::string& line : greeterLines("pid "))
-        stopForeignProcess(firstNumber(line));
-    std::error_code ignored;
-    for (const auto& session : fs::directory_iterator(dir_ / "session", ignored))
-        stopForeignProcess(firstNumber(readFile(session.path())));
-    stopForeignProcess(firstNumber(readFile(dir_ / "pids" / "xserver")));
+    stopStartedProcesses(dir_);
 }
 
 bool Rig::waitForGreeterLine(const std::string& line, std::chrono::milliseconds limit)

@@ -18,6 +18,20 @@ inline constexpr const char* pamServiceMarker = "# corvane lightdm rig: installe
 inline constexpr const char* rigDirectoryPrefix = "corvane-lightdm-rig.";
 inline constexpr const char* testSessionName = "corvane-rig-session";
 
+// Held by every rig for its lifetime and by the clean-up: one LightDM rig runs at a time on a
+// machine (they share the PAM service and the users), and the clean-up never touches a running
+// one. The kernel releases it when a test dies.
+class RigLock {
+public:
+    RigLock();
+    ~RigLock();
+    RigLock(const RigLock&) = delete;
+    RigLock& operator=(const RigLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 // One real LightDM in test mode with its own configuration, a private system bus, Xvfb as the
 // X server, the test greeter as its greeter, the scripted PAM module as its user authentication
 // and a test session that writes a marker file. Everything it adds is removed, and everything
@@ -58,8 +72,8 @@ private:
     void writeConfiguration();
     void installPamService();
     void stopAll();
-    void stopLeftoverPids();
 
+    RigLock lock_;
     std::filesystem::path dir_;
     std::unique_ptr<SystemBus> bus_;
     std::unique_ptr<RigProcess> lightdm_;
