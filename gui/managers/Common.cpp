@@ -1,8 +1,13 @@
 #include "Common.h"
 
+#include "KeyBoardManager.h"
+
+#include "corvane/LayoutSwitchShortcuts.h"
 #include "corvane/Logger.h"
 #include "utils/Commands.h"
 
+#include <QKeyEvent>
+#include <QKeySequence>
 
 #include <boost/algorithm/string.hpp>
 #include <boost/regex.hpp>
@@ -149,6 +154,21 @@ KeyboardInfo readKeyboardInfo()
     const std::string localectlOutput = getLocaleCtlInfo();
     const std::string xkbOutput = getXkbInfo();
     return keyboardInfoFrom(localectlOutput, xkbOutput);
+}
+
+void handleLayoutShortcut(QKeyEvent* event, KeyBoardManager* manager)
+{
+    const int code = int(event->modifiers()) | event->key();
+    const QString text = QKeySequence(code).toString(QKeySequence::PortableText);
+    const auto named = layoutSwitchShortcuts.find(code);
+    // Copied: a switch may not change the set, but the manager owns it.
+    const std::set<QString> shortcuts = manager->switchShortcuts();
+    for (const QString& shortcut : shortcuts) {
+        if (named != layoutSwitchShortcuts.end() && named->second == shortcut)
+            manager->switchToNextLayout();
+        else if (text.indexOf(shortcut) != -1)
+            manager->switchToNextLayout();
+    }
 }
 
 }  // namespace Managers

@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+class QKeyEvent;
+
 namespace Managers {
+
+class KeyBoardManager;
 
 // The system's layouts (sorted, never empty) and its normalised layout-switch shortcuts.
 struct KeyboardInfo {
@@ -27,5 +31,8 @@ std::string normalizeShortcut(const std::string& shortcut);
 // The same, read from the commands on the search path.
 std::string getCurrentLayout();
 KeyboardInfo readKeyboardInfo();
+
+// Switches to the next layout once for each of the manager's shortcuts that the key press matches.
+void handleLayoutShortcut(QKeyEvent* event, KeyBoardManager* manager);
 
 }  // namespace Managers

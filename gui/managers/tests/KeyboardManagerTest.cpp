@@ -6,6 +6,8 @@
 #include "CapturingLogger.h"
 #include "testsupport/TempDir.h"
 
+#include <QKeyEvent>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -134,6 +136,48 @@ TEST_F(KeyboardManagerTest, NoListedLayoutGivesUs)
     EXPECT_EQ(manager.currentLayout(), "us");
     manager.switchToNextLayout();
     EXPECT_EQ(manager.currentLayout(), "us");
+}
+
+// Counts the switches a key press causes.
+class CountingKeyboard : public Managers::KeyBoardManager {
+public:
+    explicit CountingKeyboard(std::set<QString> shortcuts) : shortcuts_(std::move(shortcuts)) {}
+    QString currentLayout() override { return {}; }
+    void switchToNextLayout() override { ++switches; }
+    const std::set<QString>& switchShortcuts() override { return shortcuts_; }
+    int switches = 0;
+
+private:
+    std::set<QString> shortcuts_;
+};
+
+struct KeyCase {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    std::set<QString> shortcuts;
+    int switches;
+};
+
+TEST(LayoutShortcut, EachMatchingShortcutSwitchesOnce)
+{
+    const KeyCase cases[] = {
+        {Qt::Key_Shift, Qt::AltModifier, {"Alt+Shift"}, 1},            // Shift pressed while Alt is held
+        {0, Qt::AltModifier, {"Alt+Shift"}, 1},                        // the table entry of Alt alone
+        {Qt::Key_Space, Qt::MetaModifier, {"Meta+Space"}, 1},
+        {0, Qt::MetaModifier, {"Meta+Space"}, 1},                      // table
+        {Qt::Key_A, Qt::NoModifier, {"Alt+Shift", "Meta+Space"}, 0},
+        {Qt::Key_Shift, Qt::AltModifier, {}, 0},
+        {Qt::Key_Shift, Qt::AltModifier, {"Alt+Shift", "Shift"}, 2},   // both match
+        {Qt::Key_Shift, Qt::ControlModifier, {"Ctrl+Shift"}, 1},
+        {Qt::Key_Return, Qt::NoModifier, {"Meta+Space"}, 0},           // submitting a PIN never switches
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.key);
+        CountingKeyboard keyboard(c.shortcuts);
+        QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers);
+        Managers::handleLayoutShortcut(&event, &keyboard);
+        EXPECT_EQ(keyboard.switches, c.switches);
+    }
 }
 
 }  // namespace
