@@ -94,6 +94,26 @@ void encryptWords(const Expanded& e, const MaskedKey& key, uint32_t& n1, uint32_
     n2 = a;
 }
 
+void encryptWords4(const Expanded& e, const MaskedKey& key, uint32_t* n1, uint32_t* n2)
+{
+    uint32_t a[4] = {n1[0], n1[1], n1[2], n1[3]};
+    uint32_t b[4] = {n2[0], n2[1], n2[2], n2[3]};
+    for (int r = 0; r < 32; r += 2) {
+        const MaskedRound& even = key.enc[r];
+        const MaskedRound& odd = key.enc[r + 1];
+        for (int l = 0; l < 4; ++l) {
+            b[l] ^= substitute(e, maskedSum(a[l], even));
+        }
+        for (int l = 0; l < 4; ++l) {
+            a[l] ^= substitute(e, maskedSum(b[l], odd));
+        }
+    }
+    for (int l = 0; l < 4; ++l) {
+        n1[l] = b[l];
+        n2[l] = a[l];
+    }
+}
+
 void decryptWords(const Expanded& e, const MaskedKey& key, uint32_t& n1, uint32_t& n2)
 {
     uint32_t a = n1, b = n2;

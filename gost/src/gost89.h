@@ -57,6 +57,8 @@ void setMaskedKey(MaskedKey& key, const uint32_t* words, const uint8_t* freshMas
 
 void encryptWords(const Expanded& e, const MaskedKey& key, uint32_t& n1, uint32_t& n2);
 void decryptWords(const Expanded& e, const MaskedKey& key, uint32_t& n1, uint32_t& n2);
+// Encrypts four independent blocks at once, their rounds interleaved.
+void encryptWords4(const Expanded& e, const MaskedKey& key, uint32_t* n1, uint32_t* n2);
 // The 16-round MAC transform (K1..K8 twice); halves are kept in place.
 void macWords(const Expanded& e, const MaskedKey& key, uint32_t& n1, uint32_t& n2);
 

@@ -134,12 +134,10 @@ inline Block substitute(const uint8_t* box, const Block& x)
     return Block::load(b);
 }
 
+// L^-1 through the decryption tables: they apply π^-1 first, so π goes in front.
 Block inverseLinear(Block x)
 {
-    uint8_t b[16];
-    x.store(b);
-    transformLInverse(b);
-    return Block::load(b);
+    return lookup(kTables.dec, substitute(kPi, x));
 }
 
 // The key schedule; the running pair is kept XOR-masked with s0 and s1 between steps.

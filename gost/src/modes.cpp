@@ -59,6 +59,46 @@ void nextCtrGamma(crypt_cipher* c, uint8_t* gamma)
     incrementBigEndian(c->reg, c->n);
 }
 
+// Four 64-bit gamma blocks at a time for GOST 28147-89 and Magma counters.
+size_t counterBlocks64(crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t len)
+{
+    const bool magma = c->family == Family::Magma;
+    size_t done = 0;
+    for (; len - done >= 32; done += 32) {
+        uint32_t n1[4], n2[4];
+        for (int l = 0; l < 4; ++l) {
+            if (c->mode == CRYPT_MODE_CNT) {
+                uint32_t n3 = g89::loadLittle(c->reg) + kCntC2;
+                uint32_t n4 = addEndAroundCarry(g89::loadLittle(c->reg + 4), kCntC1);
+                g89::storeLittle(c->reg, n3);
+                g89::storeLittle(c->reg + 4, n4);
+            }
+            n1[l] = magma ? g89::loadBig(c->reg + 4) : g89::loadLittle(c->reg);
+            n2[l] = magma ? g89::loadBig(c->reg) : g89::loadLittle(c->reg + 4);
+            if (c->mode == CRYPT_MODE_CTR) {
+                incrementBigEndian(c->reg, 8);
+            }
+        }
+        g89::encryptWords4(c->core.g89.table, c->core.g89.key, n1, n2);
+        for (int l = 0; l < 4; ++l) {
+            uint8_t gamma[8];
+            if (magma) {
+                g89::storeBig(gamma + 4, n1[l]);
+                g89::storeBig(gamma, n2[l]);
+            } else {
+                g89::storeLittle(gamma, n1[l]);
+                g89::storeLittle(gamma + 4, n2[l]);
+            }
+            uint64_t g, x;
+            std::memcpy(&g, gamma, 8);
+            std::memcpy(&x, in + done + 8 * l, 8);
+            x ^= g;
+            std::memcpy(out + done + 8 * l, &x, 8);
+        }
+    }
+    return done;
+}
+
 // Whole gamma blocks of the counter modes, several in flight.
 size_t counterBlocks(crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t len)
 {
@@ -78,6 +118,9 @@ size_t counterBlocks(crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t le
             }
         }
         return done;
+    }
+    if (c->family != Family::Kuznyechik) {
+        done = counterBlocks64(c, in, out, len);
     }
     uint8_t gamma[16];
     for (; len - done >= n; done += n) {

@@ -86,44 +86,37 @@ LpsTables buildLps()
 
 const LpsTables kLps = buildLps();
 
-inline void lps(const uint64_t* x, uint64_t* out)
+// out = LPS(x ^ y); byte i of word j is read straight from memory (little-endian words).
+inline void lpsXor(const uint64_t* x, const uint64_t* y, uint64_t* out)
 {
+    uint64_t z[8];
+    for (int j = 0; j < 8; ++j) {
+        z[j] = x[j] ^ y[j];
+    }
+    const auto* b = reinterpret_cast<const uint8_t*>(z);
     for (int i = 0; i < 8; ++i) {
-        int shift = 8 * i;
-        out[i] = kLps.t[0][(x[0] >> shift) & 0xFF] ^ kLps.t[1][(x[1] >> shift) & 0xFF] ^
-                 kLps.t[2][(x[2] >> shift) & 0xFF] ^ kLps.t[3][(x[3] >> shift) & 0xFF] ^
-                 kLps.t[4][(x[4] >> shift) & 0xFF] ^ kLps.t[5][(x[5] >> shift) & 0xFF] ^
-                 kLps.t[6][(x[6] >> shift) & 0xFF] ^ kLps.t[7][(x[7] >> shift) & 0xFF];
+        out[i] = kLps.t[0][b[i]] ^ kLps.t[1][b[8 + i]] ^ kLps.t[2][b[16 + i]] ^ kLps.t[3][b[24 + i]] ^
+                 kLps.t[4][b[32 + i]] ^ kLps.t[5][b[40 + i]] ^ kLps.t[6][b[48 + i]] ^ kLps.t[7][b[56 + i]];
     }
 }
 
-// g_N(h, m) = E(LPS(h ^ N), m) ^ h ^ m.
+// g_N(h, m) = E(LPS(h ^ N), m) ^ h ^ m, with K_(i+1) = LPS(K_i ^ C_i) and the state LPS(s ^ K_i).
 void compress(uint64_t* h, const uint64_t* n, const uint64_t* m)
 {
-    uint64_t k[8], s[8], t[8];
-    for (int i = 0; i < 8; ++i) {
-        t[i] = h[i] ^ n[i];
-    }
-    lps(t, k);
-    for (int i = 0; i < 8; ++i) {
-        t[i] = k[i] ^ m[i];
-    }
+    uint64_t k[8], s[8];
+    lpsXor(h, n, k);
+    std::memcpy(s, m, sizeof(s));
     for (int round = 0; round < 12; ++round) {
-        lps(t, s);
-        for (int i = 0; i < 8; ++i) {
-            t[i] = k[i] ^ kRoundConstants[round][i];
-        }
-        lps(t, k);
-        for (int i = 0; i < 8; ++i) {
-            t[i] = s[i] ^ k[i];
-        }
+        uint64_t next[8];
+        lpsXor(s, k, next);
+        lpsXor(k, kRoundConstants[round], k);
+        std::memcpy(s, next, sizeof(s));
     }
     for (int i = 0; i < 8; ++i) {
-        h[i] ^= t[i] ^ m[i];
+        h[i] ^= s[i] ^ k[i] ^ m[i];
     }
     wipe(k, sizeof(k));
     wipe(s, sizeof(s));
-    wipe(t, sizeof(t));
 }
 
 void add512(uint64_t* a, const uint64_t* b)

@@ -1,0 +1,212 @@
+// Crypt library throughput against nettle and GnuTLS on the same 1 MiB buffer, with the ratios
+// printed after the run: gost/bench/gost_bench (see README).
+
+#include "gost/cipher.h"
+#include "gost/digest.h"
+
+#include <benchmark/benchmark.h>
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+#include <nettle/streebog.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kBufferSize = 1 << 20;
+
+std::vector<uint8_t>& buffer()
+{
+    static std::vector<uint8_t> data(kBufferSize, 0x5A);
+    return data;
+}
+
+std::vector<uint8_t> out(kBufferSize);
+uint8_t key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+uint8_t iv[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+
+int entropy(void* buf, size_t len)
+{
+    std::memset(buf, 0x42, len);
+    return 0;
+}
+
+crypt_ctx* context()
+{
+    static crypt_ctx* ctx = [] {
+        crypt_callbacks cb{entropy, nullptr, nullptr, nullptr};
+        crypt_ctx* c = nullptr;
+        crypt_new(&cb, &c);
+        return c;
+    }();
+    return ctx;
+}
+
+void setBytes(benchmark::State& state)
+{
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBufferSize);
+}
+
+void OursStreebog512(benchmark::State& state)
+{
+    uint8_t digest[64];
+    for (auto _ : state) {
+        crypt_hash(CRYPT_HASH_STREEBOG512, buffer().data(), kBufferSize, digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    setBytes(state);
+}
+
+void NettleStreebog512(benchmark::State& state)
+{
+    uint8_t digest[64];
+    for (auto _ : state) {
+        streebog512_ctx ctx;
+        streebog512_init(&ctx);
+        streebog512_update(&ctx, kBufferSize, buffer().data());
+        streebog512_digest(&ctx, 64, digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    setBytes(state);
+}
+
+void oursCipher(benchmark::State& state, unsigned id, uint32_t mode, size_t ivLen, uint32_t keyChange)
+{
+    crypt_cipher* c = nullptr;
+    crypt_cipher_new(context(), id, &c);
+    crypt_cipher_params p{};
+    p.mode = mode;
+    p.key_change = keyChange;
+    p.iv = iv;
+    p.iv_len = ivLen;
+    if (mode == CRYPT_MODE_MGM) {
+        iv[0] &= 0x7F;
+    }
+    for (auto _ : state) {
+        crypt_cipher_encrypt_init(c, key, 32, &p);
+        crypt_cipher_encrypt(c, buffer().data(), out.data(), kBufferSize);
+        benchmark::DoNotOptimize(out.data());
+    }
+    crypt_cipher_free(c);
+    setBytes(state);
+}
+
+void gnutlsCipher(benchmark::State& state, gnutls_cipher_algorithm_t algo, size_t ivLen)
+{
+    gnutls_datum_t k{key, 32};
+    gnutls_datum_t v{iv, static_cast<unsigned>(ivLen)};
+    for (auto _ : state) {
+        gnutls_cipher_hd_t hd;
+        gnutls_cipher_init(&hd, algo, &k, &v);
+        gnutls_cipher_encrypt2(hd, buffer().data(), kBufferSize, out.data(), kBufferSize);
+        gnutls_cipher_deinit(hd);
+        benchmark::DoNotOptimize(out.data());
+    }
+    setBytes(state);
+}
+
+void oursOmac(benchmark::State& state, unsigned id)
+{
+    crypt_cipher* c = nullptr;
+    crypt_cipher_new(context(), id, &c);
+    crypt_mac_params p{};
+    uint8_t mac[16];
+    for (auto _ : state) {
+        size_t len = sizeof(mac);
+        crypt_mac_init(c, key, 32, &p);
+        crypt_mac_update(c, buffer().data(), kBufferSize);
+        crypt_mac_final(c, mac, &len);
+        benchmark::DoNotOptimize(mac);
+    }
+    crypt_cipher_free(c);
+    setBytes(state);
+}
+
+void gnutlsMac(benchmark::State& state, gnutls_mac_algorithm_t algo)
+{
+    uint8_t mac[16];
+    for (auto _ : state) {
+        gnutls_hmac_fast(algo, key, 32, buffer().data(), kBufferSize, mac);
+        benchmark::DoNotOptimize(mac);
+    }
+    setBytes(state);
+}
+
+void OursKuznyechikCtr(benchmark::State& s) { oursCipher(s, CRYPT_ALG_KUZNYECHIK, CRYPT_MODE_CTR, 8, CRYPT_KEY_CHANGE_NONE); }
+void OursKuznyechikCtrAcpkm(benchmark::State& s) { oursCipher(s, CRYPT_ALG_KUZNYECHIK, CRYPT_MODE_CTR, 8, CRYPT_KEY_CHANGE_ACPKM); }
+void GnutlsKuznyechikCtrAcpkm(benchmark::State& s) { gnutlsCipher(s, GNUTLS_CIPHER_KUZNYECHIK_CTR_ACPKM, 8); }
+void OursKuznyechikOmac(benchmark::State& s) { oursOmac(s, CRYPT_ALG_KUZNYECHIK); }
+void GnutlsKuznyechikOmac(benchmark::State& s) { gnutlsMac(s, GNUTLS_MAC_KUZNYECHIK_OMAC); }
+void OursMagmaCtrAcpkm(benchmark::State& s) { oursCipher(s, CRYPT_ALG_MAGMA, CRYPT_MODE_CTR, 4, CRYPT_KEY_CHANGE_ACPKM); }
+void GnutlsMagmaCtrAcpkm(benchmark::State& s) { gnutlsCipher(s, GNUTLS_CIPHER_MAGMA_CTR_ACPKM, 4); }
+void OursGost89Cnt(benchmark::State& s) { oursCipher(s, CRYPT_ALG_GOST89_Z, CRYPT_MODE_CNT, 8, CRYPT_KEY_CHANGE_DEFAULT); }
+void GnutlsGost89Cnt(benchmark::State& s) { gnutlsCipher(s, GNUTLS_CIPHER_GOST28147_TC26Z_CNT, 8); }
+void OursKuznyechikMgm(benchmark::State& s) { oursCipher(s, CRYPT_ALG_KUZNYECHIK, CRYPT_MODE_MGM, 16, CRYPT_KEY_CHANGE_NONE); }
+void OursMagmaMgm(benchmark::State& s) { oursCipher(s, CRYPT_ALG_MAGMA, CRYPT_MODE_MGM, 8, CRYPT_KEY_CHANGE_NONE); }
+
+BENCHMARK(OursStreebog512);
+BENCHMARK(NettleStreebog512);
+BENCHMARK(OursKuznyechikCtr);
+BENCHMARK(OursKuznyechikCtrAcpkm);
+BENCHMARK(GnutlsKuznyechikCtrAcpkm);
+BENCHMARK(OursKuznyechikOmac);
+BENCHMARK(GnutlsKuznyechikOmac);
+BENCHMARK(OursMagmaCtrAcpkm);
+BENCHMARK(GnutlsMagmaCtrAcpkm);
+BENCHMARK(OursGost89Cnt);
+BENCHMARK(GnutlsGost89Cnt);
+BENCHMARK(OursKuznyechikMgm);
+BENCHMARK(OursMagmaMgm);
+
+// Console output plus the bytes per second of every run, for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end()) {
+                rates[run.benchmark_name()] = it->second.value;
+            }
+        }
+    }
+    std::map<std::string, double> rates;
+};
+
+struct Comparison {
+    const char* ours;
+    const char* reference;
+    double target;
+};
+
+const Comparison kComparisons[] = {
+    {"OursStreebog512", "NettleStreebog512", 1.2},
+    {"OursKuznyechikCtr", "GnutlsKuznyechikCtrAcpkm", 3.0},
+    {"OursKuznyechikCtrAcpkm", "GnutlsKuznyechikCtrAcpkm", 3.0},
+    {"OursKuznyechikOmac", "GnutlsKuznyechikOmac", 3.0},
+    {"OursMagmaCtrAcpkm", "GnutlsMagmaCtrAcpkm", 1.0},
+    {"OursGost89Cnt", "GnutlsGost89Cnt", 1.0},
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n%-26s %-26s %8s %8s\n", "ours", "reference", "ratio", "target");
+    for (const auto& c : kComparisons) {
+        auto a = reporter.rates.find(c.ours), b = reporter.rates.find(c.reference);
+        if (a != reporter.rates.end() && b != reporter.rates.end() && b->second > 0) {
+            std::printf("%-26s %-26s %8.2f %8.1f\n", c.ours, c.reference, a->second / b->second, c.target);
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}
