@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
+
 using namespace CryptTest;
 
 namespace {
@@ -332,4 +334,20 @@ TEST(CipherAllocation, EveryFailureGivesNoMemoryWithoutLeaks)
         },
         [](void* c) { crypt_cipher_free(static_cast<crypt_cipher*>(c)); });
     EXPECT_EQ(made, 4);
+}
+
+TEST(BlockCores, MagmaIsParamZWithReversedWordsAndBlocks)
+{
+    Context ctx;
+    auto ecb = modeParams(CRYPT_MODE_ECB, {}, CRYPT_KEY_CHANGE_NONE);
+    for (uint32_t seed = 0; seed < 8; ++seed) {
+        Bytes key = pseudoRandom(32, seed), block = pseudoRandom(8, seed + 40);
+        Bytes wordsReversed = key;
+        for (size_t w = 0; w < 32; w += 4) {
+            std::reverse(wordsReversed.begin() + w, wordsReversed.begin() + w + 4);
+        }
+        Bytes reversedBlock(block.rbegin(), block.rend());
+        Bytes viaGost89 = runCipher(ctx, CRYPT_ALG_GOST89_Z, true, wordsReversed, ecb, reversedBlock);
+        EXPECT_EQ(runCipher(ctx, CRYPT_ALG_MAGMA, true, key, ecb, block), Bytes(viaGost89.rbegin(), viaGost89.rend()));
+    }
 }
