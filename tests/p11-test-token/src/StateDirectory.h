@@ -1,0 +1,55 @@
+// Tokens kept as files, for test runs that control the module from outside its process.
+//
+// The module looks for "<its own file>.state" beside itself; its first line names a directory
+// in which "<slot>.json" files are the tokens present. Adding, replacing or deleting such a
+// file inserts, replaces or removes the token (watched with inotify); the module writes back
+// every change of counters, PINs and objects.
+#pragma once
+
+#include "Pkcs11.h"
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace TestToken {
+
+class StateDirectory {
+public:
+    // Called from the watcher thread: the slot and the file's new text, or none when removed.
+    using ChangeHandler = std::function<void(CK_SLOT_ID, std::optional<std::string>)>;
+
+    StateDirectory() = default;
+    ~StateDirectory() { stop(); }
+    StateDirectory(const StateDirectory&) = delete;
+    StateDirectory& operator=(const StateDirectory&) = delete;
+
+    // Finds the directory through the file beside the module; false when there is none.
+    bool open();
+    bool active() const { return !directory_.empty(); }
+
+    std::optional<CK_ULONG> slotCount() const;
+    std::map<CK_SLOT_ID, std::string> readTokens() const;
+    void save(CK_SLOT_ID slot, const std::string& text);
+    // Whether a file's text is what this module itself wrote last for the slot.
+    bool isOwnWrite(CK_SLOT_ID slot, const std::string& text) const;
+
+    void startWatching(ChangeHandler handler);
+    void stop();
+
+private:
+    void watch(int inotifyFd, int stopFd);
+    void handleEvent(const std::string& name, bool removed);
+
+    std::filesystem::path directory_;
+    std::map<CK_SLOT_ID, std::string> ownWrites_;
+    ChangeHandler handler_;
+    std::thread watcher_;
+    int stopFd_ = -1;
+};
+
+}  // namespace TestToken
