@@ -1,0 +1,60 @@
+// Smoke test: the fixture's token is reachable through the real SoftHSM2 module.
+#include "softhsm/SoftHsmFixture.h"
+
+#include <p11-kit/pkcs11.h>
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string label(const CK_TOKEN_INFO& info) {
+    std::string text(reinterpret_cast<const char*>(info.label), sizeof info.label);
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+TEST(SoftHsmFixture, TokenHasTheLabelAndPinsAndIsGoneWithTheFixture) {
+    std::filesystem::path tokens;
+    {
+        SoftHsm::Fixture fixture;
+        fixture.initToken("second", "222222", "33333333");
+        tokens = fixture.tokenDirectory();
+        void* library = dlopen(SoftHsm::Fixture::kLibrary, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
+        CK_FUNCTION_LIST* p11 = nullptr;
+        ASSERT_EQ(getList(&p11), CKR_OK);
+        ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
+
+        CK_ULONG count = 0;
+        ASSERT_EQ(p11->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+        std::vector<CK_SLOT_ID> slots(count);
+        ASSERT_EQ(p11->C_GetSlotList(CK_TRUE, slots.data(), &count), CKR_OK);
+        std::vector<std::string> labels;
+        CK_SLOT_ID first = 0;
+        for (CK_SLOT_ID slot : slots) {
+            CK_TOKEN_INFO info;
+            ASSERT_EQ(p11->C_GetTokenInfo(slot, &info), CKR_OK);
+            if (label(info) == SoftHsm::Fixture::kLabel) first = slot;
+            if (info.flags & CKF_TOKEN_INITIALIZED) labels.push_back(label(info));
+        }
+        std::sort(labels.begin(), labels.end());  // SoftHSM2 orders its slots by token serial
+        EXPECT_EQ(labels, (std::vector<std::string>{"second", SoftHsm::Fixture::kLabel}));
+
+        CK_SESSION_HANDLE session;
+        ASSERT_EQ(p11->C_OpenSession(first, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), CKR_OK);
+        std::string pin = SoftHsm::Fixture::kUserPin;
+        EXPECT_EQ(p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()), CKR_OK);
+        p11->C_Finalize(nullptr);
+        dlclose(library);
+    }
+    EXPECT_FALSE(std::filesystem::exists(tokens));
+    EXPECT_EQ(std::getenv("SOFTHSM2_CONF"), nullptr);
+}
+
+}  // namespace
