@@ -1,0 +1,157 @@
+// A save that fails at any step must leave the file it replaces exactly as it was.
+
+#include "corvane/GlobalConfig.h"
+#include "corvane/LocalUsersDesc.h"
+#include "testsupport/TempDir.h"
+#include "utils/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace Corvane;
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+const std::string kOldContent = R"([{"auth_type":"passwd","login":"old","object_id":"01","token_id":"t"}])";
+
+LocalUsersDesc newTable()
+{
+    return LocalUsersDesc({{"new", "t", {0x02}, AuthType::Passwd, "", LoginPolicy::None}});
+}
+
+std::vector<fs::path> entriesOf(const fs::path& directory)
+{
+    std::vector<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs the step in a child process, so that dropped privileges and resource limits stay
+// there; the exit status is 0 when the step threw std::exception, 1 when it returned.
+int statusOfFailingStep(const std::function<void()>& prepare, const std::function<void()>& step)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        prepare();
+        try {
+            step();
+        } catch (const std::exception&) {
+            _exit(0);
+        }
+        _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class ConfigSave : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directory(configDir);
+        writeFileContents(file, kOldContent);
+        fs::permissions(file, fs::perms(0644));
+    }
+
+    void expectOldFileIntact()
+    {
+        EXPECT_EQ(readFileContents(file), kOldContent);
+        EXPECT_EQ(entriesOf(configDir), std::vector<fs::path>{"localAuthDesc"});  // no stray temporary file
+    }
+
+    TestSupport::TempDir dir;
+    fs::path configDir = dir / "corvane";
+    fs::path file = configDir / "localAuthDesc";
+};
+
+TEST_F(ConfigSave, ReplacesTheFileAndKeepsItsMode)
+{
+    fs::permissions(file, fs::perms(0640));
+    saveLocalUsersDesc(newTable(), file);
+    EXPECT_EQ(readFileContents(file), newTable().serialize());
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
+    EXPECT_EQ(entriesOf(configDir), std::vector<fs::path>{"localAuthDesc"});
+}
+
+TEST_F(ConfigSave, NewFileGetsTheUmasksMode)
+{
+    const mode_t previous = umask(022);
+    saveGlobalConfig(GlobalConfig(), {configDir / "corvane.conf", configDir / "ca.pem"});
+    umask(previous);
+    EXPECT_EQ(fs::status(configDir / "corvane.conf").permissions(), fs::perms(0644));
+}
+
+TEST_F(ConfigSave, ReadOnlyDirectoryLeavesTheOldFile)
+{
+    // Root ignores directory permissions, so the child saves as an unprivileged user.
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(configDir, fs::perms(0555));
+    const auto dropPrivileges = [] {
+        if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            _exit(2);
+    };
+    EXPECT_EQ(statusOfFailingStep(dropPrivileges, [&] { saveLocalUsersDesc(newTable(), file); }), 0);
+    fs::permissions(configDir, fs::perms(0755));
+    expectOldFileIntact();
+}
+
+TEST_F(ConfigSave, WriteFailingHalfWayLeavesTheOldFile)
+{
+    // A file-size limit below the new content makes the write itself fail part of the way.
+    const auto limitFileSize = [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{8, 8};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(2);
+    };
+    EXPECT_EQ(statusOfFailingStep(limitFileSize, [&] { saveLocalUsersDesc(newTable(), file); }), 0);
+    expectOldFileIntact();
+}
+
+TEST_F(ConfigSave, DirectoryInPlaceOfTheFileFailsCleanly)
+{
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_THROW(saveLocalUsersDesc(newTable(), file), std::runtime_error);
+    EXPECT_TRUE(fs::is_directory(file));
+    EXPECT_EQ(entriesOf(configDir), std::vector<fs::path>{"localAuthDesc"});
+}
+
+TEST_F(ConfigSave, FileInPlaceOfTheDirectoryIsLeftAlone)
+{
+    EXPECT_THROW(saveLocalUsersDesc(newTable(), file / "localAuthDesc"), fs::filesystem_error);
+    expectOldFileIntact();
+}
+
+TEST_F(ConfigSave, FailedCaStepKeepsTheOldCertificate)
+{
+    const GlobalConfigFiles files{configDir / "corvane.conf", configDir / "ca.pem"};
+    writeFileContents(files.caCertificate, "OLD CA");
+    GlobalConfig config;
+    config.domain_type = DomainType::Ad;
+    config.ca_cert = std::string(200, 'C');
+    ASSERT_LT(config.serialize().size(), 128u);
+    const auto limitFileSize = [] {  // room for the configuration, not for the certificate
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{128, 128};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(2);
+    };
+    EXPECT_EQ(statusOfFailingStep(limitFileSize, [&] { saveGlobalConfig(config, files); }), 0);
+    EXPECT_EQ(readFileContents(files.config), config.serialize());
+    EXPECT_EQ(readFileContents(files.caCertificate), "OLD CA");
+}
+
+}  // namespace
