@@ -8,6 +8,7 @@
 #include <openssl/objects.h>
 
 #include "digester.h"
+#include "mac.h"
 #include "soft/soft_digester.h"
 #include "xteng_err.h"
 
@@ -19,6 +20,7 @@ using builder = EVP_MD *(*)(int nid, int size, int block);
 
 EVP_MD *build_hash(int nid, int size, int block);
 EVP_MD *build_streebog(int nid, int size, int block);
+EVP_MD *build_mac(int nid, int, int) { return kv_eng_mac_builder(nid); }
 
 struct digest_row {
     unsigned long from_version;
@@ -32,6 +34,10 @@ constexpr digest_row rows[] = {
     {0x10000001UL, NID_id_GostR3411_94, 32, 32, build_hash},
     {0x10100001UL, NID_id_GostR3411_2012_256, 32, 64, build_streebog},
     {0x10100001UL, NID_id_GostR3411_2012_512, 64, 64, build_streebog},
+    {0x10000001UL, NID_id_Gost28147_89_MAC, 4, 8, build_mac},
+    {0x10100001UL, NID_gost_mac_12, 4, 8, build_mac},
+    {0x10100001UL, NID_kuznyechik_mac, 16, 16, build_mac},
+    {0x10101008UL, NID_magma_mac, 8, 8, build_mac},
 };
 
 int count = 0;

@@ -3,6 +3,7 @@
 
 #include <openssl/err.h>
 
+#include "cipher.h"
 #include "crypt_context.h"
 #include "digest.h"
 #include "xteng_err.h"
@@ -58,6 +59,7 @@ int engine_destroy(ENGINE *e)
         dynamic_engine = false;
     }
     ok &= kv_eng_destroy_digests(e);
+    ok &= kv_eng_destroy_ciphers(e);
     free_global_lock();
     unload_strings();
     kv_eng_key_methods_unbind();
@@ -84,8 +86,10 @@ int bind_steps(ENGINE *e, bool dynamic)
     }
     if (!kv_eng_key_methods_bind())
         goto undo_lock;
-    if (!kv_eng_create_digests(e))
+    if (!kv_eng_create_ciphers(e))
         goto undo_key_methods;
+    if (!kv_eng_create_digests(e))
+        goto undo_ciphers;
     if (dynamic && !kv_eng_standalone_bind(e))
         goto undo_digests;
     if (!kv_eng_rand_prepare())
@@ -101,6 +105,8 @@ undo_standalone:
         kv_eng_standalone_destroy();
 undo_digests:
     kv_eng_destroy_digests(e);
+undo_ciphers:
+    kv_eng_destroy_ciphers(e);
 undo_key_methods:
     kv_eng_key_methods_unbind();
 undo_lock:

@@ -1,5 +1,7 @@
 // The crypt library's interface as the engine uses it.
 #pragma once
 
+#include "gost/cipher.h"
 #include "gost/crypt.h"
 #include "gost/digest.h"
+#include "gost/kdf.h"

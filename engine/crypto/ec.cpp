@@ -148,28 +148,3 @@ int kv_eng_set_ossl_pub_key_from_octet_string(EC_KEY *key, const unsigned char *
     ASN1_OCTET_STRING_free(octets);
     return ok;
 }
-
-int kv_eng_set_ossl_pub_key_from_crypt(EC_KEY *key, crypt_ec_key *crypt_key)
-{
-    size_t length = 0;
-    int rc = crypt_ec_key_get_public(crypt_key, nullptr, &length);
-    if (rc != CRYPT_OK) {
-        KV_ENG_ERR_CRYPT(KV_ENG_SET_OSSL_PUB_KEY_FROM_CRYPT, rc);
-        return 0;
-    }
-    auto *buffer = static_cast<unsigned char *>(OPENSSL_malloc(length));
-    if (buffer == nullptr) {
-        KV_ENG_ERR(KV_ENG_SET_OSSL_PUB_KEY_FROM_CRYPT, ERR_R_MALLOC_FAILURE);
-        return 0;
-    }
-    int ok = 0;
-    rc = crypt_ec_key_get_public(crypt_key, buffer, &length);
-    if (rc != CRYPT_OK)
-        KV_ENG_ERR_CRYPT(KV_ENG_SET_OSSL_PUB_KEY_FROM_CRYPT, rc);
-    else if (!kv_eng_set_ossl_pub_key_from_buf(key, buffer, length))
-        KV_ENG_ERR(KV_ENG_SET_OSSL_PUB_KEY_FROM_CRYPT, ERR_R_INTERNAL_ERROR);
-    else
-        ok = 1;
-    OPENSSL_free(buffer);
-    return ok;
-}

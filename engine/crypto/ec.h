@@ -6,7 +6,7 @@
 
 #include <openssl/ec.h>
 
-#include "crypto/crypt.h"
+struct crypt_ec_key;
 
 // Length of the public key string of a curve NID, or 0 for a curve that is no GOST curve.
 size_t kv_eng_public_key_length(int curve_nid);
@@ -15,4 +15,5 @@ int kv_eng_public_key_to_buf(const EC_KEY *key, unsigned char *buffer, size_t *l
 int kv_eng_set_ossl_pub_key_from_buf(EC_KEY *key, const unsigned char *buffer, size_t length);
 // The same from a DER OCTET STRING holding an uncompressed point (ECDSA token keys).
 int kv_eng_set_ossl_pub_key_from_octet_string(EC_KEY *key, const unsigned char *der, size_t length);
+// Built with the crypt library's GOST R 34.10 keys (crypto/ec_crypt.cpp).
 int kv_eng_set_ossl_pub_key_from_crypt(EC_KEY *key, crypt_ec_key *crypt_key);
