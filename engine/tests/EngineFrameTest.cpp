@@ -4,6 +4,7 @@
 
 #include <openssl/engine.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 
 #include "ErrorQueue.h"
 #include "engine.h"
@@ -88,11 +89,31 @@ TEST_F(EngineFrame, UnloadWhileReferencedWaitsForTheLastHolder)
     ASSERT_EQ(kv_eng_load_engine(), 1);
 }
 
+// Hashes and encrypts through OpenSSL's defaults, which the engine now provides.
+void useTheDefaults()
+{
+    const EVP_MD *md = EVP_get_digestbyname("md_gost12_256");
+    ASSERT_NE(md, nullptr);
+    unsigned char digest[32];
+    unsigned int length = 0;
+    EXPECT_EQ(EVP_Digest("abc", 3, digest, &length, md, nullptr), 1);
+    const EVP_CIPHER *cipher = EVP_get_cipherbyname("kuznyechik-ctr");
+    ASSERT_NE(cipher, nullptr);
+    unsigned char key[32] = {1}, iv[8] = {2}, out[16];
+    int written = 0;
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EXPECT_EQ(EVP_EncryptInit_ex(ctx, cipher, nullptr, key, iv), 1);
+    EXPECT_EQ(EVP_EncryptUpdate(ctx, out, &written, digest, 16), 1);
+    EVP_CIPHER_CTX_free(ctx);
+}
+
 TEST_F(EngineFrame, DefaultEngineUnloadsCompletelyAndLoadsAgain)
 {
     for (int round = 0; round < 3; ++round) {
         startLikeTheApplication();
+        useTheDefaults();
         releaseLikeTheApplication();
+        EXPECT_EQ(EVP_get_digestbyname("md_gost12_256"), nullptr);  // the names went with the engine
     }
 }
 
