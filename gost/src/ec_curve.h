@@ -1,0 +1,145 @@
+// The GOST R 34.10 kCurves of the crypt library and arithmetic in their prime fields.
+// Internal to the crypt library.
+#pragma once
+
+#include "mp.h"
+
+namespace gost::ec {
+
+using mp::limb_t;
+using mp::maxLimbs;
+
+// Jacobian point (X, Y, Z) = affine (X/Z^2, Y/Z^3); Z = 0 is the point at infinity.
+struct JPoint {
+    limb_t x[maxLimbs];
+    limb_t y[maxLimbs];
+    limb_t z[maxLimbs];
+};
+
+struct Curve;
+
+// The routines of one combination of limb count, reduction and doubling formula, compiled for it.
+struct CurveOps {
+    // r = t mod p for a product t of 2 * limbs limbs.
+    void (*reduce)(const Curve& c, limb_t* r, const limb_t* t);
+    void (*mul)(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b);
+    void (*sqr)(const Curve& c, limb_t* r, const limb_t* a);
+    // Doubling; gives infinity for Z = 0. r may alias a.
+    void (*dbl)(const Curve& c, JPoint& r, const JPoint& a);
+    // r = a + b for any a and b; r may alias either.
+    void (*add)(const Curve& c, JPoint& r, const JPoint& a, const JPoint& b);
+    // r = k P by the ladder from R0 = infinity over the low q_bits bits of k.
+    void (*ladder)(const Curve& c, JPoint& r, const limb_t* k, const limb_t* px, const limb_t* py);
+    // r = k P for k with its top bit at `bits` by the co-Z ladder; false where its formulas do not
+    // apply (an intermediate sum of P and -P or P and P), which the plain ladder then handles.
+    bool (*coZLadder)(const Curve& c, JPoint& r, const limb_t* k, std::size_t bits, const limb_t* px,
+                      const limb_t* py);
+    // r = u G + v Q.
+    void (*mulDouble)(const Curve& c, JPoint& r, const limb_t* u, const limb_t* v, const limb_t* qx,
+                      const limb_t* qy);
+};
+
+enum class Reduction { pseudoMersenne, halfPlus, division };
+enum class Doubling { aMinus3, general };
+
+// Indexed by [limbs == 8][reduction][doubling].
+extern const CurveOps kCurveOps[2][3][2];
+
+// One constant record per parameter set; numbers are 8 limbs, of which `limbs` are used.
+struct Curve {
+    unsigned id;
+    limb_t a[maxLimbs];
+    limb_t b[maxLimbs];
+    limb_t p[maxLimbs];
+    limb_t q[maxLimbs];
+    limb_t gx[maxLimbs];
+    limb_t gy[maxLimbs];
+    std::size_t bytes;
+    std::size_t limbs;
+    std::size_t q_bits;
+    unsigned cofactor;
+    // c of the special prime forms 2^w - c and 2^(w-1) + c; unused by division.
+    limb_t c;
+    // The field reduction and doubling chosen for the curve, with the routines built on them.
+    const CurveOps* ops;
+};
+
+// A curve record from the big-endian hex texts in which parameter sets are published.
+struct CurveText {
+    unsigned id;
+    const char *p, *a, *b, *q, *gx, *gy;
+    std::size_t bytes;
+    std::size_t q_bits;
+    unsigned cofactor;
+    limb_t c;
+    Reduction reduction;
+    Doubling doubling;
+};
+
+constexpr unsigned hexDigit(char ch)
+{
+    return ch <= '9' ? static_cast<unsigned>(ch - '0') : static_cast<unsigned>((ch | 0x20) - 'a' + 10);
+}
+
+constexpr void parseHex(limb_t (&r)[maxLimbs], const char* text)
+{
+    std::size_t len = 0;
+    while (text[len] != '\0')
+        ++len;
+    for (auto& limb : r)
+        limb = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        const std::size_t nibble = len - 1 - i;
+        r[nibble / 16] |= static_cast<limb_t>(hexDigit(text[i])) << (4 * (nibble % 16));
+    }
+}
+
+constexpr Curve makeCurve(const CurveText& t)
+{
+    Curve c{};
+    c.id = t.id;
+    parseHex(c.p, t.p);
+    parseHex(c.a, t.a);
+    parseHex(c.b, t.b);
+    parseHex(c.q, t.q);
+    parseHex(c.gx, t.gx);
+    parseHex(c.gy, t.gy);
+    c.bytes = t.bytes;
+    c.limbs = t.bytes / 8;
+    c.q_bits = t.q_bits;
+    c.cofactor = t.cofactor;
+    c.c = t.c;
+    c.ops = &kCurveOps[t.bytes == 64][static_cast<int>(t.reduction)][static_cast<int>(t.doubling)];
+    return c;
+}
+
+// The record of a curve id, or null for an unknown id.
+const Curve* findCurve(unsigned id);
+
+// Field operations mod p for inputs below p.
+inline void fmul(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b)
+{
+    c.ops->mul(c, r, a, b);
+}
+
+inline void fsqr(const Curve& c, limb_t* r, const limb_t* a)
+{
+    c.ops->sqr(c, r, a);
+}
+
+inline void fadd(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b)
+{
+    mp::modAdd(r, a, b, c.p, c.limbs);
+}
+
+inline void fsub(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b)
+{
+    mp::modSub(r, a, b, c.p, c.limbs);
+}
+
+// Operations mod q, the order of the base point.
+void scalarReduce(const Curve& c, limb_t* r, const limb_t* t, std::size_t tn);
+void scalarMul(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b);
+void scalarAdd(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b);
+
+} // namespace gost::ec

@@ -1,0 +1,306 @@
+#include "mp.h"
+
+#include "memory.h"
+#include "mp_fixed.h"
+
+#include <cstring>
+
+namespace gost::mp {
+
+namespace {
+
+using wide_t = unsigned __int128;
+
+unsigned leadingZeros(limb_t x)
+{
+    return x == 0 ? 64 : static_cast<unsigned>(__builtin_clzll(x));
+}
+
+// Shifts a left by s (< 64) bits into r of n + 1 limbs.
+void shiftLeftInto(limb_t* r, const limb_t* a, std::size_t n, unsigned s)
+{
+    limb_t carry = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        r[i] = s == 0 ? a[i] : (a[i] << s) | carry;
+        carry = s == 0 ? 0 : a[i] >> (64 - s);
+    }
+    r[n] = carry;
+}
+
+// Knuth's algorithm D, quotient digit j: subtracts qhat * v from u[j .. j + n] and corrects.
+void divideStep(limb_t* u, const limb_t* v, std::size_t n, std::size_t j)
+{
+    const wide_t top = (static_cast<wide_t>(u[j + n]) << 64) | u[j + n - 1];
+    wide_t qhat = top / v[n - 1];
+    wide_t rhat = top % v[n - 1];
+    while ((qhat >> 64) != 0 ||
+           qhat * v[n - 2] > ((rhat << 64) | u[j + n - 2])) {
+        --qhat;
+        rhat += v[n - 1];
+        if ((rhat >> 64) != 0)
+            break;
+    }
+    limb_t borrow = 0;
+    limb_t carry = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const wide_t p = static_cast<wide_t>(static_cast<limb_t>(qhat)) * v[i] + carry;
+        carry = static_cast<limb_t>(p >> 64);
+        const limb_t low = static_cast<limb_t>(p);
+        const limb_t d = u[i + j] - low - borrow;
+        borrow = (u[i + j] < low || (u[i + j] == low && borrow)) ? 1 : 0;
+        u[i + j] = d;
+    }
+    const limb_t top_limb = u[j + n];
+    u[j + n] = top_limb - carry - borrow;
+    if (top_limb < carry || (top_limb == carry && borrow)) {
+        // qhat was one too large: add v back.
+        const limb_t c = add(u + j, u + j, v, n);
+        u[j + n] += c;
+    }
+}
+
+} // namespace
+
+limb_t add(limb_t* r, const limb_t* a, const limb_t* b, std::size_t n)
+{
+    limb_t carry = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const wide_t s = static_cast<wide_t>(a[i]) + b[i] + carry;
+        r[i] = static_cast<limb_t>(s);
+        carry = static_cast<limb_t>(s >> 64);
+    }
+    return carry;
+}
+
+limb_t sub(limb_t* r, const limb_t* a, const limb_t* b, std::size_t n)
+{
+    limb_t borrow = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const wide_t d = static_cast<wide_t>(a[i]) - b[i] - borrow;
+        r[i] = static_cast<limb_t>(d);
+        borrow = static_cast<limb_t>(d >> 64) & 1;
+    }
+    return borrow;
+}
+
+limb_t addLimb(limb_t* r, const limb_t* a, limb_t b, std::size_t n)
+{
+    limb_t carry = b;
+    for (std::size_t i = 0; i < n; ++i) {
+        const limb_t s = a[i] + carry;
+        carry = s < carry ? 1 : 0;
+        r[i] = s;
+    }
+    return carry;
+}
+
+limb_t subLimb(limb_t* r, const limb_t* a, limb_t b, std::size_t n)
+{
+    limb_t borrow = b;
+    for (std::size_t i = 0; i < n; ++i) {
+        const limb_t d = a[i] - borrow;
+        borrow = a[i] < borrow ? 1 : 0;
+        r[i] = d;
+    }
+    return borrow;
+}
+
+bool isZero(const limb_t* a, std::size_t n)
+{
+    limb_t acc = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        acc |= a[i];
+    return acc == 0;
+}
+
+bool isOne(const limb_t* a, std::size_t n)
+{
+    limb_t acc = a[0] ^ 1;
+    for (std::size_t i = 1; i < n; ++i)
+        acc |= a[i];
+    return acc == 0;
+}
+
+bool equal(const limb_t* a, const limb_t* b, std::size_t n)
+{
+    limb_t acc = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        acc |= a[i] ^ b[i];
+    return acc == 0;
+}
+
+int compare(const limb_t* a, const limb_t* b, std::size_t n)
+{
+    for (std::size_t i = n; i-- > 0;) {
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+    }
+    return 0;
+}
+
+void shiftRight1(limb_t* r, const limb_t* a, std::size_t n, limb_t bit_in)
+{
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        r[i] = (a[i] >> 1) | (a[i + 1] << 63);
+    r[n - 1] = (a[n - 1] >> 1) | (bit_in << 63);
+}
+
+std::size_t bitLength(const limb_t* a, std::size_t n)
+{
+    for (std::size_t i = n; i-- > 0;) {
+        if (a[i] != 0)
+            return 64 * i + 64 - leadingZeros(a[i]);
+    }
+    return 0;
+}
+
+unsigned bit(const limb_t* a, std::size_t i)
+{
+    return static_cast<unsigned>((a[i / 64] >> (i % 64)) & 1);
+}
+
+void copy(limb_t* r, const limb_t* a, std::size_t n)
+{
+    std::memmove(r, a, n * sizeof(limb_t));
+}
+
+void setZero(limb_t* r, std::size_t n)
+{
+    std::memset(r, 0, n * sizeof(limb_t));
+}
+
+void setLimb(limb_t* r, std::size_t n, limb_t value)
+{
+    setZero(r, n);
+    r[0] = value;
+}
+
+void mul(limb_t* r, const limb_t* a, const limb_t* b, std::size_t n)
+{
+    if (n == 4)
+        fixed::mulWide<4>(r, a, b);
+    else
+        fixed::mulWide<8>(r, a, b);
+}
+
+void sqr(limb_t* r, const limb_t* a, std::size_t n)
+{
+    if (n == 4)
+        fixed::sqrWide<4>(r, a);
+    else
+        fixed::sqrWide<8>(r, a);
+}
+
+void reduce(limb_t* r, const limb_t* t, std::size_t tn, const limb_t* m, std::size_t n)
+{
+    if (tn < n) {
+        copy(r, t, tn);
+        setZero(r + tn, n - tn);
+        return;
+    }
+    const unsigned s = leadingZeros(m[n - 1]);
+    limb_t v[maxLimbs + 1];
+    limb_t u[maxProductLimbs + 1];
+    shiftLeftInto(v, m, n, s);
+    shiftLeftInto(u, t, tn, s);
+    for (std::size_t j = tn - n + 1; j-- > 0;)
+        divideStep(u, v, n, j);
+    // The remainder is u[0 .. n-1] shifted back.
+    for (std::size_t i = 0; i < n; ++i)
+        r[i] = s == 0 ? u[i] : (u[i] >> s) | (u[i + 1] << (64 - s));
+    wipe(u, sizeof u);
+}
+
+void modAdd(limb_t* r, const limb_t* a, const limb_t* b, const limb_t* m, std::size_t n)
+{
+    const limb_t carry = add(r, a, b, n);
+    if (carry || compare(r, m, n) >= 0)
+        sub(r, r, m, n);
+}
+
+void modSub(limb_t* r, const limb_t* a, const limb_t* b, const limb_t* m, std::size_t n)
+{
+    if (sub(r, a, b, n))
+        add(r, r, m, n);
+}
+
+void modMul(limb_t* r, const limb_t* a, const limb_t* b, const limb_t* m, std::size_t n)
+{
+    limb_t t[maxProductLimbs];
+    mul(t, a, b, n);
+    reduce(r, t, 2 * n, m, n);
+    wipe(t, sizeof t);
+}
+
+namespace {
+
+// x = x / 2 mod m for odd m and x below m.
+void halveMod(limb_t* x, const limb_t* m, std::size_t n)
+{
+    limb_t carry = 0;
+    if (x[0] & 1)
+        carry = add(x, x, m, n);
+    shiftRight1(x, x, n, carry);
+}
+
+// Removes factors of two from u, halving x along with it.
+void stripTwos(limb_t* u, limb_t* x, const limb_t* m, std::size_t n)
+{
+    while ((u[0] & 1) == 0) {
+        shiftRight1(u, u, n, 0);
+        halveMod(x, m, n);
+    }
+}
+
+} // namespace
+
+bool modInverse(limb_t* r, const limb_t* a, const limb_t* m, std::size_t n)
+{
+    if (isZero(a, n))
+        return false;
+    limb_t u[maxLimbs], v[maxLimbs], x1[maxLimbs], x2[maxLimbs];
+    copy(u, a, n);
+    copy(v, m, n);
+    setLimb(x1, n, 1);
+    setZero(x2, n);
+    // Invariants: x1 * a = u and x2 * a = v (mod m).
+    bool invertible = true;
+    while (!isOne(u, n) && !isOne(v, n)) {
+        stripTwos(u, x1, m, n);
+        stripTwos(v, x2, m, n);
+        if (compare(u, v, n) >= 0) {
+            sub(u, u, v, n);
+            modSub(x1, x1, x2, m, n);
+        } else {
+            sub(v, v, u, n);
+            modSub(x2, x2, x1, m, n);
+        }
+        if (isZero(u, n) || isZero(v, n)) {
+            invertible = false;
+            break;
+        }
+    }
+    if (invertible)
+        copy(r, isOne(u, n) ? x1 : x2, n);
+    wipe(u, sizeof u);
+    wipe(v, sizeof v);
+    wipe(x1, sizeof x1);
+    wipe(x2, sizeof x2);
+    return invertible;
+}
+
+void fromBytes(limb_t* r, std::size_t n, const std::uint8_t* bytes, std::size_t len)
+{
+    setZero(r, n);
+    const std::size_t count = len < 8 * n ? len : 8 * n;
+    for (std::size_t i = 0; i < count; ++i)
+        r[i / 8] |= static_cast<limb_t>(bytes[i]) << (8 * (i % 8));
+}
+
+void toBytes(std::uint8_t* bytes, std::size_t len, const limb_t* a)
+{
+    for (std::size_t i = 0; i < len; ++i)
+        bytes[i] = static_cast<std::uint8_t>(a[i / 8] >> (8 * (i % 8)));
+}
+
+} // namespace gost::mp

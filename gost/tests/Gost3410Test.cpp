@@ -1,0 +1,343 @@
+// GOST R 34.10 key objects, signing and verification: results against a reference computed with
+// OpenSSL's BIGNUM and EC_POINT, and the key object's rules.
+#include "KeyTestSupport.h"
+#include "OpensslReference.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace gost::test {
+namespace {
+
+constexpr unsigned kCurveIds[] = {42, 43, 44, 45, 74, 75, 76};
+
+Bn bnFromLe(const Bytes& b)
+{
+    return Bn(BN_lebin2bn(b.data(), static_cast<int>(b.size()), nullptr));
+}
+
+Bytes leFromBn(const BIGNUM* bn, std::size_t size)
+{
+    Bytes out(size);
+    BN_bn2lebinpad(bn, out.data(), static_cast<int>(size));
+    return out;
+}
+
+class Gost3410 : public ::testing::TestWithParam<unsigned> {
+protected:
+    const unsigned curveId = GetParam();
+    const ec::Curve& curve = *ec::findCurve(curveId);
+    const std::size_t size = curve.bytes;
+    OpensslCurve reference{curve};
+    ScriptedContext ctx;
+    Bn q = toBn(curve.q, curve.limbs);
+
+    // A scalar in [1, q - 1] from the seed, as little-endian bytes.
+    Bytes scalar(std::uint32_t seed)
+    {
+        Bn v = bnFromLe(CryptTest::pseudoRandom(size, seed));
+        BN_mod(v.get(), v.get(), q.get(), reference.ctx());
+        if (BN_is_zero(v.get()))
+            BN_one(v.get());
+        return leFromBn(v.get(), size);
+    }
+
+    // k G as x || y by OpenSSL.
+    Bytes referenceBaseMul(const Bytes& k)
+    {
+        Point r = reference.newPoint();
+        EC_POINT_mul(reference.group(), r.get(), bnFromLe(k).get(), nullptr, nullptr, reference.ctx());
+        Bn x(BN_new()), y(BN_new());
+        EC_POINT_get_affine_coordinates(reference.group(), r.get(), x.get(), y.get(), reference.ctx());
+        Bytes out = leFromBn(x.get(), size);
+        const Bytes ys = leFromBn(y.get(), size);
+        out.insert(out.end(), ys.begin(), ys.end());
+        return out;
+    }
+
+    // r || s of GOST R 34.10 for private key d, nonce k and digest, by OpenSSL.
+    Bytes referenceSignature(const Bytes& d, const Bytes& k, const Bytes& digest)
+    {
+        BN_CTX* bctx = reference.ctx();
+        const Bytes c = referenceBaseMul(k);
+        Bn r = bnFromLe(Bytes(c.begin(), c.begin() + static_cast<long>(size)));
+        BN_mod(r.get(), r.get(), q.get(), bctx);
+        Bn e = bnFromLe(digest);
+        BN_mod(e.get(), e.get(), q.get(), bctx);
+        if (BN_is_zero(e.get()))
+            BN_one(e.get());
+        Bn rd(BN_new()), ke(BN_new()), s(BN_new());
+        BN_mod_mul(rd.get(), r.get(), bnFromLe(d).get(), q.get(), bctx);
+        BN_mod_mul(ke.get(), bnFromLe(k).get(), e.get(), q.get(), bctx);
+        BN_mod_add(s.get(), rd.get(), ke.get(), q.get(), bctx);
+        Bytes out = leFromBn(r.get(), size);
+        const Bytes ss = leFromBn(s.get(), size);
+        out.insert(out.end(), ss.begin(), ss.end());
+        return out;
+    }
+
+    int verify(crypt_ec_key* key, const Bytes& digest, const Bytes& sig)
+    {
+        return crypt_ec_verify(key, digest.data(), digest.size(), sig.data(), sig.size());
+    }
+};
+
+TEST_P(Gost3410, signatureWithAGivenNonceMatchesTheReference)
+{
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+        const Bytes d = scalar(seed), k = scalar(100 + seed), digest = CryptTest::pseudoRandom(size, 200 + seed);
+        Key key = keyFromPrivate(ctx, curveId, d);
+        ctx.script(k);
+        const Bytes sig = sign(key.get(), digest);
+        EXPECT_EQ(CryptTest::toHex(sig), CryptTest::toHex(referenceSignature(d, k, digest))) << seed;
+        EXPECT_EQ(verify(key.get(), digest, sig), CRYPT_OK);
+    }
+}
+
+TEST_P(Gost3410, derivedPublicKeyIsDTimesG)
+{
+    const Bytes d = scalar(7);
+    Key key = keyFromPrivate(ctx, curveId, d);
+    EXPECT_EQ(CryptTest::toHex(publicOf(key.get())), CryptTest::toHex(referenceBaseMul(d)));
+}
+
+TEST_P(Gost3410, aDigestThatIsZeroModQIsSignedAsOne)
+{
+    const Bytes d = scalar(8), k = scalar(9);
+    Bytes one(size, 0);
+    one[0] = 1;
+    const Bytes zero(size, 0);
+    Key key = keyFromPrivate(ctx, curveId, d);
+    ctx.script(k);
+    const Bytes sig = sign(key.get(), zero);
+    EXPECT_EQ(CryptTest::toHex(sig), CryptTest::toHex(referenceSignature(d, k, one)));
+    EXPECT_EQ(verify(key.get(), one, sig), CRYPT_OK);
+    // q itself, where it fits the digest size, is zero mod q too.
+    const Bytes qBytes = leFromBn(q.get(), size);
+    EXPECT_EQ(verify(key.get(), qBytes, sig), CRYPT_OK);
+}
+
+TEST_P(Gost3410, flippedBitsOfSignatureDigestOrKeyFailVerification)
+{
+    const Bytes d = scalar(10), digest = CryptTest::pseudoRandom(size, 11);
+    Key key = keyFromPrivate(ctx, curveId, d);
+    const Bytes sig = sign(key.get(), digest);
+    Key publicKey = keyFromPublic(ctx, curveId, publicOf(key.get()));
+    ASSERT_EQ(verify(publicKey.get(), digest, sig), CRYPT_OK);
+    for (std::size_t bit : {std::size_t{0}, 8 * size - 9, 8 * size + 3, 16 * size - 9}) {
+        Bytes bad = sig;
+        bad[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+        EXPECT_EQ(verify(publicKey.get(), digest, bad), CRYPT_INVALID_SIGNATURE) << "signature bit " << bit;
+    }
+    Bytes badDigest = digest;
+    badDigest[size / 2] ^= 0x10;
+    EXPECT_EQ(verify(publicKey.get(), badDigest, sig), CRYPT_INVALID_SIGNATURE);
+    Key other = keyFromPrivate(ctx, curveId, scalar(12));
+    EXPECT_EQ(verify(other.get(), digest, sig), CRYPT_INVALID_SIGNATURE);
+    Bytes flippedKey = publicOf(key.get());
+    flippedKey[1] ^= 0x01;
+    Key broken = keyFromPublic(ctx, curveId, flippedKey);
+    EXPECT_NE(verify(broken.get(), digest, sig), CRYPT_OK);
+}
+
+TEST_P(Gost3410, signatureHalvesOutOfRangeAreInvalid)
+{
+    Key key = keyFromPrivate(ctx, curveId, scalar(13));
+    const Bytes digest = CryptTest::pseudoRandom(size, 14);
+    const Bytes sig = sign(key.get(), digest);
+    const Bytes qBytes = leFromBn(q.get(), size);
+    Bytes rIsQ = sig, sIsQ = sig, rZero = sig;
+    std::copy(qBytes.begin(), qBytes.end(), rIsQ.begin());
+    std::copy(qBytes.begin(), qBytes.end(), sIsQ.begin() + static_cast<long>(size));
+    std::fill(rZero.begin(), rZero.begin() + static_cast<long>(size), 0);
+    EXPECT_EQ(verify(key.get(), digest, rIsQ), CRYPT_INVALID_SIGNATURE);
+    EXPECT_EQ(verify(key.get(), digest, sIsQ), CRYPT_INVALID_SIGNATURE);
+    EXPECT_EQ(verify(key.get(), digest, rZero), CRYPT_INVALID_SIGNATURE);
+}
+
+// Bits above the bit length of q must not make the public key disagree with the key's signatures.
+TEST_P(Gost3410, privateKeyWithBitsAboveQIsReducedWhenSet)
+{
+    Bytes d = scalar(15);
+    d[size - 1] |= 0xC0;
+    Key key = keyFromPrivate(ctx, curveId, d);
+    Bn reduced = bnFromLe(d);
+    BN_mod(reduced.get(), reduced.get(), q.get(), reference.ctx());
+    const Bytes expected = leFromBn(reduced.get(), size);
+    Bytes stored(size);
+    size_t len = size;
+    ASSERT_EQ(crypt_ec_key_get_private(key.get(), stored.data(), &len), CRYPT_OK);
+    EXPECT_EQ(CryptTest::toHex(stored), CryptTest::toHex(expected));
+    EXPECT_EQ(CryptTest::toHex(publicOf(key.get())), CryptTest::toHex(referenceBaseMul(expected)));
+    const Bytes digest = CryptTest::pseudoRandom(size, 16);
+    Key publicKey = keyFromPublic(ctx, curveId, publicOf(key.get()));
+    EXPECT_EQ(verify(publicKey.get(), digest, sign(key.get(), digest)), CRYPT_OK);
+}
+
+TEST_P(Gost3410, checkedSetRefusesBadPartsAndLeavesTheKey)
+{
+    Key key = newKey(ctx, curveId);
+    const Bytes d = scalar(17);
+    const Bytes pub = referenceBaseMul(d);
+    const Bytes zero(size, 0);
+    const Bytes qBytes = leFromBn(q.get(), size);
+    const Bytes g = referenceBaseMul(Bytes{1});
+    EXPECT_EQ(crypt_ec_key_set(key.get(), nullptr, 0, zero.data(), size, true), CRYPT_INVALID_KEY);
+    EXPECT_EQ(crypt_ec_key_set(key.get(), nullptr, 0, qBytes.data(), size, true), CRYPT_INVALID_KEY);
+    EXPECT_EQ(crypt_ec_key_set(key.get(), g.data(), g.size(), nullptr, 0, true), CRYPT_INVALID_KEY);
+    const Bytes otherPub = referenceBaseMul(scalar(18));
+    EXPECT_EQ(crypt_ec_key_set(key.get(), otherPub.data(), otherPub.size(), d.data(), size, true),
+              CRYPT_INVALID_KEY);
+    Bytes offCurve = pub;
+    offCurve[0] ^= 1;
+    EXPECT_EQ(crypt_ec_key_set(key.get(), offCurve.data(), offCurve.size(), nullptr, 0, true), CRYPT_INVALID_KEY);
+    size_t len = 0;
+    EXPECT_EQ(crypt_ec_key_get_private(key.get(), nullptr, &len), CRYPT_NOT_INITIALIZED);
+    EXPECT_EQ(crypt_ec_key_set(key.get(), pub.data(), pub.size(), d.data(), size, true), CRYPT_OK);
+    EXPECT_EQ(CryptTest::toHex(publicOf(key.get())), CryptTest::toHex(pub));
+}
+
+TEST_P(Gost3410, publicKeyAloneCannotSign)
+{
+    Key key = keyFromPrivate(ctx, curveId, scalar(19));
+    const Bytes pub = publicOf(key.get());
+    ASSERT_EQ(crypt_ec_key_set(key.get(), pub.data(), pub.size(), nullptr, 0, true), CRYPT_OK);
+    const Bytes digest(size, 1);
+    Bytes sig(2 * size);
+    size_t len = sig.size();
+    EXPECT_EQ(crypt_ec_sign(key.get(), digest.data(), size, sig.data(), &len), CRYPT_INVALID_KEY);
+    len = size;
+    EXPECT_EQ(crypt_ec_key_get_private(key.get(), sig.data(), &len), CRYPT_NOT_INITIALIZED);
+}
+
+TEST_P(Gost3410, generatedKeysSignAndVerify)
+{
+    Key key = newKey(ctx, curveId);
+    ASSERT_EQ(crypt_ec_key_generate(key.get()), CRYPT_OK);
+    const Bytes digest = CryptTest::pseudoRandom(size, 20);
+    EXPECT_EQ(verify(key.get(), digest, sign(key.get(), digest)), CRYPT_OK);
+}
+
+TEST_P(Gost3410, threadsVerifyingWithOneKeyDeriveThePublicKeyOnce)
+{
+    Key key = keyFromPrivate(ctx, curveId, scalar(21));
+    const Bytes digest = CryptTest::pseudoRandom(size, 22);
+    const Bytes sig = sign(key.get(), digest);
+    Key shared = keyFromPrivate(ctx, curveId, scalar(21));
+    std::vector<int> results(4, -1);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([&, i] { results[i] = verify(shared.get(), digest, sig); });
+    for (auto& t : threads)
+        t.join();
+    for (int r : results)
+        EXPECT_EQ(r, CRYPT_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Curves, Gost3410, ::testing::ValuesIn(kCurveIds));
+
+TEST(Gost3410Key, creationChecksItsArguments)
+{
+    ScriptedContext ctx;
+    crypt_ec_key* key = nullptr;
+    EXPECT_EQ(crypt_ec_key_new(nullptr, CRYPT_KEY_GOST3410, 43, &key), CRYPT_BAD_ARGS);
+    EXPECT_EQ(crypt_ec_key_new(ctx, CRYPT_KEY_GOST3410, 43, nullptr), CRYPT_BAD_ARGS);
+    EXPECT_EQ(crypt_ec_key_new(ctx, 2, 43, &key), CRYPT_BAD_ALG);
+    EXPECT_EQ(crypt_ec_key_new(ctx, CRYPT_KEY_GOST3410, 46, &key), CRYPT_INVALID_PARAMSET);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_EQ(crypt_ec_key_size(42), 32u);
+    EXPECT_EQ(crypt_ec_key_size(76), 64u);
+    EXPECT_EQ(crypt_ec_pub_key_size(45), 64u);
+    EXPECT_EQ(crypt_ec_pub_key_size(74), 128u);
+    EXPECT_EQ(crypt_ec_key_size(0), 0u);
+    EXPECT_EQ(crypt_ec_key_get_kind(nullptr), 0u);
+    EXPECT_EQ(crypt_ec_key_get_curve(nullptr), 0u);
+    Key k = newKey(ctx, 75);
+    EXPECT_EQ(crypt_ec_key_get_kind(k.get()), unsigned{CRYPT_KEY_GOST3410});
+    EXPECT_EQ(crypt_ec_key_get_curve(k.get()), 75u);
+    crypt_ec_key_free(nullptr);
+}
+
+TEST(Gost3410Key, setChecksPointersAndLengths)
+{
+    ScriptedContext ctx;
+    Key key = newKey(ctx, 43);
+    const Bytes priv(32, 5), pub(64, 1);
+    EXPECT_EQ(crypt_ec_key_set(nullptr, pub.data(), 64, nullptr, 0, false), CRYPT_BAD_ARGS);
+    EXPECT_EQ(crypt_ec_key_set(key.get(), nullptr, 0, nullptr, 0, false), CRYPT_BAD_ARGS);
+    EXPECT_EQ(crypt_ec_key_set(key.get(), nullptr, 64, priv.data(), 32, false), CRYPT_BAD_ARGS);
+    EXPECT_EQ(crypt_ec_key_set(key.get(), nullptr, 0, nullptr, 32, false), CRYPT_BAD_ARGS);
+    EXPECT_EQ(crypt_ec_key_set(key.get(), pub.data(), 63, nullptr, 0, false), CRYPT_INVALID_LENGTH);
+    EXPECT_EQ(crypt_ec_key_set(key.get(), nullptr, 0, priv.data(), 31, false), CRYPT_INVALID_LENGTH);
+}
+
+TEST(Gost3410Key, outputsFollowTheSizeQueryConvention)
+{
+    ScriptedContext ctx;
+    Key key = keyFromPrivate(ctx, 74, Bytes(64, 3));
+    size_t len = 0;
+    EXPECT_EQ(crypt_ec_key_get_public(key.get(), nullptr, &len), CRYPT_OK);
+    EXPECT_EQ(len, 128u);
+    Bytes buf(127);
+    len = buf.size();
+    EXPECT_EQ(crypt_ec_key_get_public(key.get(), buf.data(), &len), CRYPT_INVALID_LENGTH);
+    EXPECT_EQ(len, 128u);
+    len = 0;
+    EXPECT_EQ(crypt_ec_key_get_private(key.get(), nullptr, &len), CRYPT_OK);
+    EXPECT_EQ(len, 64u);
+    const Bytes digest(64, 9);
+    len = 0;
+    EXPECT_EQ(crypt_ec_sign(key.get(), digest.data(), 64, nullptr, &len), CRYPT_OK);
+    EXPECT_EQ(len, 128u);
+    len = 127;
+    EXPECT_EQ(crypt_ec_sign(key.get(), digest.data(), 64, buf.data(), &len), CRYPT_INVALID_LENGTH);
+    EXPECT_EQ(len, 128u);
+    Bytes sig(128);
+    len = sig.size();
+    EXPECT_EQ(crypt_ec_sign(key.get(), digest.data(), 32, sig.data(), &len), CRYPT_INVALID_LENGTH);
+    EXPECT_EQ(crypt_ec_verify(key.get(), digest.data(), 64, sig.data(), 127), CRYPT_INVALID_LENGTH);
+    Key empty = newKey(ctx, 74);
+    len = 128;
+    EXPECT_EQ(crypt_ec_key_get_public(empty.get(), buf.data(), &len), CRYPT_NOT_INITIALIZED);
+    EXPECT_EQ(crypt_ec_verify(empty.get(), digest.data(), 64, sig.data(), 128), CRYPT_NOT_INITIALIZED);
+}
+
+TEST(Gost3410Key, randomNeedsOfSigningAndGeneration)
+{
+    ScriptedContext noEntropy(false, ScriptedContext::Random::absent);
+    Key key = keyFromPrivate(noEntropy, 43, Bytes(32, 7));
+    const Bytes digest(32, 1);
+    Bytes sig(64);
+    size_t len = sig.size();
+    EXPECT_EQ(crypt_ec_sign(key.get(), digest.data(), 32, sig.data(), &len), CRYPT_RNG_NOT_INITIALIZED);
+    EXPECT_EQ(crypt_ec_key_generate(key.get()), CRYPT_RNG_NOT_INITIALIZED);
+
+    ScriptedContext ctx;
+    Key signer = keyFromPrivate(ctx, 43, Bytes(32, 7));
+    ctx.failing(true);
+    EXPECT_EQ(crypt_ec_sign(signer.get(), digest.data(), 32, sig.data(), &len), CRYPT_RNG_ERROR);
+    EXPECT_EQ(crypt_ec_key_generate(signer.get()), CRYPT_RNG_ERROR);
+    ctx.failing(false);
+    // Draws of 0 and 1 are unusable; 32 of them end the draw.
+    for (int i = 0; i < 32; ++i)
+        ctx.script(Bytes(32, 0));
+    EXPECT_EQ(crypt_ec_key_generate(signer.get()), CRYPT_RNG_ERROR);
+    for (int i = 0; i < 31; ++i)
+        ctx.script(i % 2 ? Bytes(32, 0) : Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(crypt_ec_key_generate(signer.get()), CRYPT_OK);
+    len = 32;
+    EXPECT_EQ(crypt_ec_key_get_private(signer.get(), sig.data(), &len), CRYPT_OK);
+}
+
+TEST(Gost3410Key, generationUsesTheRandomCallbackWhenGiven)
+{
+    ScriptedContext ctx(true, ScriptedContext::Random::separate);
+    Key key = newKey(ctx, 74);
+    ASSERT_EQ(crypt_ec_key_generate(key.get()), CRYPT_OK);
+    EXPECT_EQ(ScriptedContext::randomCalls(), 1);
+}
+
+} // namespace
+} // namespace gost::test

@@ -1,0 +1,140 @@
+// Field, scalar and long-division arithmetic against OpenSSL's BIGNUM on every curve.
+#include "OpensslReference.h"
+#include "TestNumbers.h"
+
+#include <gtest/gtest.h>
+
+namespace gost::test {
+namespace {
+
+constexpr unsigned kCurveIds[] = {42, 43, 44, 45, 74, 75, 76};
+constexpr int kIterations = 200;
+
+class FieldArithmetic : public ::testing::TestWithParam<unsigned> {
+protected:
+    const ec::Curve& curve = *ec::findCurve(GetParam());
+    const std::size_t n = curve.limbs;
+    NumberSource source;
+    BN_CTX* ctx = BN_CTX_new();
+    Bn p = toBn(curve.p, n);
+    Bn q = toBn(curve.q, n);
+
+    ~FieldArithmetic() override { BN_CTX_free(ctx); }
+
+    // The expected residue of t (tn limbs) mod m as limbs.
+    Number expectedMod(const Number& t, std::size_t tn, const BIGNUM* m)
+    {
+        Bn r(BN_new());
+        BN_mod(r.get(), toBn(t.data(), tn).get(), m, ctx);
+        Number out{};
+        fromBn(out.data(), n, r.get());
+        return out;
+    }
+
+    Number limbsOf(const BIGNUM* bn)
+    {
+        Number out{};
+        fromBn(out.data(), n, bn);
+        return out;
+    }
+};
+
+TEST_P(FieldArithmetic, multiplicationAndSquaringMatchBignum)
+{
+    for (int i = 0; i < kIterations; ++i) {
+        Number a = source.below(curve.p, n), b = source.below(curve.p, n);
+        Number r{}, s{};
+        ec::fmul(curve, r.data(), a.data(), b.data());
+        ec::fsqr(curve, s.data(), a.data());
+        Bn expected(BN_new());
+        BN_mod_mul(expected.get(), toBn(a.data(), n).get(), toBn(b.data(), n).get(), p.get(), ctx);
+        ASSERT_EQ(r, limbsOf(expected.get())) << "product " << i;
+        BN_mod_sqr(expected.get(), toBn(a.data(), n).get(), p.get(), ctx);
+        ASSERT_EQ(s, limbsOf(expected.get())) << "square " << i;
+    }
+}
+
+TEST_P(FieldArithmetic, reductionHandlesTheBorders)
+{
+    for (const Number& t : reductionBorders(curve.p, n)) {
+        Number work = t, r{};
+        curve.ops->reduce(curve, r.data(), work.data());
+        EXPECT_EQ(r, expectedMod(t, 2 * n, p.get()));
+        EXPECT_LT(mp::compare(r.data(), curve.p, n), 0);
+    }
+}
+
+TEST_P(FieldArithmetic, additionAndSubtractionWrapAtTheModulus)
+{
+    Number top{}, zero{}, r{};
+    mp::subLimb(top.data(), curve.p, 1, n);
+    ec::fadd(curve, r.data(), top.data(), top.data());
+    Bn expected(BN_new());
+    BN_mod_add(expected.get(), toBn(top.data(), n).get(), toBn(top.data(), n).get(), p.get(), ctx);
+    EXPECT_EQ(r, limbsOf(expected.get()));
+    ec::fsub(curve, r.data(), zero.data(), top.data());
+    EXPECT_TRUE(mp::isOne(r.data(), n));
+    for (int i = 0; i < kIterations; ++i) {
+        Number a = source.below(curve.p, n), b = source.below(curve.p, n);
+        ec::fsub(curve, r.data(), a.data(), b.data());
+        BN_mod_sub(expected.get(), toBn(a.data(), n).get(), toBn(b.data(), n).get(), p.get(), ctx);
+        ASSERT_EQ(r, limbsOf(expected.get())) << i;
+    }
+}
+
+TEST_P(FieldArithmetic, longDivisionMatchesBignumForEveryLength)
+{
+    for (int i = 0; i < kIterations; ++i) {
+        const std::size_t tn = 1 + static_cast<std::size_t>(i) % mp::maxProductLimbs;
+        Number t = source.any(tn), r{};
+        mp::reduce(r.data(), t.data(), tn, curve.q, n);
+        ASSERT_EQ(r, expectedMod(t, tn, q.get())) << "length " << tn << " case " << i;
+    }
+    for (const Number& t : reductionBorders(curve.q, n)) {
+        Number r{};
+        ec::scalarReduce(curve, r.data(), t.data(), 2 * n);
+        EXPECT_EQ(r, expectedMod(t, 2 * n, q.get()));
+    }
+}
+
+TEST_P(FieldArithmetic, inversionMatchesBignumModPAndQ)
+{
+    for (int i = 0; i < kIterations / 4; ++i) {
+        for (const mp::limb_t* m : {curve.p, curve.q}) {
+            Number a = source.below(m, n), r{};
+            if (mp::isZero(a.data(), n))
+                continue;
+            ASSERT_TRUE(mp::modInverse(r.data(), a.data(), m, n));
+            Bn expected(BN_mod_inverse(nullptr, toBn(a.data(), n).get(), toBn(m, n).get(), ctx));
+            ASSERT_EQ(r, limbsOf(expected.get())) << i;
+        }
+    }
+    Number zero{}, r{};
+    EXPECT_FALSE(mp::modInverse(r.data(), zero.data(), curve.p, n));
+}
+
+INSTANTIATE_TEST_SUITE_P(Curves, FieldArithmetic, ::testing::ValuesIn(kCurveIds));
+
+TEST(Multiprecision, inversionRefusesANumberSharingAFactorWithTheModulus)
+{
+    const mp::limb_t m[4] = {15, 0, 0, 0};
+    const mp::limb_t a[4] = {5, 0, 0, 0};
+    mp::limb_t r[4];
+    EXPECT_FALSE(mp::modInverse(r, a, m, 4));
+}
+
+TEST(Multiprecision, bytesAreLittleEndianAndShortStringsZeroExtended)
+{
+    const std::uint8_t bytes[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
+    mp::limb_t r[4];
+    mp::fromBytes(r, 4, bytes, sizeof bytes);
+    EXPECT_EQ(r[0], 0x0807060504030201u);
+    EXPECT_EQ(r[1], 0x09u);
+    EXPECT_EQ(r[2], 0u);
+    std::uint8_t out[9];
+    mp::toBytes(out, sizeof out, r);
+    EXPECT_TRUE(std::equal(out, out + 9, bytes));
+}
+
+} // namespace
+} // namespace gost::test
