@@ -5,11 +5,12 @@
 
 #include "corvane/Logger.h"
 
+// Each debug line carries the location of its own call.
+#define LOGIN_DEBUG(text) CORVANE_DEBUG(QString(text).toStdString())
+
 namespace Managers {
 
 namespace {
-
-void logDebug(const QString& message) { CORVANE_DEBUG(message.toStdString()); }
 
 const char* const regenerationFailedText = "Strong password regeneration failed";
 
@@ -77,10 +78,10 @@ void LoginManager::interrupt(const QString& message)
         pendingPrompt_.reset();
         onPamLoginFailed();
         if (secretChange_) {
-            logDebug("Interrupted. Failing authtok change");
+            LOGIN_DEBUG("Interrupted. Failing authtok change");
             bridge_->cancelAuthtokChange();
         } else {
-            logDebug("Interrupted. Failing auth");
+            LOGIN_DEBUG("Interrupted. Failing auth");
             bridge_->cancelAuthentication();
         }
     });
@@ -88,12 +89,12 @@ void LoginManager::interrupt(const QString& message)
 
 void LoginManager::handleRequest(QString request)
 {
-    logDebug("Request(genericMode): " + request);
+    LOGIN_DEBUG("Request(genericMode): " + request);
     pendingPrompt_ = request;
     answerRequest(classifyPrompt(request), request);
     if (pendingPrompt_) {
         reportStoredError();
-        logDebug("Handle request later");
+        LOGIN_DEBUG("Handle request later");
     }
 }
 
@@ -148,7 +149,7 @@ void LoginManager::answerRequest(PromptKind kind, const QString& request)
             answerGreeter(QString(), QStringLiteral("EMPTY_TOKEN_ID"));
         break;
     case PromptKind::Unknown:
-        logDebug("Unknown request handled.");
+        LOGIN_DEBUG("Unknown request handled.");
         sendEmptyAnswer();
         break;
     }
@@ -172,7 +173,7 @@ void LoginManager::answerSecretRequest(const QString& request)
 
 void LoginManager::handleMessage(const QString& message)
 {
-    logDebug("Message(genericMode): " + message);
+    LOGIN_DEBUG("Message(genericMode): " + message);
     if (message == QLatin1String("Strong password regeneration started"))
         regenerationState_ = RegenerationStarted;
     else if (message == QLatin1String("Strong password regeneration finished"))
@@ -183,12 +184,12 @@ void LoginManager::answerGreeter(const QString& answer, const std::optional<QStr
 {
     pendingPrompt_.reset();
     bridge_->respond(answer);
-    logDebug("Answer(genericMode): " + label.value_or(answer));
+    LOGIN_DEBUG("Answer(genericMode): " + label.value_or(answer));
 }
 
 void LoginManager::sendEmptyAnswer()
 {
-    logDebug("Sending empty answer to PAM to reset auth");
+    LOGIN_DEBUG("Sending empty answer to PAM to reset auth");
     resetState();
     answerGreeter(QString(), QStringLiteral("EMPTY_TO_RESET_AUTH"));
 }
@@ -224,7 +225,7 @@ void LoginManager::onPamLoginFailed()
 
 void LoginManager::onPamError(const QString& message)
 {
-    logDebug("Error(genericMode): " + message);
+    LOGIN_DEBUG("Error(genericMode): " + message);
     if (regenerationFailed_)
         return;
     if (message.contains(translateToQString(regenerationFailedText)) ||

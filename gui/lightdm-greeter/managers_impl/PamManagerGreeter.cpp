@@ -13,8 +13,6 @@ namespace Managers {
 
 namespace {
 
-void logDebug(const std::string& message) { CORVANE_DEBUG(message); }
-
 QString fromUtf8(const char* text) { return text ? QString::fromUtf8(text) : QString(); }
 
 }  // namespace
@@ -71,12 +69,12 @@ void PamManagerGreeter::setSessionHint(const QString& session)
 
 void PamManagerGreeter::startSession()
 {
-    logDebug("Starting session with hint=" + session_.toStdString());
+    CORVANE_DEBUG("Starting session with hint=" + session_.toStdString());
     GError* error = nullptr;
     const QByteArray session = session_.toUtf8();
     if (!lightdm_greeter_start_session_sync(greeter_, session.constData(), &error)) {
         if (error) {
-            logDebug(error->message);
+            CORVANE_DEBUG(error->message);
             g_error_free(error);
         }
         emit loginFailed();
@@ -85,14 +83,14 @@ void PamManagerGreeter::startSession()
 
 bool PamManagerGreeter::isLoggedIn()
 {
-    logDebug("checking for user status...");
+    CORVANE_DEBUG("checking for user status...");
     return lightdm_greeter_get_is_authenticated(greeter_);
 }
 
 void PamManagerGreeter::onAuthComplete()
 {
     if (isLoggedIn()) {
-        logDebug("User was authenticated.");
+        CORVANE_DEBUG("User was authenticated.");
         emit successLogin();
     } else if (inProgress_) {
         emit loginFailed();
