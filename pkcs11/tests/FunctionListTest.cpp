@@ -9,6 +9,8 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <thread>
 
 using namespace kestova::pkcs11;
 
@@ -96,4 +98,26 @@ TEST(FunctionList, AClosedGateRefusesCallsWithoutReachingTheModule)
     gate.waitUntilEmpty();
     EXPECT_THROW(functions.C_GetInfo(&info), CryptokiNotInitializedException);
     EXPECT_EQ(g_calls, 1);
+}
+
+TEST(CallGate, ClosingWaitsForEveryThreadInsideAndRefusesNewOnes)
+{
+    CallGate gate;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::thread inside([&] {
+        const CallGate::Pass pass(&gate);
+        const CallGate::Pass nested(&gate);  // a member called from within another
+        entered.set_value();
+        release.get_future().wait();
+    });
+    entered.get_future().wait();
+
+    gate.close();
+    EXPECT_THROW(CallGate::Pass refused{&gate}, CryptokiNotInitializedException);
+    auto emptied = std::async(std::launch::async, [&] { gate.waitUntilEmpty(); });
+    EXPECT_EQ(emptied.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    release.set_value();
+    inside.join();
+    EXPECT_EQ(emptied.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }

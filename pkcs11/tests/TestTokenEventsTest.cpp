@@ -1,0 +1,148 @@
+// Slot events against the test token module: insertion, removal, re-insertion, a swapped token,
+// a slot not seen before, and a module destroyed while a thread waits for an event.
+
+#include "TestTokenModule.h"
+
+#include "kestova/pkcs11/Pkcs11.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace kestova::pkcs11;
+
+namespace {
+
+class TestTokenEvents : public testing::Test {
+protected:
+    bool listed(const std::shared_ptr<Slot>& slot, bool withTokenOnly)
+    {
+        const auto slots = module->getSlots(withTokenOnly);
+        return std::find(slots.begin(), slots.end(), slot) != slots.end();
+    }
+
+    TestTokenModule testModule{P11_TEST_TOKEN_KESTOVA};
+    std::shared_ptr<Pkcs11> module = std::make_shared<Pkcs11>(P11_TEST_TOKEN_KESTOVA);
+};
+
+}  // namespace
+
+TEST_F(TestTokenEvents, InsertionRemovalAndReinsertion)
+{
+    EXPECT_TRUE(module->getSlots(true).empty());
+
+    testModule.insert(0, R"({"serial": "A1"})");
+    const auto slot = module->waitForSlotEvent();
+    EXPECT_EQ(slot->slotId(), 0u);
+    const auto first = slot->getToken();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->getName(), "161");
+    EXPECT_TRUE(listed(slot, true));
+
+    testModule.remove(0);
+    EXPECT_EQ(module->waitForSlotEvent(), slot);
+    EXPECT_EQ(slot->getToken(), nullptr);
+    EXPECT_FALSE(first->isPresent());
+    EXPECT_FALSE(listed(slot, true));
+    EXPECT_TRUE(listed(slot, false));
+
+    testModule.insert(0, R"({"serial": "A1"})");
+    EXPECT_EQ(module->waitForSlotEvent(), slot);
+    const auto second = slot->getToken();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(second->isPresent());
+    EXPECT_FALSE(first->isPresent());
+    EXPECT_EQ(second->getName(), "161");
+}
+
+TEST_F(TestTokenEvents, AnEventOnASlotNotSeenBeforeCreatesIt)
+{
+    ASSERT_EQ(testModule.control().set_slot_count(4), 0);
+    testModule.insert(3, R"({"serial": "3"})");
+    EXPECT_EQ(module->getSlot(3), nullptr);
+    const auto slot = module->waitForSlotEvent();
+    EXPECT_EQ(slot->slotId(), 3u);
+    EXPECT_EQ(module->getSlot(3), slot);
+    EXPECT_NE(slot->getToken(), nullptr);
+}
+
+TEST_F(TestTokenEvents, ATokenSwappedBeforeTheSlotWasReadIsReplaced)
+{
+    testModule.insert(0, R"({"serial": "1", "label": "first"})");
+    const auto slot = module->waitForSlotEvent();
+    const auto first = slot->getToken();
+    ASSERT_EQ(first->getName(), "1");
+
+    // Both events are pending when the slot is read: it shows a present token, another one.
+    testModule.remove(0);
+    testModule.insert(0, R"({"serial": "2", "label": "second"})");
+    module->waitForSlotEvent();
+    const auto second = slot->getToken();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(first->isPresent());
+    EXPECT_EQ(second->getName(), "2");
+}
+
+TEST_F(TestTokenEvents, AnEventForTheSameTokenKeepsItsObject)
+{
+    testModule.insert(0, R"({"serial": "1"})");
+    const auto slot = module->waitForSlotEvent();
+    const auto token = slot->getToken();
+    CK_SLOT_INFO info{};
+    module->functions().C_GetSlotInfo(0, &info);
+    slot->update(info);
+    EXPECT_EQ(slot->getToken(), token);
+    EXPECT_TRUE(token->isPresent());
+}
+
+TEST_F(TestTokenEvents, ATokenFoundAbsentBecomesUsableWhenReportedAgain)
+{
+    testModule.insert(0, R"({"serial": "1"})");
+    const auto slot = module->waitForSlotEvent();
+    const auto lost = slot->getToken();
+    testModule.failCall("C_OpenSession", 1, CKR_TOKEN_NOT_PRESENT);
+    EXPECT_THROW(lost->openSession(CKF_RW_SESSION), TokenNotPresentException);
+    ASSERT_FALSE(lost->isPresent());
+
+    testModule.remove(0);
+    testModule.insert(0, R"({"serial": "1"})");
+    module->waitForSlotEvent();
+    const auto found = slot->getToken();
+    ASSERT_NE(found, nullptr);
+    EXPECT_NE(found, lost);
+    EXPECT_NO_THROW(found->openSession(CKF_RW_SESSION));
+}
+
+TEST_F(TestTokenEvents, TokenNotPresentFromTheWaitIsWaitedThrough)
+{
+    testModule.failCall("C_WaitForSlotEvent", 1, CKR_TOKEN_NOT_PRESENT);
+    testModule.insert(1, R"({"serial": "5"})");
+    EXPECT_EQ(module->waitForSlotEvent()->slotId(), 1u);
+    EXPECT_EQ(testModule.count("C_WaitForSlotEvent"), 2u);
+}
+
+TEST_F(TestTokenEvents, AGeneralErrorFromTheWaitReachesTheCaller)
+{
+    testModule.failCall("C_WaitForSlotEvent", 1, CKR_GENERAL_ERROR);
+    EXPECT_THROW(module->waitForSlotEvent(), GeneralErrorException);
+}
+
+TEST_F(TestTokenEvents, DestroyingTheModuleWakesTheWaiterAndClosesOnlyAfterItLeft)
+{
+    Pkcs11* raw = module.get();
+    std::promise<void> started;
+    auto waiter = std::async(std::launch::async, [raw, &started] {
+        started.set_value();
+        raw->waitForSlotEvent();
+    });
+    started.get_future().wait();
+    // Let the waiter reach the module's blocking wait before the module object goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    module.reset();
+    EXPECT_THROW(waiter.get(), CryptokiNotInitializedException);
+    EXPECT_EQ(testModule.count("C_Finalize"), 1u);
+}
