@@ -1,6 +1,6 @@
 // The wrapper against SoftHSM2, a real PKCS#11 module without vendor lists or slot events.
 
-#include "LocalSoftHsm.h"
+#include <softhsm/SoftHsmFixture.h>
 
 #include "kestova/pkcs11/Pkcs11.h"
 
@@ -25,7 +25,7 @@ std::string fixed(const unsigned char* field, std::size_t size)
     return text;
 }
 
-class SoftHsm : public testing::Test {
+class SoftHsmModule : public testing::Test {
 protected:
     std::shared_ptr<Token> tokenLabelled(const std::string& label)
     {
@@ -37,13 +37,13 @@ protected:
         }
         return nullptr;
     }
-    std::shared_ptr<Token> initialisedToken() { return tokenLabelled(LocalSoftHsm::kLabel); }
+    std::shared_ptr<Token> initialisedToken() { return tokenLabelled(SoftHsm::Fixture::kLabel); }
     std::shared_ptr<Token> spareToken() { return tokenLabelled(""); }
 
     Session userSession()
     {
         Session session = initialisedToken()->openSession(CKF_RW_SESSION);
-        session.login(LocalSoftHsm::kUserPin, UserType::user);
+        session.login(SoftHsm::Fixture::kUserPin, UserType::user);
         return session;
     }
 
@@ -55,14 +55,14 @@ protected:
                             BufferAttribute<AttributeType::value>(std::vector<std::uint8_t>{1, 2, 3}));
     }
 
-    LocalSoftHsm softHsm;
-    std::shared_ptr<Pkcs11> module = std::make_shared<Pkcs11>(LocalSoftHsm::kLibrary);
+    SoftHsm::Fixture softHsm;
+    std::shared_ptr<Pkcs11> module = std::make_shared<Pkcs11>(SoftHsm::Fixture::kLibrary);
 };
 
 // A second handle on the library, as another user of the module in the process would hold.
 class OtherUser {
 public:
-    OtherUser() : library_(dlopen(LocalSoftHsm::kLibrary, RTLD_NOW))
+    OtherUser() : library_(dlopen(SoftHsm::Fixture::kLibrary, RTLD_NOW))
     {
         auto getter = reinterpret_cast<CK_RV (*)(CK_FUNCTION_LIST_PTR_PTR)>(dlsym(library_, "C_GetFunctionList"));
         getter(&functions_);
@@ -107,13 +107,13 @@ TEST(ModuleLoading, AGetterThatAnswersOkWithoutAListIsRejected)
     EXPECT_THROW(Pkcs11 module(NULL_LIST_MODULE), FunctionRejectedException);
 }
 
-TEST_F(SoftHsm, LoadsWithoutVendorListsWhoseMembersAreNotSupported)
+TEST_F(SoftHsmModule, LoadsWithoutVendorListsWhoseMembersAreNotSupported)
 {
     EXPECT_TRUE(module->isInitialized());
     EXPECT_NE(module->standardFunctionList(), nullptr);
     EXPECT_EQ(module->extendedFunctionList(), nullptr);
     EXPECT_EQ(module->jcFunctionList(), nullptr);
-    EXPECT_EQ(module->libraryPath(), LocalSoftHsm::kLibrary);
+    EXPECT_EQ(module->libraryPath(), SoftHsm::Fixture::kLibrary);
 
     CK_INFO info{};
     module->functions().C_GetInfo(&info);
@@ -133,7 +133,7 @@ TEST_F(SoftHsm, LoadsWithoutVendorListsWhoseMembersAreNotSupported)
     }
 }
 
-TEST_F(SoftHsm, DestroyingTheOwnerFinalisesTheModule)
+TEST_F(SoftHsmModule, DestroyingTheOwnerFinalisesTheModule)
 {
     const OtherUser other;
     EXPECT_EQ(other.getInfo(), CKR_OK);
@@ -143,12 +143,12 @@ TEST_F(SoftHsm, DestroyingTheOwnerFinalisesTheModule)
 
 TEST(SoftHsmAlreadyInitialised, AModuleInitialisedByTheProcessIsNeitherFinalisedNorClosed)
 {
-    const LocalSoftHsm softHsm;
+    const SoftHsm::Fixture softHsm;
     {
         const OtherUser other;
         ASSERT_EQ(other.functions()->C_Initialize(nullptr), CKR_OK);
         {
-            const auto module = std::make_shared<Pkcs11>(LocalSoftHsm::kLibrary);
+            const auto module = std::make_shared<Pkcs11>(SoftHsm::Fixture::kLibrary);
             EXPECT_TRUE(module->isInitialized());
             EXPECT_FALSE(module->getSlots(true).empty());
         }
@@ -156,13 +156,13 @@ TEST(SoftHsmAlreadyInitialised, AModuleInitialisedByTheProcessIsNeitherFinalised
         other.functions()->C_Finalize(nullptr);
     }
     // The module object's own reference on the library is kept.
-    void* stillLoaded = dlopen(LocalSoftHsm::kLibrary, RTLD_NOW | RTLD_NOLOAD);
+    void* stillLoaded = dlopen(SoftHsm::Fixture::kLibrary, RTLD_NOW | RTLD_NOLOAD);
     EXPECT_NE(stillLoaded, nullptr);
     if (stillLoaded != nullptr)
         dlclose(stillLoaded);
 }
 
-TEST_F(SoftHsm, ListsTheInitialisedTokenAndTheSpareOne)
+TEST_F(SoftHsmModule, ListsTheInitialisedTokenAndTheSpareOne)
 {
     const auto slots = module->getSlots(true);
     EXPECT_EQ(slots.size(), 2u);
@@ -170,7 +170,7 @@ TEST_F(SoftHsm, ListsTheInitialisedTokenAndTheSpareOne)
     for (const auto& slot : slots) {
         EXPECT_EQ(module->getSlot(slot->slotId()), slot);
         EXPECT_EQ(slot->getToken()->slotId(), slot->slotId());
-        EXPECT_EQ(slot->getToken()->libraryPath(), LocalSoftHsm::kLibrary);
+        EXPECT_EQ(slot->getToken()->libraryPath(), SoftHsm::Fixture::kLibrary);
     }
     // Listing again keeps the same objects.
     const auto again = module->getSlots(true);
@@ -178,7 +178,7 @@ TEST_F(SoftHsm, ListsTheInitialisedTokenAndTheSpareOne)
     EXPECT_EQ(module->getSlot(0xDEAD), nullptr);
 }
 
-TEST_F(SoftHsm, TokenNameIsTheHexadecimalSerialInDecimal)
+TEST_F(SoftHsmModule, TokenNameIsTheHexadecimalSerialInDecimal)
 {
     const auto token = initialisedToken();
     const auto info = token->getTokenInfo();
@@ -192,7 +192,7 @@ TEST_F(SoftHsm, TokenNameIsTheHexadecimalSerialInDecimal)
     EXPECT_FALSE(token->slotDescription().ends_with(' '));
 }
 
-TEST_F(SoftHsm, ThreadsAskingForTheNameAtOnceShareOneCachedValue)
+TEST_F(SoftHsmModule, ThreadsAskingForTheNameAtOnceShareOneCachedValue)
 {
     const auto token = initialisedToken();
     std::vector<const std::string*> names(8);
@@ -205,7 +205,7 @@ TEST_F(SoftHsm, ThreadsAskingForTheNameAtOnceShareOneCachedValue)
         EXPECT_EQ(name, names.front());
 }
 
-TEST_F(SoftHsm, TheSpareTokensBlankSerialHasNoName)
+TEST_F(SoftHsmModule, TheSpareTokensBlankSerialHasNoName)
 {
     const auto spare = spareToken();
     ASSERT_NE(spare, nullptr);
@@ -220,21 +220,21 @@ TEST_F(SoftHsm, TheSpareTokensBlankSerialHasNoName)
     EXPECT_TRUE(spare->isPresent());  // only CKR_TOKEN_NOT_PRESENT marks it gone
 }
 
-TEST_F(SoftHsm, LogInAndOutChangeTheSessionState)
+TEST_F(SoftHsmModule, LogInAndOutChangeTheSessionState)
 {
     auto session = initialisedToken()->openSession(CKF_RW_SESSION);
     EXPECT_EQ(session.getState(), SessionState::publicRW);
-    session.login(LocalSoftHsm::kUserPin, UserType::user);
+    session.login(SoftHsm::Fixture::kUserPin, UserType::user);
     EXPECT_EQ(session.getState(), SessionState::userRW);
-    EXPECT_THROW(session.login(LocalSoftHsm::kUserPin, UserType::user), UserAlreadyLoggedInException);
+    EXPECT_THROW(session.login(SoftHsm::Fixture::kUserPin, UserType::user), UserAlreadyLoggedInException);
     session.logout();
     EXPECT_EQ(session.getState(), SessionState::publicRW);
 
-    session.login(LocalSoftHsm::kSoPin, UserType::so);
+    session.login(SoftHsm::Fixture::kSoPin, UserType::so);
     EXPECT_EQ(session.getState(), SessionState::soRW);
 }
 
-TEST_F(SoftHsm, WrongAndEmptyPinsAreIncorrect)
+TEST_F(SoftHsmModule, WrongAndEmptyPinsAreIncorrect)
 {
     auto session = initialisedToken()->openSession(CKF_RW_SESSION);
     EXPECT_THROW(session.login("000000", UserType::user), PinIncorrectException);
@@ -242,23 +242,23 @@ TEST_F(SoftHsm, WrongAndEmptyPinsAreIncorrect)
     EXPECT_THROW(session.login("", UserType::user), PinIncorrectException);
 }
 
-TEST_F(SoftHsm, SetPinTakesTheNewPinFirstAndTheOldSecond)
+TEST_F(SoftHsmModule, SetPinTakesTheNewPinFirstAndTheOldSecond)
 {
     {
         auto session = userSession();
-        session.setPin("24680135", LocalSoftHsm::kUserPin);
+        session.setPin("24680135", SoftHsm::Fixture::kUserPin);
     }
     auto session = initialisedToken()->openSession(CKF_RW_SESSION);
-    EXPECT_THROW(session.login(LocalSoftHsm::kUserPin, UserType::user), PinIncorrectException);
+    EXPECT_THROW(session.login(SoftHsm::Fixture::kUserPin, UserType::user), PinIncorrectException);
     session.login("24680135", UserType::user);
     EXPECT_EQ(session.getState(), SessionState::userRW);
 }
 
-TEST_F(SoftHsm, TheAdministratorInitialisesTheUserPin)
+TEST_F(SoftHsmModule, TheAdministratorInitialisesTheUserPin)
 {
     {
         auto session = initialisedToken()->openSession(CKF_RW_SESSION);
-        session.login(LocalSoftHsm::kSoPin, UserType::so);
+        session.login(SoftHsm::Fixture::kSoPin, UserType::so);
         session.initPin("11223344");
     }
     auto session = initialisedToken()->openSession(CKF_RW_SESSION);
@@ -266,7 +266,7 @@ TEST_F(SoftHsm, TheAdministratorInitialisesTheUserPin)
     EXPECT_EQ(session.getState(), SessionState::userRW);
 }
 
-TEST_F(SoftHsm, AMovedSessionIsClosedOnceByItsNewOwner)
+TEST_F(SoftHsmModule, AMovedSessionIsClosedOnceByItsNewOwner)
 {
     Session first = userSession();
     const CK_SESSION_HANDLE handle = first.handle();
@@ -282,7 +282,7 @@ TEST_F(SoftHsm, AMovedSessionIsClosedOnceByItsNewOwner)
     EXPECT_EQ(third.getState(), SessionState::userRW);
 }
 
-TEST_F(SoftHsm, SeventyObjectsAreCreatedFoundInBatchesAndDestroyed)
+TEST_F(SoftHsmModule, SeventyObjectsAreCreatedFoundInBatchesAndDestroyed)
 {
     auto session = userSession();
     std::vector<CK_OBJECT_HANDLE> created;
@@ -303,7 +303,7 @@ TEST_F(SoftHsm, SeventyObjectsAreCreatedFoundInBatchesAndDestroyed)
     EXPECT_TRUE(session.findObjects(search).empty());
 }
 
-TEST_F(SoftHsm, AttributesAreReadInTwoPassesLeavingOutMissingOnes)
+TEST_F(SoftHsmModule, AttributesAreReadInTwoPassesLeavingOutMissingOnes)
 {
     auto session = userSession();
     const Object object = session.createObject(dataObject("read me"));
@@ -324,7 +324,7 @@ TEST_F(SoftHsm, AttributesAreReadInTwoPassesLeavingOutMissingOnes)
                  ObjectHandleInvalidException);
 }
 
-TEST_F(SoftHsm, AnEmptyLabelIsReadAsAnEmptyString)
+TEST_F(SoftHsmModule, AnEmptyLabelIsReadAsAnEmptyString)
 {
     auto session = userSession();
     const Object object = session.createObject(dataObject(""));
@@ -333,7 +333,7 @@ TEST_F(SoftHsm, AnEmptyLabelIsReadAsAnEmptyString)
     EXPECT_EQ(read.find(AttributeType::label)->size(), 0u);
 }
 
-TEST_F(SoftHsm, SetAttributesWritesThroughTheSession)
+TEST_F(SoftHsmModule, SetAttributesWritesThroughTheSession)
 {
     auto session = userSession();
     const Object object = session.createObject(dataObject("before"));
@@ -342,7 +342,7 @@ TEST_F(SoftHsm, SetAttributesWritesThroughTheSession)
     EXPECT_EQ(dynamic_cast<const AttributeOf<AttributeType::label>&>(*read.find(AttributeType::label)).value(), "after");
 }
 
-TEST_F(SoftHsm, GeneratedRsaKeyPairSignsAndKeepsItsPrivatePartsSecret)
+TEST_F(SoftHsmModule, GeneratedRsaKeyPairSignsAndKeepsItsPrivatePartsSecret)
 {
     auto session = userSession();
     const std::vector<std::uint8_t> id{0xC0, 0xFF, 0xEE};
@@ -382,7 +382,7 @@ TEST_F(SoftHsm, GeneratedRsaKeyPairSignsAndKeepsItsPrivatePartsSecret)
     session.functions().C_Sign(session.handle(), data, sizeof data, signature.data(), &length);
 }
 
-TEST_F(SoftHsm, BlockingSlotEventWaitIsNotSupported)
+TEST_F(SoftHsmModule, BlockingSlotEventWaitIsNotSupported)
 {
     EXPECT_THROW(module->waitForSlotEvent(), FunctionNotSupportedException);
 }
