@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 namespace CorvaneTest {
@@ -17,7 +18,28 @@ public:
     explicit FakeToken(std::string id) : id_(std::move(id)) {}
     std::string tokenId() override { return id_; }
 
+    // The application object only asks for the id; nothing else of a token is used here.
+    std::string modulePath() override { unused(); }
+    CK_SLOT_ID slotId() override { unused(); }
+    kestova::pkcs11::TokenModel model() override { unused(); }
+    CK_ULONG minPinLength() override { unused(); }
+    CK_ULONG maxPinLength() override { unused(); }
+    void userLogin(const SecureString&) override { unused(); }
+    void logout() override { unused(); }
+    bool isUserLoggedIn() override { unused(); }
+    void adminLogin(const SecureString&) override { unused(); }
+    bool isAdminLoggedIn() override { unused(); }
+    void setUserPin(const SecureString&) override { unused(); }
+    void unblockUserPin() override { unused(); }
+    void unblockUserPinBySlot() override { unused(); }
+    std::optional<unsigned long> userPinAttemptsLeft() override { unused(); }
+    std::optional<unsigned long> adminPinAttemptsLeft() override { unused(); }
+    bool isUserPinToBeChanged() override { unused(); }
+    void changeUserPin(const SecureString&, const SecureString&) override { unused(); }
+
 private:
+    [[noreturn]] static void unused() { throw std::logic_error("not a part of the fake token"); }
+
     std::string id_;
 };
 

@@ -1,15 +1,39 @@
 #pragma once
 
+// The product's view of one token in one slot of a loaded PKCS#11 module. Token objects come only
+// from the application object's token list, as std::shared_ptr<Token>.
+
+#include "kestova/pkcs11/Cryptoki.h"
+#include "kestova/pkcs11/Token.h"
+#include "utils/SecureString.h"
+
+#include <optional>
 #include <string>
 
 namespace Corvane {
 
-// One hardware token in one slot of a PKCS#11 module, handed out by the application object.
-// Only what the application object itself needs is declared so far.
 class Token {
 public:
     virtual ~Token() = default;
+
     virtual std::string tokenId() = 0;
+    virtual std::string modulePath() = 0;
+    virtual CK_SLOT_ID slotId() = 0;
+    virtual kestova::pkcs11::TokenModel model() = 0;
+    virtual CK_ULONG minPinLength() = 0;
+    virtual CK_ULONG maxPinLength() = 0;
+    virtual void userLogin(const SecureString& pin) = 0;
+    virtual void logout() = 0;
+    virtual bool isUserLoggedIn() = 0;
+    virtual void adminLogin(const SecureString& pin) = 0;
+    virtual bool isAdminLoggedIn() = 0;
+    virtual void setUserPin(const SecureString& newPin) = 0;
+    virtual void unblockUserPin() = 0;
+    virtual void unblockUserPinBySlot() = 0;
+    virtual std::optional<unsigned long> userPinAttemptsLeft() = 0;
+    virtual std::optional<unsigned long> adminPinAttemptsLeft() = 0;
+    virtual bool isUserPinToBeChanged() = 0;
+    virtual void changeUserPin(const SecureString& newPin, const SecureString& oldPin) = 0;
 };
 
 }  // namespace Corvane

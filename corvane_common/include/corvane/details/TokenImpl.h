@@ -1,0 +1,54 @@
+#pragma once
+
+#include "corvane/Token.h"
+#include "kestova/pkcs11/Pkcs11.h"
+#include "kestova/pkcs11/Session.h"
+
+#include <memory>
+#include <optional>
+
+namespace Corvane {
+
+class BadNewPinException;
+
+namespace details {
+
+// A token object over the wrapper's token, with one PKCS#11 session of its own opened on demand.
+// It holds the module too, so it never calls into a library that was unloaded under it.
+class TokenImpl : public Token {
+public:
+    TokenImpl(std::shared_ptr<kestova::pkcs11::Pkcs11> module, std::shared_ptr<kestova::pkcs11::Token> token);
+    ~TokenImpl() override;
+
+    std::string tokenId() override;
+    std::string modulePath() override;
+    CK_SLOT_ID slotId() override;
+    kestova::pkcs11::TokenModel model() override;
+    CK_ULONG minPinLength() override;
+    CK_ULONG maxPinLength() override;
+    void userLogin(const SecureString& pin) override;
+    void logout() override;
+    bool isUserLoggedIn() override;
+    void adminLogin(const SecureString& pin) override;
+    bool isAdminLoggedIn() override;
+    void setUserPin(const SecureString& newPin) override;
+    void unblockUserPin() override;
+    void unblockUserPinBySlot() override;
+    std::optional<unsigned long> userPinAttemptsLeft() override;
+    std::optional<unsigned long> adminPinAttemptsLeft() override;
+    bool isUserPinToBeChanged() override;
+    void changeUserPin(const SecureString& newPin, const SecureString& oldPin) override;
+
+private:
+    void ensureSession();
+    bool sessionStateIs(kestova::pkcs11::SessionState state);
+    void requireAdminLoggedIn();
+    [[noreturn]] void pinPolicyError(const BadNewPinException& caught);
+
+    std::shared_ptr<kestova::pkcs11::Pkcs11> module_;
+    std::shared_ptr<kestova::pkcs11::Token> token_;
+    std::optional<kestova::pkcs11::Session> session_;
+};
+
+}  // namespace details
+}  // namespace Corvane

@@ -1,0 +1,280 @@
+#include "corvane/details/TokenImpl.h"
+
+#include "corvane/Exceptions.h"
+#include "corvane/TranslatePkcs11Exception.h"
+#include "utils/Translations.h"
+
+#include <boost/format.hpp>
+
+#include <string_view>
+
+namespace Corvane::details {
+
+namespace p11 = kestova::pkcs11;
+
+namespace {
+
+constexpr CK_RV kPinLenRange = 0xA2;  // CKR_PIN_LEN_RANGE
+
+// The wrapper takes PINs as byte views: the PIN never leaves its SecureString.
+std::string_view pinBytes(const SecureString& pin)
+{
+    return {pin.data(), pin.size()};
+}
+
+std::string attemptsSuffix(unsigned long attempts)
+{
+    return ". " + std::to_string(attempts) + (attempts > 1 ? " attempts left" : " attempt left");
+}
+
+bool isMakerModel(p11::TokenModel model)
+{
+    return model >= p11::TokenModel::kestovaVanta2 && model <= p11::TokenModel::kestovaSero;
+}
+
+}  // namespace
+
+TokenImpl::TokenImpl(std::shared_ptr<p11::Pkcs11> module, std::shared_ptr<p11::Token> token)
+    : module_(std::move(module)), token_(std::move(token))
+{
+}
+
+// The session closes before the wrapper token and the module are let go.
+TokenImpl::~TokenImpl()
+{
+    session_.reset();
+}
+
+void TokenImpl::ensureSession()
+{
+    if (!session_)
+        session_.emplace(token_->openSession(CKF_RW_SESSION));
+}
+
+bool TokenImpl::sessionStateIs(p11::SessionState state)
+{
+    try {
+        return session_ && session_->getState() == state;
+    } catch (...) {
+        translatePkcs11Exception();
+    }
+}
+
+std::string TokenImpl::tokenId()
+{
+    try {
+        return token_->getName();
+    } catch (...) {
+        translatePkcs11Exception();
+    }
+}
+
+std::string TokenImpl::modulePath()
+{
+    return token_->libraryPath();
+}
+
+CK_SLOT_ID TokenImpl::slotId()
+{
+    return token_->slotId();
+}
+
+p11::TokenModel TokenImpl::model()
+{
+    try {
+        ensureSession();
+        return token_->getModel(*session_);
+    } catch (...) {
+        translatePkcs11Exception();
+    }
+}
+
+CK_ULONG TokenImpl::minPinLength()
+{
+    try {
+        return token_->getTokenInfo().ulMinPinLen;
+    } catch (...) {
+        translatePkcs11Exception();
+    }
+}
+
+CK_ULONG TokenImpl::maxPinLength()
+{
+    try {
+        return token_->getTokenInfo().ulMaxPinLen;
+    } catch (...) {
+        translatePkcs11Exception();
+    }
+}
+
+bool TokenImpl::isUserPinToBeChanged()
+{
+    try {
+        return (token_->getTokenInfo().flags & CKF_USER_PIN_TO_BE_CHANGED) != 0;
+    } catch (...) {
+        translatePkcs11Exception();
+    }
+}
+
+bool TokenImpl::isUserLoggedIn()
+{
+    return sessionStateIs(p11::SessionState::userRW);
+}
+
+bool TokenImpl::isAdminLoggedIn()
+{
+    return sessionStateIs(p11::SessionState::soRW);
+}
+
+void TokenImpl::userLogin(const SecureString& pin)
+{
+    try {
+        try {
+            ensureSession();
+            if (isUserLoggedIn())
+                return;
+            session_->login(pinBytes(pin), p11::UserType::user);
+        } catch (...) {
+            translatePkcs11Exception();
+        }
+    } catch (const WrongPinError& wrongPin) {
+        const std::optional<unsigned long> attempts = userPinAttemptsLeft();
+        if (!attempts)
+            throw;
+        if (*attempts == 0)
+            throw PinLockedError(std::string(wrongPin.what()) + ". " + translateText("PIN-code blocked"));
+        throw WrongPinError(wrongPin.what() + attemptsSuffix(*attempts));
+    }
+}
+
+void TokenImpl::adminLogin(const SecureString& pin)
+{
+    try {
+        try {
+            ensureSession();
+            if (isAdminLoggedIn())
+                return;
+            session_->login(pinBytes(pin), p11::UserType::so);
+        } catch (...) {
+            translatePkcs11Exception();
+        }
+    } catch (const WrongPinError& wrongPin) {
+        const std::optional<unsigned long> attempts = adminPinAttemptsLeft();
+        if (!attempts)
+            throw;
+        throw WrongPinError(wrongPin.what() + attemptsSuffix(*attempts));
+    }
+}
+
+// An administrator log-in is left alone: it ends with the session.
+void TokenImpl::logout()
+{
+    if (isUserLoggedIn() && !isAdminLoggedIn())
+        session_->logout();
+}
+
+std::optional<unsigned long> TokenImpl::userPinAttemptsLeft()
+{
+    const p11::TokenModel tokenModel = model();
+    if (isMakerModel(tokenModel))
+        return token_->getTokenInfoExtended().userPinAttemptsLeft();
+    if (tokenModel == p11::TokenModel::jaCartaGost2) {
+        const p11::JcGostPinInfo info = token_->getJcGostPinInfo();
+        const std::uint64_t limit = info.userPinAttemptLimit();
+        const std::uint64_t used = info.userPinAttemptsUsed();
+        return used > limit ? 0 : limit - used;
+    }
+    if (tokenModel == p11::TokenModel::jaCartaLaser)
+        return token_->getJcPinInfo(p11::UserType::user).attemptsLeft();
+    return std::nullopt;
+}
+
+std::optional<unsigned long> TokenImpl::adminPinAttemptsLeft()
+{
+    const p11::TokenModel tokenModel = model();
+    if (isMakerModel(tokenModel))
+        return token_->getTokenInfoExtended().adminPinAttemptsLeft();
+    if (tokenModel == p11::TokenModel::jaCartaLaser)
+        return token_->getJcPinInfo(p11::UserType::so).attemptsLeft();
+    return std::nullopt;
+}
+
+void TokenImpl::requireAdminLoggedIn()
+{
+    if (!isAdminLoggedIn())
+        throw NotLoggedInException(translateText("Not logged in"));
+}
+
+void TokenImpl::setUserPin(const SecureString& newPin)
+{
+    try {
+        try {
+            requireAdminLoggedIn();
+            session_->initPin(pinBytes(newPin));
+        } catch (...) {
+            translatePkcs11Exception();
+        }
+    } catch (const BadNewPinException& refused) {
+        pinPolicyError(refused);
+    }
+}
+
+void TokenImpl::unblockUserPin()
+{
+    try {
+        requireAdminLoggedIn();
+        session_->unblockUserPin();
+    } catch (...) {
+        translatePkcs11Exception();
+    }
+}
+
+void TokenImpl::unblockUserPinBySlot()
+{
+    try {
+        requireAdminLoggedIn();
+        token_->jcUnblockUserPin();
+    } catch (...) {
+        translatePkcs11Exception();
+    }
+}
+
+void TokenImpl::changeUserPin(const SecureString& newPin, const SecureString& oldPin)
+{
+    try {
+        try {
+            if (!isUserLoggedIn())
+                throw NotLoggedInException(translateText("Not logged in"));
+            session_->setPin(pinBytes(newPin), pinBytes(oldPin));
+        } catch (...) {
+            translatePkcs11Exception();
+        }
+    } catch (const NotLoggedInException&) {
+        // Refused while logged in as user: only the administrator may change this PIN.
+        if (isUserLoggedIn())
+            throw UserCantChangePin(translateText("PIN-code can only be changed by the Administrator"));
+        throw;
+    } catch (const BadNewPinException& refused) {
+        pinPolicyError(refused);
+    }
+}
+
+// A length refusal is restated with the token's limits; asking the token for them must not hide
+// the refusal, so a failure there keeps the original exception.
+void TokenImpl::pinPolicyError(const BadNewPinException& caught)
+{
+    if (caught.code() == kPinLenRange) {
+        std::string text;
+        try {
+            text = (boost::format(translateText("PIN-code length must be between %1% and %2% characters")) %
+                    minPinLength() % maxPinLength())
+                       .str();
+        } catch (...) {
+            throw BadNewPinException(caught);
+        }
+        throw BadNewPinException(std::move(text), caught.code());
+    }
+    throw BadNewPinException(caught);
+}
+
+}  // namespace Corvane::details
