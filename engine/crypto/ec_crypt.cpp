@@ -1,7 +1,9 @@
 // The public key of a crypt library key object, copied into an OpenSSL EC_KEY.
+// Built once the crypt library's GOST R 34.10 keys are part of it (gost/ec_key.h in crypto/crypt.h).
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
+#include "crypto/crypt.h"
 #include "crypto/ec.h"
 #include "xteng_err.h"
 
