@@ -1,6 +1,5 @@
 #include "cipher.h"
 
-#include <cstring>
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -8,6 +7,7 @@
 #include <openssl/objects.h>
 
 #include "crypter/crypter.h"
+#include "method_table.h"
 #include "xteng_err.h"
 
 static const char *const kv_eng_err_file = "engine/cipher";
@@ -186,26 +186,14 @@ int engine_ciphers(ENGINE *, const EVP_CIPHER **out, const int **out_nids, int n
         *out_nids = nids;
         return count;
     }
-    for (int i = 0; i < count; ++i)
-        if (nids[i] == nid) {
-            *out = ciphers[i];
-            return 1;
-        }
+    if ((*out = kv_eng::find_method(ciphers, nids, count, nid)) != nullptr)
+        return 1;
     KV_ENG_ERR(ENGINE_CIPHERS, ERR_R_PASSED_INVALID_ARGUMENT);
     *out = nullptr;
     return 0;
 }
 
-int remove_names(int nid)
-{
-    const char *sn = OBJ_nid2sn(nid), *ln = OBJ_nid2ln(nid);
-    int ok = 1;
-    if (sn != nullptr)
-        ok &= OBJ_NAME_remove(sn, OBJ_NAME_TYPE_CIPHER_METH);
-    if (ln != nullptr && (sn == nullptr || std::strcmp(sn, ln) != 0))
-        ok &= OBJ_NAME_remove(ln, OBJ_NAME_TYPE_CIPHER_METH);
-    return ok;
-}
+int remove_names(int nid) { return kv_eng::remove_object_names(nid, OBJ_NAME_TYPE_CIPHER_METH); }
 
 int remove_cipher_names(int last)
 {

@@ -1,6 +1,5 @@
 #include "digest.h"
 
-#include <cstring>
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -10,6 +9,7 @@
 #include "digester.h"
 #include "mac.h"
 #include "soft/soft_digester.h"
+#include "method_table.h"
 #include "xteng_err.h"
 
 static const char *const kv_eng_err_file = "engine/digest";
@@ -156,26 +156,14 @@ int engine_digests(ENGINE *, const EVP_MD **out, const int **out_nids, int nid)
         *out_nids = nids;
         return count;
     }
-    for (int i = 0; i < count; ++i)
-        if (nids[i] == nid) {
-            *out = digests[i];
-            return 1;
-        }
+    if ((*out = kv_eng::find_method(digests, nids, count, nid)) != nullptr)
+        return 1;
     KV_ENG_ERR(ENGINE_DIGESTS, ERR_R_PASSED_INVALID_ARGUMENT);
     *out = nullptr;
     return 0;
 }
 
-int remove_names(int nid)
-{
-    const char *sn = OBJ_nid2sn(nid), *ln = OBJ_nid2ln(nid);
-    int ok = 1;
-    if (sn != nullptr)
-        ok &= OBJ_NAME_remove(sn, OBJ_NAME_TYPE_MD_METH);
-    if (ln != nullptr && (sn == nullptr || std::strcmp(sn, ln) != 0))
-        ok &= OBJ_NAME_remove(ln, OBJ_NAME_TYPE_MD_METH);
-    return ok;
-}
+int remove_names(int nid) { return kv_eng::remove_object_names(nid, OBJ_NAME_TYPE_MD_METH); }
 
 void free_all(int made)
 {
