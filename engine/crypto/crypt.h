@@ -4,4 +4,5 @@
 #include "gost/cipher.h"
 #include "gost/crypt.h"
 #include "gost/digest.h"
+#include "gost/ec_key.h"
 #include "gost/kdf.h"

@@ -15,5 +15,5 @@ int kv_eng_public_key_to_buf(const EC_KEY *key, unsigned char *buffer, size_t *l
 int kv_eng_set_ossl_pub_key_from_buf(EC_KEY *key, const unsigned char *buffer, size_t length);
 // The same from a DER OCTET STRING holding an uncompressed point (ECDSA token keys).
 int kv_eng_set_ossl_pub_key_from_octet_string(EC_KEY *key, const unsigned char *der, size_t length);
-// Built with the crypt library's GOST R 34.10 keys (crypto/ec_crypt.cpp).
+// The public key the crypt library holds for (or derives from) its key object.
 int kv_eng_set_ossl_pub_key_from_crypt(EC_KEY *key, crypt_ec_key *crypt_key);

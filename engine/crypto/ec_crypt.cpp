@@ -1,5 +1,4 @@
 // The public key of a crypt library key object, copied into an OpenSSL EC_KEY.
-// Built once the crypt library's GOST R 34.10 keys are part of it (gost/ec_key.h in crypto/crypt.h).
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 

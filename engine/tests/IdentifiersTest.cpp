@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
+#include <openssl/rand.h>
 
 #include "ErrorQueue.h"
+#include "crypto/crypt.h"
 #include "crypto/ec.h"
 #include "crypto/ids.h"
 #include "crypto/tlstree.h"
@@ -167,6 +170,84 @@ TEST(PublicKeyConversion, OctetStringForm)
     OPENSSL_free(der);
     OPENSSL_free(octets);
     ASN1_OCTET_STRING_free(wrapped);
+}
+
+struct CryptKeyFree {
+    void operator()(crypt_ec_key *key) const { crypt_ec_key_free(key); }
+};
+struct CryptFree {
+    void operator()(crypt_ctx *ctx) const { crypt_free(ctx); }
+};
+
+int opensslEntropy(void *buffer, size_t length)
+{
+    return RAND_bytes(static_cast<unsigned char *>(buffer), int(length)) == 1 ? 0 : 1;
+}
+
+std::unique_ptr<crypt_ctx, CryptFree> newCryptContext()
+{
+    crypt_callbacks callbacks{opensslEntropy, nullptr, nullptr, nullptr};
+    crypt_ctx *ctx = nullptr;
+    EXPECT_EQ(crypt_new(&callbacks, &ctx), CRYPT_OK);
+    return std::unique_ptr<crypt_ctx, CryptFree>(ctx);
+}
+
+// The crypt library derives the public key from a private key OpenSSL generated: the EC_KEY it
+// fills must hold OpenSSL's own point.
+TEST(PublicKeyConversion, PublicKeyOfCryptKeyEqualsOpenSslPoint)
+{
+    auto ctx = newCryptContext();
+    ASSERT_TRUE(ctx);
+    for (int paramset : {NID_id_GostR3410_2001_CryptoPro_A_ParamSet, NID_id_tc26_gost_3410_2012_256_paramSetA,
+                         NID_id_tc26_gost_3410_2012_512_paramSetA, NID_id_tc26_gost_3410_2012_512_paramSetC}) {
+        EcKeyPtr reference = generatedKey(paramset);
+        unsigned curve = kv_eng_curve_id(paramset);
+        size_t size = crypt_ec_key_size(curve);
+        std::vector<unsigned char> priv(size);
+        ASSERT_EQ(BN_bn2lebinpad(EC_KEY_get0_private_key(reference.get()), priv.data(), int(size)), int(size));
+        crypt_ec_key *raw_key = nullptr;
+        ASSERT_EQ(crypt_ec_key_new(ctx.get(), CRYPT_KEY_GOST3410, curve, &raw_key), CRYPT_OK);
+        std::unique_ptr<crypt_ec_key, CryptKeyFree> crypt_key(raw_key);
+        ASSERT_EQ(crypt_ec_key_set(crypt_key.get(), nullptr, 0, priv.data(), size, true), CRYPT_OK);
+
+        EcKeyPtr converted(EC_KEY_new());
+        ASSERT_EQ(fill_gost_ec_params(converted.get(), paramset), 1);
+        ASSERT_EQ(kv_eng_set_ossl_pub_key_from_crypt(converted.get(), crypt_key.get()), 1) << paramset;
+        EXPECT_EQ(EC_POINT_cmp(EC_KEY_get0_group(reference.get()), EC_KEY_get0_public_key(reference.get()),
+                               EC_KEY_get0_public_key(converted.get()), nullptr),
+                  0)
+            << paramset;
+    }
+}
+
+TEST(PublicKeyConversion, CryptKeyWithoutKeyIsReported)
+{
+    auto ctx = newCryptContext();
+    ASSERT_TRUE(ctx);
+    crypt_ec_key *raw_key = nullptr;
+    ASSERT_EQ(crypt_ec_key_new(ctx.get(), CRYPT_KEY_GOST3410, CRYPT_CURVE_TC26_512_A, &raw_key), CRYPT_OK);
+    std::unique_ptr<crypt_ec_key, CryptKeyFree> empty(raw_key);
+    EcKeyPtr key(EC_KEY_new());
+    ASSERT_EQ(fill_gost_ec_params(key.get(), NID_id_tc26_gost_3410_2012_512_paramSetA), 1);
+    ERR_clear_error();
+    EXPECT_EQ(kv_eng_set_ossl_pub_key_from_crypt(key.get(), empty.get()), 0);
+    // The crypt library's code reaches the queue as its mapped reason.
+    EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), XTENG_R_CRYPT_NOT_INITIALIZED);
+    EXPECT_EQ(EC_KEY_get0_public_key(key.get()), nullptr);
+    ERR_clear_error();
+
+    // A crypt key on another curve than the EC_KEY's group gives no point of that group.
+    EcKeyPtr reference = generatedKey(NID_id_tc26_gost_3410_2012_256_paramSetA);
+    std::vector<unsigned char> priv(32);
+    BN_bn2lebinpad(EC_KEY_get0_private_key(reference.get()), priv.data(), 32);
+    ASSERT_EQ(crypt_ec_key_new(ctx.get(), CRYPT_KEY_GOST3410, CRYPT_CURVE_TC26_256_A, &raw_key), CRYPT_OK);
+    std::unique_ptr<crypt_ec_key, CryptKeyFree> other_curve(raw_key);
+    ASSERT_EQ(crypt_ec_key_set(other_curve.get(), nullptr, 0, priv.data(), priv.size(), true), CRYPT_OK);
+    EcKeyPtr mismatched(EC_KEY_new());
+    ASSERT_EQ(fill_gost_ec_params(mismatched.get(), NID_id_GostR3410_2001_CryptoPro_A_ParamSet), 1);
+    EXPECT_EQ(kv_eng_set_ossl_pub_key_from_crypt(mismatched.get(), other_curve.get()), 0);
+    EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), ERR_R_INTERNAL_ERROR);
+    ERR_clear_error();
 }
 
 }  // namespace
