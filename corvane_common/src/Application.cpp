@@ -1,6 +1,7 @@
 #include "corvane/Application.h"
 
 #include "corvane/Exceptions.h"
+#include "corvane/Logger.h"
 #include "corvane/Token.h"
 #include "utils/Translations.h"
 
@@ -52,29 +53,43 @@ void Application::printRestartWarning()
     restartWarningPrinted_ = true;
 }
 
+// The tokens present with the ids that can be read, in list order. A token whose id cannot
+// be read (such as an uninitialised one with a blank serial) matches no id, so it is left out
+// instead of failing the look-up for every token.
+std::vector<Application::IdentifiedToken> Application::identifiedTokens()
+{
+    std::vector<IdentifiedToken> identified;
+    for (auto& token : tokens()) {
+        try {
+            std::string id = token->tokenId();
+            identified.push_back({std::move(id), std::move(token)});
+        } catch (const std::exception& failure) {
+            CORVANE_DEBUG(std::string("Token id cannot be read: ") + failure.what());
+        }
+    }
+    if (identified.empty())
+        throw TokenNotPresent(translateText("No tokens found"));
+    return identified;
+}
+
 std::shared_ptr<Token> Application::tokenById(const std::string& id)
 {
-    const auto present = tokens();
-    if (present.empty())
-        throw TokenNotPresent(translateText("No tokens found"));
-    for (const auto& token : present) {
-        if (token->tokenId() == id)
-            return token;
+    for (auto& token : identifiedTokens()) {
+        if (token.id == id)
+            return std::move(token.token);
     }
     throw TokenNotPresent(translateText("Token with given token-id not found"));
 }
 
 std::shared_ptr<Token> Application::singleToken()
 {
-    const auto present = tokens();
-    if (present.empty())
-        throw TokenNotPresent(translateText("No tokens found"));
+    auto present = identifiedTokens();
     if (present.size() == 1)
-        return present.front();
+        return std::move(present.front().token);
     std::string text = "More than one token inserted. Please, specify in command token identifier.\n"
                        "Select one of these token IDs:";
     for (std::size_t i = 0; i < present.size(); ++i)
-        text += "\nToken #" + std::to_string(i + 1) + ": " + present[i]->tokenId();
+        text += "\nToken #" + std::to_string(i + 1) + ": " + present[i].id;
     throw TokenAmbiguity(text);
 }
 

@@ -1,14 +1,12 @@
 #include "corvane/Application.h"
-
-#include <stdexcept>
+#include "corvane/details/ApplicationImpl.h"
 
 namespace Corvane {
 
-// Replaced by the creation of details::ApplicationImpl once the token layer is built in;
-// until then only an object installed with setInstance can serve.
+// The object is made before it is installed: a failed start leaves no instance behind.
 void Application::create()
 {
-    throw std::logic_error("No application object is built into this library");
+    setInstance(std::make_unique<details::ApplicationImpl>());
 }
 
 }  // namespace Corvane

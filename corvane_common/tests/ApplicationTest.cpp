@@ -53,6 +53,32 @@ TEST(ApplicationTokens, SingleTokenListsTheIdsWhenThereAreSeveral)
               "Select one of these token IDs:\nToken #1: first\nToken #2: second");
 }
 
+// A token whose id cannot be read, as an uninitialised token with a blank serial.
+class UnreadableIdToken : public FakeToken {
+public:
+    UnreadableIdToken() : FakeToken("") {}
+    std::string tokenId() override { throw std::invalid_argument("stoul"); }
+};
+
+TEST(ApplicationTokens, LookUpsPassOverTokensWithoutReadableIds)
+{
+    InstalledFakeApplication fake;
+    const auto unreadable = std::make_shared<UnreadableIdToken>();
+    fake->presentTokens = {unreadable};
+    EXPECT_EQ(thrownMessage<TokenNotPresent>([&] { fake->tokenById("a"); }), "No tokens found");
+    EXPECT_EQ(thrownMessage<TokenNotPresent>([&] { fake->singleToken(); }), "No tokens found");
+
+    fake->presentTokens = {unreadable, std::make_shared<FakeToken>("only")};
+    EXPECT_EQ(fake->singleToken(), fake->presentTokens[1]);
+
+    fake->presentTokens = {unreadable, std::make_shared<FakeToken>("a"), unreadable, std::make_shared<FakeToken>("b")};
+    EXPECT_EQ(fake->tokenById("b"), fake->presentTokens[3]);
+    EXPECT_EQ(thrownMessage<TokenNotPresent>([&] { fake->tokenById("c"); }), "Token with given token-id not found");
+    EXPECT_EQ(thrownMessage<TokenAmbiguity>([&] { fake->singleToken(); }),
+              "More than one token inserted. Please, specify in command token identifier.\n"
+              "Select one of these token IDs:\nToken #1: a\nToken #2: b");
+}
+
 TEST(ApplicationModules, SearchesOnceAndRetriesAfterAFailure)
 {
     InstalledFakeApplication fake;

@@ -52,6 +52,13 @@ protected:
     Application& operator=(const Application&) = delete;
 
 private:
+    struct IdentifiedToken {
+        std::string id;
+        std::shared_ptr<Token> token;
+    };
+    // Throws TokenNotPresent when no token with a readable id is present.
+    std::vector<IdentifiedToken> identifiedTokens();
+
     std::optional<Modules> modules_;
     bool restartWarningPrinted_ = false;
 };
