@@ -24,6 +24,8 @@ struct CurveOps {
     void (*reduce)(const Curve& c, limb_t* r, const limb_t* t);
     void (*mul)(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b);
     void (*sqr)(const Curve& c, limb_t* r, const limb_t* a);
+    // r = a^-1 mod p for non-zero a, in constant time.
+    void (*invert)(const Curve& c, limb_t* r, const limb_t* a);
     // Doubling; gives infinity for Z = 0. r may alias a.
     void (*dbl)(const Curve& c, JPoint& r, const JPoint& a);
     // r = a + b for any a and b; r may alias either.

@@ -3,64 +3,71 @@
 #pragma once
 
 #include "ec_curve.h"
+#include "memory.h"
 #include "mp_fixed.h"
 
 namespace gost::ec {
+
+// s (N limbs, returned top limb) = low + m * high for a multiplier m below 2^32, with `extra` added at
+// limb 0. The low halves of the products and their high halves go in two separate carry chains, which
+// compilers keep in the flags; interleaved chains would be spilled.
+template <std::size_t N>
+[[gnu::always_inline]] inline limb_t foldHigh(limb_t* s, const limb_t* low, const limb_t* high, limb_t m, limb_t extra)
+{
+    using mp::fixed::wide_t;
+    limb_t productLow[N], productHigh[N + 1];
+    productHigh[0] = extra;
+    #pragma GCC unroll 16
+    for (std::size_t i = 0; i < N; ++i) {
+        const wide_t p = static_cast<wide_t>(high[i]) * m;
+        productLow[i] = static_cast<limb_t>(p);
+        productHigh[i + 1] = static_cast<limb_t>(p >> 64);
+    }
+    const limb_t carryLow = mp::fixed::add<N>(s, low, productLow);
+    const limb_t carryHigh = mp::fixed::add<N>(s, s, productHigh);
+    return productHigh[N] + carryLow + carryHigh;
+}
 
 // p = 2^w - c: 2^w = c (mod p), so the high half H folds into the low half L as L + c H.
 struct PseudoMersenne {
     template <std::size_t N> [[gnu::always_inline]] static void reduce(const Curve& curve, limb_t* r, const limb_t* t)
     {
-        using mp::fixed::wide_t;
         const limb_t c = curve.c;
-        limb_t carry = 0;
-        #pragma GCC unroll 16
-        for (std::size_t i = 0; i < N; ++i) {
-            const wide_t w = static_cast<wide_t>(t[N + i]) * c + t[i] + carry;
-            r[i] = static_cast<limb_t>(w);
-            carry = static_cast<limb_t>(w >> 64);
-        }
-        // The carry is at most c; folding it again overflows only when r is tiny, and then once more
-        // adds c without overflow.
-        limb_t fold[N] = {carry * c};
-        const limb_t again = mp::fixed::add<N>(r, r, fold);
-        r[0] += again * c;
-        limb_t reduced[N];
-        const limb_t borrow = mp::fixed::sub<N>(reduced, r, curve.p);
-        mp::fixed::select<N>(r, borrow - 1, reduced, r);
+        limb_t s[N];
+        const limb_t top = foldHigh<N>(s, t, t + N, c, 0);
+        // The fold of the top limb, s + top c, is at least p exactly when s + (top + 1) c carries out of
+        // 2^w; that sum is then the reduced value (also when s + top c itself wrapped, leaving it tiny).
+        const limb_t fold = top * c;
+        limb_t sum[N], reduced[N];
+        mp::fixed::addSmall<N>(sum, s, fold);
+        const limb_t atLeastP = mp::fixed::addSmall<N>(reduced, s, fold + c);
+        mp::fixed::select<N>(r, 0 - atLeastP, reduced, sum);
     }
 };
 
-// p = 2^(w-1) + c: 2^w = -2c (mod p), so the high half H folds as L - 2c H.
+// p = 2^(w-1) + c: 2^w = -2c (mod p), so the high half H folds as L - 2c H. Adding 4c p = 2c 2^w + 4c^2
+// keeps it non-negative: L + 2c (2^w - 1 - H) + 2c + 4c^2, where 2^w - 1 - H is the complement of H.
 struct HalfPlus {
     template <std::size_t N> [[gnu::always_inline]] static void reduce(const Curve& curve, limb_t* r, const limb_t* t)
     {
-        using mp::fixed::wide_t;
         const limb_t m = 2 * curve.c;
-        limb_t product[N];
-        limb_t carry = 0;
+        limb_t complement[N];
         #pragma GCC unroll 16
-        for (std::size_t i = 0; i < N; ++i) {
-            const wide_t w = static_cast<wide_t>(t[N + i]) * m + carry;
-            product[i] = static_cast<limb_t>(w);
-            carry = static_cast<limb_t>(w >> 64);
-        }
-        const limb_t borrow = mp::fixed::sub<N>(r, t, product);
-        // The value is r - top 2^w, which is r + top 2c (mod p).
-        const limb_t top = carry + borrow;
-        limb_t fold[N] = {top * m};
-        const limb_t wrapped = mp::fixed::add<N>(r, r, fold);
-        // On a wrap r is small and r + 2^w = r - 2c = r + (p - 2c) (mod p).
+        for (std::size_t i = 0; i < N; ++i)
+            complement[i] = ~t[N + i];
+        limb_t s[N];
+        const limb_t top = foldHigh<N>(s, t, complement, m, m + m * m);
+        // s + top 2^w = s - top 2c; a negative difference is small and gets p added, a non-negative one is
+        // below 2^w = 2p - 2c and needs at most one subtraction of p.
+        const limb_t negative = mp::fixed::subSmall<N>(s, s, top * m);
         limb_t correction[N];
-        limb_t twoC[N] = {m};
-        mp::fixed::sub<N>(correction, curve.p, twoC);
         #pragma GCC unroll 16
-        for (auto& limb : correction)
-            limb &= 0 - wrapped;
-        mp::fixed::add<N>(r, r, correction);
+        for (std::size_t i = 0; i < N; ++i)
+            correction[i] = curve.p[i] & (0 - negative);
+        mp::fixed::add<N>(s, s, correction);
         limb_t reduced[N];
-        const limb_t below = mp::fixed::sub<N>(reduced, r, curve.p);
-        mp::fixed::select<N>(r, below - 1, reduced, r);
+        const limb_t belowP = mp::fixed::sub<N>(reduced, s, curve.p);
+        mp::fixed::select<N>(r, belowP - 1, reduced, s);
     }
 };
 
@@ -79,17 +86,43 @@ template <std::size_t N, class Reduction> struct Field {
 
     static void mul(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b)
     {
+        if constexpr (outOfLine)
+            mulOutOfLine(c, r, a, b);
+        else
+            mulInline(c, r, a, b);
+    }
+
+    static void sqr(const Curve& c, limb_t* r, const limb_t* a)
+    {
+        if constexpr (outOfLine)
+            sqrOutOfLine(c, r, a);
+        else
+            sqrInline(c, r, a);
+    }
+
+    // 8-limb products inlined into the point routines run out of registers and run slower than calls.
+    static constexpr bool outOfLine = N > 4;
+
+    [[gnu::always_inline]] static void mulInline(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b)
+    {
         limb_t t[2 * N];
         mp::fixed::mulWide<N>(t, a, b);
         reduce(c, r, t);
     }
 
-    static void sqr(const Curve& c, limb_t* r, const limb_t* a)
+    [[gnu::always_inline]] static void sqrInline(const Curve& c, limb_t* r, const limb_t* a)
     {
         limb_t t[2 * N];
         mp::fixed::sqrWide<N>(t, a);
         reduce(c, r, t);
     }
+
+    [[gnu::noinline]] static void mulOutOfLine(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b)
+    {
+        mulInline(c, r, a, b);
+    }
+
+    [[gnu::noinline]] static void sqrOutOfLine(const Curve& c, limb_t* r, const limb_t* a) { sqrInline(c, r, a); }
 
     [[gnu::always_inline]] static void add(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b)
     {
@@ -102,6 +135,34 @@ template <std::size_t N, class Reduction> struct Field {
     }
 
     [[gnu::always_inline]] static bool isZero(const limb_t* a) { return mp::fixed::isZero<N>(a); }
+
+    // r = a^(p - 2) = a^-1 for non-zero a, by 4-bit windows of the exponent, which is public: the
+    // sequence of operations does not depend on a.
+    [[gnu::noinline]] static void invert(const Curve& c, limb_t* r, const limb_t* a)
+    {
+        constexpr std::size_t windowBits = 4;
+        constexpr std::size_t windows = 64 * N / windowBits;
+        limb_t exponent[N];
+        mp::fixed::subSmall<N>(exponent, c.p, 2);
+        limb_t powers[1 << windowBits][N] = {{1}};
+        mp::copy(powers[1], a, N);
+        for (std::size_t i = 2; i < (1 << windowBits); ++i)
+            mul(c, powers[i], powers[i - 1], a);
+        const auto window = [&exponent](std::size_t i) {
+            return static_cast<std::size_t>(exponent[i / 16] >> (4 * (i % 16))) & 0xf;
+        };
+        limb_t acc[N];
+        mp::copy(acc, powers[window(windows - 1)], N);
+        for (std::size_t i = windows - 1; i-- > 0;) {
+            for (std::size_t j = 0; j < windowBits; ++j)
+                sqr(c, acc, acc);
+            if (const std::size_t w = window(i); w != 0)
+                mul(c, acc, acc, powers[w]);
+        }
+        mp::copy(r, acc, N);
+        wipe(powers, sizeof powers);
+        wipe(acc, sizeof acc);
+    }
 };
 
 } // namespace gost::ec

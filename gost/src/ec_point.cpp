@@ -189,21 +189,23 @@ void ladder(const Curve& c, JPoint& r, const limb_t* k, const limb_t* px, const 
     wipe(reg, sizeof reg);
 }
 
-// Two points with a common Z, of which only X and Y are kept.
+// Two points with a common Z, and the difference of the registers after the last conjugate addition.
 template <std::size_t N> struct CoZPair {
     limb_t x[2][N];
     limb_t y[2][N];
     limb_t z[N];
+    limb_t diffX[N];
+    limb_t diffY[N];
 };
 
 // Co-Z addition (Goundar, Joye, Miyaji, Rivain, Venelli): with P = (x[i], y[i]) and Q = (x[j], y[j])
 // sharing Z, puts P + Q in register j and, for `conjugate`, P - Q in register i, else P rescaled
-// to the new Z. Records in `degenerate` whether P and Q had the same x, where the formulas fail.
+// to the new Z, which is Z d for the d = x[i] - x[j] left in `d`. Records in `degenerate` whether P
+// and Q had the same x, where the formulas fail.
 template <class F, bool conjugate>
-void coZAdd(const Curve& c, CoZPair<F::limbs>& pair, int i, int j, limb_t& degenerate)
+void coZAdd(const Curve& c, CoZPair<F::limbs>& pair, int i, int j, limb_t* d, limb_t& degenerate,
+            Scratch<F::limbs>& s)
 {
-    Scratch<F::limbs> s;
-    limb_t* d = s.t[0];
     limb_t* w1 = s.t[1];
     limb_t* w2 = s.t[2];
     limb_t* a1 = s.t[3];
@@ -212,7 +214,6 @@ void coZAdd(const Curve& c, CoZPair<F::limbs>& pair, int i, int j, limb_t& degen
     limb_t* t = s.t[6];
     F::sub(c, d, pair.x[i], pair.x[j]);
     degenerate |= F::isZero(d);
-    F::mul(c, pair.z, pair.z, d);
     F::sqr(c, t, d);
     F::mul(c, w1, pair.x[i], t);
     F::mul(c, w2, pair.x[j], t);
@@ -242,18 +243,46 @@ void coZAdd(const Curve& c, CoZPair<F::limbs>& pair, int i, int j, limb_t& degen
     }
 }
 
+// Sets the Z of register 0 after the last ladder step, in which `mask` was the bit, d the factor of the
+// final addition: the difference R1 - R0 was (x_P Z^2, y_P Z^3), so Z = num / den with
+// num = x_P Y d, den = y_P X, and register 0 becomes (X den^2, Y den^3) with Z = num.
+template <class F>
+void recoverZ(const Curve& c, CoZPair<F::limbs>& pair, const limb_t* d, limb_t mask, const limb_t* px,
+              const limb_t* py, Scratch<F::limbs>& s)
+{
+    constexpr std::size_t N = F::limbs;
+    limb_t* negated = s.t[1];
+    limb_t* den = s.t[2];
+    limb_t* power = s.t[3];
+    // The difference was R_b - R_1-b: P for b = 1, -P for b = 0.
+    limb_t zero[N] = {};
+    F::sub(c, negated, zero, pair.diffY);
+    mp::fixed::select<N>(pair.diffY, mask, pair.diffY, negated);
+    F::mul(c, pair.z, px, pair.diffY);
+    F::mul(c, pair.z, pair.z, d);
+    F::mul(c, den, py, pair.diffX);
+    F::sqr(c, power, den);
+    F::mul(c, pair.x[0], pair.x[0], power);
+    F::mul(c, power, power, den);
+    F::mul(c, pair.y[0], pair.y[0], power);
+}
+
 // The ladder in co-Z form: R0 = P, R1 = 2P from the top bit, then per bit b the conjugate addition
 // (R_b - R_1-b, R_b + R_1-b) followed by the plain one, which leaves R_b doubled and R_1-b the sum.
+// The common Z is kept only for x_P = 0: otherwise, after the last conjugate addition the difference
+// R1 - R0 is P itself, (x_P Z^2, y_P Z^3), so Z = x_P Y / (y_P X) there, times the d of the addition
+// that follows. Whether Z is kept depends on P alone, never on k.
 template <class F>
 bool coZLadder(const Curve& c, JPoint& r, const limb_t* k, std::size_t bits, const limb_t* px, const limb_t* py)
 {
     constexpr std::size_t N = F::limbs;
     CoZPair<N> pair;
+    Scratch<N> s;
     limb_t degenerate = F::isZero(py);
+    const bool keepZ = F::isZero(px);
     {
         // (P, 2P) with the common Z = 2y: B = x^2, E = y^2, L = E^2, S = 4 x E, M = 3B + a,
         // 2P = (M^2 - 2S, M (S - X) - 8L), P = (S, 8L).
-        Scratch<N> s;
         limb_t* e = s.t[0];
         limb_t* l8 = s.t[1];
         limb_t* sv = s.t[2];
@@ -280,15 +309,26 @@ bool coZLadder(const Curve& c, JPoint& r, const limb_t* k, std::size_t bits, con
         F::mul(c, pair.y[1], m, sv);
         F::sub(c, pair.y[1], pair.y[1], l8);
     }
+    limb_t* d = s.t[0];
+    limb_t mask = 0;
     for (std::size_t i = bits; i-- > 0;) {
-        const limb_t mask = 0 - static_cast<limb_t>(mp::bit(k, i));
+        mask = 0 - static_cast<limb_t>(mp::bit(k, i));
         mp::fixed::conditionalSwap<N>(pair.x[0], pair.x[1], mask);
         mp::fixed::conditionalSwap<N>(pair.y[0], pair.y[1], mask);
-        coZAdd<F, true>(c, pair, 0, 1, degenerate);
-        coZAdd<F, false>(c, pair, 1, 0, degenerate);
+        coZAdd<F, true>(c, pair, 0, 1, d, degenerate, s);
+        if (keepZ)
+            F::mul(c, pair.z, pair.z, d);
+        // Register 0 holds R_b - R_1-b, which is P for b = 1 and -P for b = 0.
+        mp::copy(pair.diffX, pair.x[0], N);
+        mp::copy(pair.diffY, pair.y[0], N);
+        coZAdd<F, false>(c, pair, 1, 0, d, degenerate, s);
+        if (keepZ)
+            F::mul(c, pair.z, pair.z, d);
         mp::fixed::conditionalSwap<N>(pair.x[0], pair.x[1], mask);
         mp::fixed::conditionalSwap<N>(pair.y[0], pair.y[1], mask);
     }
+    if (!keepZ)
+        recoverZ<F>(c, pair, d, mask, px, py, s);
     mp::copy(r.x, pair.x[0], N);
     mp::copy(r.y, pair.y[0], N);
     mp::copy(r.z, pair.z, N);
@@ -319,8 +359,8 @@ void mulDoubleOf(const Curve& c, JPoint& r, const limb_t* u, const limb_t* v, co
 template <std::size_t N, class R, Doubling D> constexpr CurveOps opsFor()
 {
     using F = Field<N, R>;
-    return {F::reduce,         F::mul,       F::sqr, doublePoint<F, D>, addPoints<F, D>, ladder<F, D>,
-            coZLadder<F>, mulDoubleOf<F, D>};
+    return {F::reduce,    F::mul,           F::sqr,       F::invert,        doublePoint<F, D>,
+            addPoints<F, D>, ladder<F, D>, coZLadder<F>, mulDoubleOf<F, D>};
 }
 
 template <std::size_t N> constexpr CurveOps opsTable[3][2] = {
@@ -381,7 +421,7 @@ bool toAffine(const Curve& c, limb_t* x, limb_t* y, const JPoint& a)
     if (isInfinity(c, a))
         return false;
     limb_t zinv[maxLimbs], zinv2[maxLimbs];
-    mp::modInverse(zinv, a.z, c.p, c.limbs);
+    c.ops->invert(c, zinv, a.z);
     fsqr(c, zinv2, zinv);
     fmul(c, x, a.x, zinv2);
     fmul(c, zinv2, zinv2, zinv);

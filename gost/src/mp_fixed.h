@@ -34,6 +34,33 @@ template <std::size_t N> [[gnu::always_inline]] inline limb_t sub(limb_t* r, con
     return borrow;
 }
 
+// r = a + b and a - b for a single limb b, with the carry (borrow) rippling through all N limbs.
+template <std::size_t N> [[gnu::always_inline]] inline limb_t addSmall(limb_t* r, const limb_t* a, limb_t b)
+{
+    unsigned long long s;
+    unsigned char carry = _addcarry_u64(0, a[0], b, &s);
+    r[0] = s;
+    #pragma GCC unroll 16
+    for (std::size_t i = 1; i < N; ++i) {
+        carry = _addcarry_u64(carry, a[i], 0, &s);
+        r[i] = s;
+    }
+    return carry;
+}
+
+template <std::size_t N> [[gnu::always_inline]] inline limb_t subSmall(limb_t* r, const limb_t* a, limb_t b)
+{
+    unsigned long long d;
+    unsigned char borrow = _subborrow_u64(0, a[0], b, &d);
+    r[0] = d;
+    #pragma GCC unroll 16
+    for (std::size_t i = 1; i < N; ++i) {
+        borrow = _subborrow_u64(borrow, a[i], 0, &d);
+        r[i] = d;
+    }
+    return borrow;
+}
+
 // Swaps a and b when mask is all ones.
 template <std::size_t N> [[gnu::always_inline]] inline void conditionalSwap(limb_t* a, limb_t* b, limb_t mask)
 {
@@ -81,35 +108,34 @@ template <std::size_t N> [[gnu::always_inline]] inline void modSub(limb_t* r, co
     add<N>(r, r, correction);
 }
 
-// Three-limb column accumulator of product scanning.
+// Column accumulator of product scanning: a 128-bit sum with a third limb for its carries.
+// Compilers turn the carry test after the 128-bit addition into a single add-with-carry.
 struct Accumulator {
-    limb_t c0 = 0, c1 = 0, c2 = 0;
+    wide_t low = 0;
+    limb_t high = 0;
 
     [[gnu::always_inline]] void addProduct(limb_t a, limb_t b)
     {
-#if defined(__x86_64__)
-        // One multiply and a three-limb carry chain; compilers keep the carry in memory otherwise.
-        limb_t high;
-        asm("mulq %[b]\n\taddq %%rax, %[c0]\n\tadcq %%rdx, %[c1]\n\tadcq $0, %[c2]"
-            : [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), "+a"(a), "=d"(high)
-            : [b] "rm"(b)
-            : "cc");
-#else
         const wide_t p = static_cast<wide_t>(a) * b;
-        const wide_t low = static_cast<wide_t>(c0) + static_cast<limb_t>(p);
-        c0 = static_cast<limb_t>(low);
-        const wide_t high = static_cast<wide_t>(c1) + static_cast<limb_t>(p >> 64) + static_cast<limb_t>(low >> 64);
-        c1 = static_cast<limb_t>(high);
-        c2 += static_cast<limb_t>(high >> 64);
-#endif
+        low += p;
+        high += low < p;
+    }
+
+    // Adds a b twice, as squaring does for each cross product.
+    [[gnu::always_inline]] void addProductTwice(limb_t a, limb_t b)
+    {
+        const wide_t p = static_cast<wide_t>(a) * b;
+        low += p;
+        high += low < p;
+        low += p;
+        high += low < p;
     }
 
     [[gnu::always_inline]] limb_t shiftOut()
     {
-        const limb_t out = c0;
-        c0 = c1;
-        c1 = c2;
-        c2 = 0;
+        const limb_t out = static_cast<limb_t>(low);
+        low = (low >> 64) | (static_cast<wide_t>(high) << 64);
+        high = 0;
         return out;
     }
 };
@@ -127,41 +153,24 @@ template <std::size_t N> [[gnu::always_inline]] inline void mulWide(limb_t* r, c
             acc.addProduct(a[i], b[k - i]);
         r[k] = acc.shiftOut();
     }
-    r[2 * N - 1] = acc.c0;
+    r[2 * N - 1] = acc.shiftOut();
 }
 
-// r (2N limbs) = a^2: the cross products once, doubled, then the squares on the diagonal.
+// r (2N limbs) = a^2 by product scanning, each cross product added twice.
 template <std::size_t N> [[gnu::always_inline]] inline void sqrWide(limb_t* r, const limb_t* a)
 {
     Accumulator acc;
-    r[0] = 0;
     #pragma GCC unroll 16
-    for (std::size_t k = 1; k < 2 * N - 2; ++k) {
+    for (std::size_t k = 0; k < 2 * N - 1; ++k) {
         const std::size_t first = k < N ? 0 : k - N + 1;
         #pragma GCC unroll 16
         for (std::size_t i = first; i < k - i; ++i)
-            acc.addProduct(a[i], a[k - i]);
+            acc.addProductTwice(a[i], a[k - i]);
+        if (k % 2 == 0)
+            acc.addProduct(a[k / 2], a[k / 2]);
         r[k] = acc.shiftOut();
     }
-    r[2 * N - 2] = acc.c0;
-    r[2 * N - 1] = acc.c1;
-    limb_t top = 0;
-    #pragma GCC unroll 16
-    for (std::size_t i = 0; i < 2 * N; ++i) {
-        const limb_t next = r[i] >> 63;
-        r[i] = (r[i] << 1) | top;
-        top = next;
-    }
-    unsigned char carry = 0;
-    #pragma GCC unroll 16
-    for (std::size_t i = 0; i < N; ++i) {
-        const wide_t sq = static_cast<wide_t>(a[i]) * a[i];
-        unsigned long long low, high;
-        carry = _addcarry_u64(carry, r[2 * i], static_cast<limb_t>(sq), &low);
-        carry = _addcarry_u64(carry, r[2 * i + 1], static_cast<limb_t>(sq >> 64), &high);
-        r[2 * i] = low;
-        r[2 * i + 1] = high;
-    }
+    r[2 * N - 1] = acc.shiftOut();
 }
 
 } // namespace gost::mp::fixed

@@ -143,16 +143,22 @@ TEST_P(CurveArithmetic, scalarMultiplicationMatchesOpenssl)
 
 TEST_P(CurveArithmetic, coZLadderAgreesWithThePlainLadder)
 {
-    for (int i = 0; i < kIterations / 4; ++i) {
-        // k + q has its top bit at q_bits for most k; the co-Z ladder starts from that bit.
-        Number k = source.below(curve.q, n), lengthened{};
-        lengthened[n] = mp::add(lengthened.data(), k.data(), curve.q, n);
-        if (mp::bit(lengthened.data(), curve.q_bits) == 0)
-            continue;
-        ec::JPoint fast{}, plain{};
-        ASSERT_TRUE(curve.ops->coZLadder(curve, fast, lengthened.data(), curve.q_bits, curve.gx, curve.gy));
-        curve.ops->ladder(curve, plain, k.data(), curve.gx, curve.gy);
-        ASSERT_EQ(affineOf(fast), affineOf(plain)) << i;
+    // G (whose x is 0 on one curve) and points of the subgroup with both coordinates non-zero.
+    const Affine bases[] = {generator(), randomPoint(), randomPoint()};
+    for (const Affine& base : bases) {
+        for (int i = 0; i < kIterations / 4; ++i) {
+            // k + q has its top bit at q_bits for most k; the co-Z ladder starts from that bit.
+            Number k = source.below(curve.q, n), lengthened{};
+            lengthened[n] = mp::add(lengthened.data(), k.data(), curve.q, n);
+            if (mp::bit(lengthened.data(), curve.q_bits) == 0)
+                continue;
+            ec::JPoint fast{}, plain{};
+            ASSERT_TRUE(curve.ops->coZLadder(curve, fast, lengthened.data(), curve.q_bits, base.x.data(),
+                                             base.y.data()));
+            curve.ops->ladder(curve, plain, k.data(), base.x.data(), base.y.data());
+            ASSERT_EQ(affineOf(fast), affineOf(plain)) << i;
+            ASSERT_EQ(affineOf(fast), referenceMul(k, base)) << i;
+        }
     }
 }
 

@@ -64,6 +64,16 @@ TEST_P(FieldArithmetic, reductionHandlesTheBorders)
     }
 }
 
+TEST_P(FieldArithmetic, reductionMatchesBignumForAnyProduct)
+{
+    // Carry-prone limbs exercise the folds of the top limb and their wrap-arounds.
+    for (int i = 0; i < 10 * kIterations; ++i) {
+        Number t = source.any(2 * n), work = t, r{};
+        curve.ops->reduce(curve, r.data(), work.data());
+        ASSERT_EQ(r, expectedMod(t, 2 * n, p.get())) << i;
+    }
+}
+
 TEST_P(FieldArithmetic, additionAndSubtractionWrapAtTheModulus)
 {
     Number top{}, zero{}, r{};
@@ -111,6 +121,24 @@ TEST_P(FieldArithmetic, inversionMatchesBignumModPAndQ)
     }
     Number zero{}, r{};
     EXPECT_FALSE(mp::modInverse(r.data(), zero.data(), curve.p, n));
+}
+
+TEST_P(FieldArithmetic, fieldInversionMatchesBignum)
+{
+    Number one{}, top{};
+    one[0] = 1;
+    mp::subLimb(top.data(), curve.p, 1, n);
+    std::vector<Number> values = {one, top};
+    for (int i = 0; i < kIterations / 8; ++i)
+        values.push_back(source.below(curve.p, n));
+    for (const Number& a : values) {
+        if (mp::isZero(a.data(), n))
+            continue;
+        Number r{};
+        curve.ops->invert(curve, r.data(), a.data());
+        Bn expected(BN_mod_inverse(nullptr, toBn(a.data(), n).get(), p.get(), ctx));
+        ASSERT_EQ(r, limbsOf(expected.get()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Curves, FieldArithmetic, ::testing::ValuesIn(kCurveIds));
