@@ -19,10 +19,14 @@ public:
     std::string tokenId() override { return id_; }
 
     // The application object only asks for the id; nothing else of a token is used here.
+    Corvane::TokenUsersDesc readUsersDesc() override { unused(); }
+    void writeUsersDesc(const Corvane::TokenUsersDesc&) override { unused(); }
+    void removeUsersDesc() override { unused(); }
     std::string modulePath() override { unused(); }
     CK_SLOT_ID slotId() override { unused(); }
     kestova::pkcs11::TokenModel model() override { unused(); }
     CK_ULONG minPinLength() override { unused(); }
+    unsigned char pinPolicyMinLength() override { unused(); }
     CK_ULONG maxPinLength() override { unused(); }
     void userLogin(const SecureString&) override { unused(); }
     void logout() override { unused(); }
@@ -36,6 +40,7 @@ public:
     std::optional<unsigned long> adminPinAttemptsLeft() override { unused(); }
     bool isUserPinToBeChanged() override { unused(); }
     void changeUserPin(const SecureString&, const SecureString&) override { unused(); }
+    std::optional<SecureString> readStrongPassword(const Corvane::ObjectId&) const override { unused(); }
 
 private:
     [[noreturn]] static void unused() { throw std::logic_error("not a part of the fake token"); }

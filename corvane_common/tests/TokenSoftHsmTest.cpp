@@ -1,50 +1,17 @@
-#include "corvane/details/TokenImpl.h"
+#include "SoftHsmToken.h"
+#include "ThrownMessage.h"
 
 #include "corvane/Exceptions.h"
-#include "kestova/pkcs11/Pkcs11.h"
-#include "kestova/pkcs11/Slot.h"
-#include "softhsm/SoftHsmFixture.h"
 
 #include <gtest/gtest.h>
-
-#include <memory>
 
 namespace {
 
 using namespace Corvane;
-namespace p11 = kestova::pkcs11;
+using CorvaneTest::thrownMessage;
+using CorvaneTest::TokenOnSoftHsm;
 using SoftHsm::Fixture;
-
-// One initialised SoftHSM2 token and the module loaded over it; token objects made as the
-// application object's token list makes them.
-class TokenOnSoftHsm : public testing::Test {
-protected:
-    std::shared_ptr<Token> makeToken()
-    {
-        for (const auto& slot : module_->getSlots(true)) {
-            const auto wrapperToken = slot->getToken();
-            const std::string label(reinterpret_cast<const char*>(wrapperToken->getTokenInfo().label), 32);
-            if (label.rfind(Fixture::kLabel, 0) == 0)
-                return std::make_shared<details::TokenImpl>(module_, wrapperToken);
-        }
-        ADD_FAILURE() << "the fixture's token is not listed";
-        return nullptr;
-    }
-
-    Fixture fixture_;
-    std::shared_ptr<p11::Pkcs11> module_ = std::make_shared<p11::Pkcs11>(Fixture::kLibrary);
-};
-
-template <class Exception>
-void expectFailure(const std::function<void()>& operation, const std::string& text)
-{
-    try {
-        operation();
-        ADD_FAILURE() << "no exception, expected: " << text;
-    } catch (const Exception& failure) {
-        EXPECT_EQ(failure.what(), text);
-    }
-}
+namespace p11 = kestova::pkcs11;
 
 TEST_F(TokenOnSoftHsm, IdentityQueriesAnswerWithoutLogIn)
 {
@@ -65,7 +32,8 @@ TEST_F(TokenOnSoftHsm, IdentityQueriesAnswerWithoutLogIn)
 TEST_F(TokenOnSoftHsm, UserLogInChecksThePinOnceAndLogOutEndsIt)
 {
     const auto token = makeToken();
-    expectFailure<WrongPinError>([&] { token->userLogin(SecureString("000000")); }, "PIN-code incorrect");
+    EXPECT_EQ(thrownMessage<WrongPinError>([&] { token->userLogin(SecureString("000000")); }),
+              "PIN-code incorrect");
     EXPECT_FALSE(token->isUserLoggedIn());
 
     token->userLogin(SecureString(Fixture::kUserPin));
@@ -83,8 +51,10 @@ TEST_F(TokenOnSoftHsm, AdministratorSetsTheUserPinAndLogOutLeavesTheAdministrato
 {
     {
         const auto token = makeToken();
-        expectFailure<NotLoggedInException>([&] { token->setUserPin(SecureString("24682468")); }, "Not logged in");
-        expectFailure<WrongPinError>([&] { token->adminLogin(SecureString("00000000")); }, "PIN-code incorrect");
+        EXPECT_EQ(thrownMessage<NotLoggedInException>([&] { token->setUserPin(SecureString("24682468")); }),
+                  "Not logged in");
+        EXPECT_EQ(thrownMessage<WrongPinError>([&] { token->adminLogin(SecureString("00000000")); }),
+                  "PIN-code incorrect");
 
         token->adminLogin(SecureString(Fixture::kSoPin));
         EXPECT_TRUE(token->isAdminLoggedIn());
@@ -102,7 +72,8 @@ TEST_F(TokenOnSoftHsm, AdministratorSetsTheUserPinAndLogOutLeavesTheAdministrato
     }
     // The administrator's log-in ended with the first object's session.
     const auto token = makeToken();
-    expectFailure<WrongPinError>([&] { token->userLogin(SecureString(Fixture::kUserPin)); }, "PIN-code incorrect");
+    EXPECT_EQ(thrownMessage<WrongPinError>([&] { token->userLogin(SecureString(Fixture::kUserPin)); }),
+              "PIN-code incorrect");
     token->userLogin(SecureString("24682468"));
     EXPECT_TRUE(token->isUserLoggedIn());
 }
@@ -111,10 +82,12 @@ TEST_F(TokenOnSoftHsm, UserChangesOwnPinOnlyWhenLoggedIn)
 {
     const auto token = makeToken();
     const SecureString newPin("13571357");
-    expectFailure<NotLoggedInException>([&] { token->changeUserPin(newPin, SecureString(Fixture::kUserPin)); },
-                                        "Not logged in");
+    EXPECT_EQ(thrownMessage<NotLoggedInException>(
+                  [&] { token->changeUserPin(newPin, SecureString(Fixture::kUserPin)); }),
+              "Not logged in");
     token->userLogin(SecureString(Fixture::kUserPin));
-    expectFailure<WrongPinError>([&] { token->changeUserPin(newPin, SecureString("000000")); }, "PIN-code incorrect");
+    EXPECT_EQ(thrownMessage<WrongPinError>([&] { token->changeUserPin(newPin, SecureString("000000")); }),
+              "PIN-code incorrect");
     token->changeUserPin(newPin, SecureString(Fixture::kUserPin));
     token->logout();
 

@@ -1,6 +1,8 @@
-#include "corvane/details/TokenImpl.h"
+#include "ThrownMessage.h"
 
 #include "corvane/Exceptions.h"
+#include "corvane/details/TokenImpl.h"
+#include "kestova/pkcs11/Exceptions.h"
 #include "kestova/pkcs11/Pkcs11.h"
 #include "kestova/pkcs11/Slot.h"
 #include "p11testtoken/p11_test_token.h"
@@ -9,12 +11,13 @@
 
 #include <dlfcn.h>
 
-#include <functional>
 #include <memory>
+#include <string>
 
 namespace {
 
 using namespace Corvane;
+using CorvaneTest::thrownMessage;
 namespace p11 = kestova::pkcs11;
 
 constexpr const char* kUserPin = "12345678";
@@ -50,19 +53,19 @@ void PrintTo(const Family& family, std::ostream* out)
     *out << family.name;
 }
 
-// The variant loaded twice, as a real process would see it: once through the wrapper, once for
-// the control interface (one module, one state).
-class TokenOnTestModule : public testing::TestWithParam<Family> {
+// A variant loaded twice, as a real process would see it: once through the wrapper, once for the
+// control interface (one module, one state), with one token in slot 0.
+class TestModuleToken : public testing::Test {
 protected:
-    void SetUp() override
+    void load(const char* modulePath, const std::string& tokenJson)
     {
-        handle_ = dlopen(GetParam().modulePath, RTLD_NOW);
+        handle_ = dlopen(modulePath, RTLD_NOW);
         ASSERT_NE(handle_, nullptr) << dlerror();
         const auto getApi = reinterpret_cast<ptt_get_control_api_fn>(dlsym(handle_, "ptt_get_control_api"));
         ASSERT_NE(getApi, nullptr);
         control_ = getApi();
-        ASSERT_EQ(control_->insert_token(0, GetParam().tokenJson), 0) << control_->last_error();
-        module_ = std::make_shared<p11::Pkcs11>(GetParam().modulePath);
+        ASSERT_EQ(control_->insert_token(0, tokenJson.c_str()), 0) << control_->last_error();
+        module_ = std::make_shared<p11::Pkcs11>(modulePath);
     }
 
     void TearDown() override
@@ -82,16 +85,10 @@ protected:
     std::shared_ptr<p11::Pkcs11> module_;
 };
 
-template <class Exception>
-void expectFailure(const std::function<void()>& operation, const std::string& text)
-{
-    try {
-        operation();
-        ADD_FAILURE() << "no exception, expected: " << text;
-    } catch (const Exception& failure) {
-        EXPECT_EQ(failure.what(), text);
-    }
-}
+class TokenOnTestModule : public TestModuleToken, public testing::WithParamInterface<Family> {
+protected:
+    void SetUp() override { load(GetParam().modulePath, GetParam().tokenJson); }
+};
 
 TEST_P(TokenOnTestModule, WrongUserPinsCountDownIntoLockOut)
 {
@@ -100,11 +97,15 @@ TEST_P(TokenOnTestModule, WrongUserPinsCountDownIntoLockOut)
     EXPECT_EQ(token->userPinAttemptsLeft(), 3u);
 
     const SecureString wrong("00000000");
-    expectFailure<WrongPinError>([&] { token->userLogin(wrong); }, "PIN-code incorrect. 2 attempts left");
-    expectFailure<WrongPinError>([&] { token->userLogin(wrong); }, "PIN-code incorrect. 1 attempt left");
-    expectFailure<PinLockedError>([&] { token->userLogin(wrong); }, "PIN-code incorrect. PIN-code blocked");
+    EXPECT_EQ(thrownMessage<WrongPinError>([&] { token->userLogin(wrong); }),
+              "PIN-code incorrect. 2 attempts left");
+    EXPECT_EQ(thrownMessage<WrongPinError>([&] { token->userLogin(wrong); }),
+              "PIN-code incorrect. 1 attempt left");
+    EXPECT_EQ(thrownMessage<PinLockedError>([&] { token->userLogin(wrong); }),
+              "PIN-code incorrect. PIN-code blocked");
     // Locked: even the right PIN is refused, as the token reports it.
-    expectFailure<PinLockedError>([&] { token->userLogin(SecureString(kUserPin)); }, "PIN-code blocked");
+    EXPECT_EQ(thrownMessage<PinLockedError>([&] { token->userLogin(SecureString(kUserPin)); }),
+              "PIN-code blocked");
 }
 
 TEST_P(TokenOnTestModule, WrongAdministratorPinTellsAttemptsWhereTheModelKnowsThem)
@@ -112,7 +113,7 @@ TEST_P(TokenOnTestModule, WrongAdministratorPinTellsAttemptsWhereTheModelKnowsTh
     const auto token = makeToken();
     const std::string expected = GetParam().adminAttemptsKnown ? "PIN-code incorrect. 9 attempts left"
                                                                : "PIN-code incorrect";
-    expectFailure<WrongPinError>([&] { token->adminLogin(SecureString("00000000")); }, expected);
+    EXPECT_EQ(thrownMessage<WrongPinError>([&] { token->adminLogin(SecureString("00000000")); }), expected);
 }
 
 TEST_P(TokenOnTestModule, AdministratorSetsANewUserPinWithinTheTokensLimits)
@@ -133,9 +134,10 @@ TEST_P(TokenOnTestModule, RemovedTokenIsNotPresent)
 {
     const auto token = makeToken();
     ASSERT_EQ(control_->remove_token(0), 0);
-    expectFailure<TokenNotPresent>([&] { token->userLogin(SecureString(kUserPin)); }, "Token not present");
+    EXPECT_EQ(thrownMessage<TokenNotPresent>([&] { token->userLogin(SecureString(kUserPin)); }),
+              "Token not present");
     // The session stayed empty: the next operation tries again and fails the same way.
-    expectFailure<TokenNotPresent>([&] { token->model(); }, "Token not present");
+    EXPECT_EQ(thrownMessage<TokenNotPresent>([&] { token->model(); }), "Token not present");
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, TokenOnTestModule, testing::ValuesIn(kFamilies),
@@ -156,7 +158,7 @@ TEST_P(UnblockOnTestModule, LockedUserPinIsResetAndUnblocked)
 
     {
         const auto admin = makeToken();
-        expectFailure<NotLoggedInException>([&] { admin->unblockUserPin(); }, "Not logged in");
+        EXPECT_EQ(thrownMessage<NotLoggedInException>([&] { admin->unblockUserPin(); }), "Not logged in");
         admin->adminLogin(SecureString(kSoPin));
         admin->setUserPin(SecureString("24682468"));
         if (GetParam().model == p11::TokenModel::jaCartaLaser)
@@ -173,5 +175,169 @@ TEST_P(UnblockOnTestModule, LockedUserPinIsResetAndUnblocked)
 
 INSTANTIATE_TEST_SUITE_P(VendorPaths, UnblockOnTestModule, testing::Values(kFamilies[0], kFamilies[1]),
                          [](const testing::TestParamInfo<Family>& info) { return info.param.name; });
+
+// The maker's token with the limits 6 and 32 and, when given, a PIN-policy object.
+std::string kestovaToken(const std::string& pinPolicy)
+{
+    return R"({"model": "Kestova Vanta", "serial": "000003E8", "user_pin": "12345678", "so_pin": "87654321",
+               "min_pin_length": 6, "max_pin_length": 32,
+               "vendor_token_info": {"common_storage": false, "additional_storages": 0})" +
+           (pinPolicy.empty() ? std::string() : R"(, "pin_policy": )" + pinPolicy) + "}";
+}
+
+constexpr unsigned long kInappropriatePin = 0x8000000A;
+constexpr unsigned long kPinInHistory = 0x8000000B;
+
+struct Refusal {
+    std::string text;
+    unsigned long code;
+    bool operator==(const Refusal&) const = default;
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out)
+{
+    *out << std::hex << "0x" << refusal.code << " \"" << refusal.text << '"';
+}
+
+class PinPolicyOnTestModule : public TestModuleToken {
+protected:
+    // The user's own change (logged in as user) or the administrator's set, with an optional
+    // injected answer of the module in place of its own.
+    Refusal refusal(bool byAdministrator, const char* newPin, unsigned long injected = 0)
+    {
+        const auto token = makeToken();
+        byAdministrator ? token->adminLogin(SecureString(kSoPin)) : token->userLogin(SecureString(kUserPin));
+        const char* function = byAdministrator ? "C_InitPIN" : "C_SetPIN";
+        if (injected != 0) {
+            EXPECT_EQ(control_->fail_call(function, 1, injected), 0) << control_->last_error();
+        }
+        try {
+            byAdministrator ? token->setUserPin(SecureString(newPin))
+                            : token->changeUserPin(SecureString(newPin), SecureString(kUserPin));
+        } catch (const BadNewPinException& refused) {
+            return {refused.what(), refused.code()};
+        }
+        ADD_FAILURE() << "the new PIN " << newPin << " was accepted";
+        return {};
+    }
+};
+
+const std::string kPolicyText =
+    "New PIN-code does not match PIN-code policy: PIN-code must contain at least 8 characters";
+const std::string kComplyText = "New PIN-code does not comply with PIN-code policy";
+
+TEST_F(PinPolicyOnTestModule, ShortPinsAreRefusedWithThePolicyMinimum)
+{
+    load(P11_TEST_TOKEN_KESTOVA, kestovaToken(R"({"min_length": 8})"));
+    EXPECT_EQ(makeToken()->pinPolicyMinLength(), 8);
+    for (const bool byAdministrator : {false, true}) {
+        SCOPED_TRACE(byAdministrator ? "set" : "change");
+        EXPECT_EQ(refusal(byAdministrator, "123456"), (Refusal{kPolicyText, kInappropriatePin}));
+        // The token's length range is tested first and keeps its own text.
+        EXPECT_EQ(refusal(byAdministrator, "123"),
+                  (Refusal{"PIN-code length must be between 6 and 32 characters", 0xA2}));
+        // A policy refusal that the minimum does not explain keeps the general text.
+        EXPECT_EQ(refusal(byAdministrator, "123456789", kInappropriatePin),
+                  (Refusal{kComplyText, kInappropriatePin}));
+    }
+}
+
+// Without a readable policy minimum, a policy refusal keeps the general text.
+struct UnreadablePolicy {
+    const char* name;
+    const char* pinPolicy;
+};
+
+void PrintTo(const UnreadablePolicy& policy, std::ostream* out)
+{
+    *out << policy.name;
+}
+
+class UnreadablePinPolicy : public PinPolicyOnTestModule,
+                            public testing::WithParamInterface<UnreadablePolicy> {};
+
+TEST_P(UnreadablePinPolicy, RefusalsKeepTheirText)
+{
+    load(P11_TEST_TOKEN_KESTOVA, kestovaToken(GetParam().pinPolicy));
+    EXPECT_EQ(refusal(false, "123456", kInappropriatePin), (Refusal{kComplyText, kInappropriatePin}));
+    EXPECT_EQ(refusal(true, "123456", kInappropriatePin), (Refusal{kComplyText, kInappropriatePin}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tokens, UnreadablePinPolicy,
+                         testing::Values(UnreadablePolicy{"NoPolicyObject", ""},
+                                         UnreadablePolicy{"NoMinimum", R"({"forbid_reuse": false})"}),
+                         [](const testing::TestParamInfo<UnreadablePolicy>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(PinPolicyOnTestModule, ReusedPinIsRefusedWithTheHistoryText)
+{
+    load(P11_TEST_TOKEN_KESTOVA, kestovaToken(R"({"min_length": 8, "forbid_reuse": true})"));
+    EXPECT_EQ(refusal(false, kUserPin), (Refusal{"This PIN-code has already been used", kPinInHistory}));
+}
+
+TEST_F(PinPolicyOnTestModule, PolicyMinimumNeedsExactlyOneObjectWithTheAttribute)
+{
+    load(P11_TEST_TOKEN_KESTOVA, kestovaToken(""));
+    const auto token = makeToken();
+    EXPECT_EQ(thrownMessage<std::runtime_error>([&] { token->pinPolicyMinLength(); }), "Token general error");
+
+    const char* policyObject = R"({"class": 5, "hw_feature_type": 2147483654, "token": true})";  // 0x80000006
+    unsigned long handle = 0;
+    ASSERT_EQ(control_->add_object(0, policyObject, &handle), 0) << control_->last_error();
+    EXPECT_EQ(thrownMessage<PinPolicyNotSupported>([&] { token->pinPolicyMinLength(); }),
+              "PIN-code policy is not supported on token");
+
+    ASSERT_EQ(control_->add_object(0, policyObject, &handle), 0) << control_->last_error();
+    EXPECT_EQ(thrownMessage<std::runtime_error>([&] { token->pinPolicyMinLength(); }), "Token general error");
+}
+
+// Read and write translate the module's failures; removal hands them on as the wrapper raised them.
+class UsersDescOnTestModule : public TestModuleToken {
+protected:
+    void SetUp() override { load(P11_TEST_TOKEN_KESTOVA, kestovaToken("")); }
+
+    void failNext(const char* function, unsigned long rv)
+    {
+        ASSERT_EQ(control_->fail_call(function, 1, rv), 0) << control_->last_error();
+    }
+
+    const TokenUsersDesc first_{
+        {{"ivan", TokenUsersDesc::HostDesc{"h1"}, AuthType::Cert, DisconnectAction::Lock, {0x01}}}};
+    const TokenUsersDesc second_{
+        {{"anna", TokenUsersDesc::HostDesc{"h1"}, AuthType::Cert, DisconnectAction::None, {0x02}}}};
+};
+
+TEST_F(UsersDescOnTestModule, ARemovedDeviceIsTranslatedExceptOnRemoval)
+{
+    const auto token = makeToken();
+    failNext("C_FindObjectsInit", CKR_DEVICE_REMOVED);
+    EXPECT_EQ(thrownMessage<TokenNotPresent>([&] { token->readUsersDesc(); }), "Token removed");
+    failNext("C_FindObjectsInit", CKR_DEVICE_REMOVED);
+    EXPECT_EQ(thrownMessage<TokenNotPresent>([&] { token->writeUsersDesc(first_); }), "Token removed");
+    failNext("C_FindObjectsInit", CKR_DEVICE_REMOVED);
+    EXPECT_THROW(token->removeUsersDesc(), p11::DeviceRemovedException);
+}
+
+TEST_F(UsersDescOnTestModule, AFailedCreationKeepsTheOldDescription)
+{
+    const auto token = makeToken();
+    token->writeUsersDesc(first_);
+    failNext("C_CreateObject", CKR_TOKEN_WRITE_PROTECTED);
+    EXPECT_EQ(thrownMessage<TokenWriteProtected>([&] { token->writeUsersDesc(second_); }),
+              "Token is write protected");
+    EXPECT_EQ(token->readUsersDesc().users(), first_.users());
+}
+
+TEST_F(UsersDescOnTestModule, AFailedDestructionLeavesTwoObjectsThatRemovalClears)
+{
+    const auto token = makeToken();
+    token->writeUsersDesc(first_);
+    failNext("C_DestroyObject", CKR_DEVICE_ERROR);
+    EXPECT_EQ(thrownMessage<TokenCritical>([&] { token->writeUsersDesc(second_); }), "Token device error");
+    EXPECT_THROW(token->readUsersDesc(), BadTokenContent);
+    token->removeUsersDesc();
+    EXPECT_TRUE(token->readUsersDesc().users().empty());
+}
 
 }  // namespace

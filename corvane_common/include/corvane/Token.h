@@ -3,6 +3,8 @@
 // The product's view of one token in one slot of a loaded PKCS#11 module. Token objects come only
 // from the application object's token list, as std::shared_ptr<Token>.
 
+#include "corvane/ObjectId.h"
+#include "corvane/TokenUsersDesc.h"
 #include "kestova/pkcs11/Cryptoki.h"
 #include "kestova/pkcs11/Token.h"
 #include "utils/SecureString.h"
@@ -16,11 +18,15 @@ class Token {
 public:
     virtual ~Token() = default;
 
+    virtual TokenUsersDesc readUsersDesc() = 0;
+    virtual void writeUsersDesc(const TokenUsersDesc& desc) = 0;
+    virtual void removeUsersDesc() = 0;
     virtual std::string tokenId() = 0;
     virtual std::string modulePath() = 0;
     virtual CK_SLOT_ID slotId() = 0;
     virtual kestova::pkcs11::TokenModel model() = 0;
     virtual CK_ULONG minPinLength() = 0;
+    virtual unsigned char pinPolicyMinLength() = 0;
     virtual CK_ULONG maxPinLength() = 0;
     virtual void userLogin(const SecureString& pin) = 0;
     virtual void logout() = 0;
@@ -34,6 +40,11 @@ public:
     virtual std::optional<unsigned long> adminPinAttemptsLeft() = 0;
     virtual bool isUserPinToBeChanged() = 0;
     virtual void changeUserPin(const SecureString& newPin, const SecureString& oldPin) = 0;
+    // Empty when the token holds no password for the id (always so before a user log-in).
+    virtual std::optional<SecureString> readStrongPassword(const ObjectId& id) const = 0;
 };
+
+// The strong password stored for the id; NoStrongPasswordFound when there is none.
+SecureString requireStrongPassword(const Token& token, const ObjectId& id);
 
 }  // namespace Corvane

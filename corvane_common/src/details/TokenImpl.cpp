@@ -1,20 +1,48 @@
 #include "corvane/details/TokenImpl.h"
 
 #include "corvane/Exceptions.h"
+#include "corvane/OpenSSLUtils.h"
 #include "corvane/TranslatePkcs11Exception.h"
+#include "kestova/pkcs11/Object.h"
 #include "utils/Translations.h"
 
 #include <boost/format.hpp>
 
+#include <stdexcept>
 #include <string_view>
 
 namespace Corvane::details {
 
 namespace p11 = kestova::pkcs11;
+using p11::AttributeOf;
+using p11::AttributeType;
 
 namespace {
 
-constexpr CK_RV kPinLenRange = 0xA2;  // CKR_PIN_LEN_RANGE
+constexpr CK_RV kPinLenRange = 0xA2;             // CKR_PIN_LEN_RANGE
+constexpr CK_RV kInappropriatePin = 0x8000000A;  // the maker's PIN-policy refusal
+
+// The suite's data objects are found by class, label and application.
+constexpr const char* kSuiteApplication = "corvane";
+constexpr const char* kUsersDescLabel = "publicAuthDesc";
+
+p11::AttributeMap suiteObjectTemplate(std::string label)
+{
+    return p11::AttributeMap(AttributeOf<AttributeType::class_>(p11::ObjectClass::data),
+                             AttributeOf<AttributeType::label>(std::move(label)),
+                             AttributeOf<AttributeType::application>(kSuiteApplication));
+}
+
+// A data object always has a value; one that cannot be read is damage of the token's content.
+std::vector<std::uint8_t> objectValue(const p11::Object& object)
+{
+    const p11::AttributeMap read = object.getAttributes({AttributeType::value});
+    const auto* value =
+        dynamic_cast<const AttributeOf<AttributeType::value>*>(read.find(AttributeType::value));
+    if (value == nullptr)
+        throw BadTokenContent(translateText("Token object value cannot be read"));
+    return value->value();
+}
 
 // The wrapper takes PINs as byte views: the PIN never leaves its SecureString.
 std::string_view pinBytes(const SecureString& pin)
@@ -45,7 +73,7 @@ TokenImpl::~TokenImpl()
     session_.reset();
 }
 
-void TokenImpl::ensureSession()
+void TokenImpl::ensureSession() const
 {
     if (!session_)
         session_.emplace(token_->openSession(CKF_RW_SESSION));
@@ -58,6 +86,52 @@ bool TokenImpl::sessionStateIs(p11::SessionState state)
     } catch (...) {
         translatePkcs11Exception();
     }
+}
+
+TokenUsersDesc TokenImpl::readUsersDesc()
+{
+    try {
+        ensureSession();
+        const std::vector<p11::Object> found = session_->findObjects(suiteObjectTemplate(kUsersDescLabel));
+        if (found.empty())
+            return TokenUsersDesc();
+        if (found.size() > 1)
+            throw BadTokenContent(translateText("publicAuthDesc object is ambiguous. There is more than one "
+                                                "instance of this object on token"));
+        const std::vector<std::uint8_t> value = objectValue(found.front());
+        return TokenUsersDesc::parse(std::string(value.begin(), value.end()));
+    } catch (...) {
+        translatePkcs11Exception();
+    }
+}
+
+// The new object is made before the old ones go, so the token is never without a description.
+// It is public explicitly: the greeter reads it before any log-in, and some modules make data
+// objects private by default.
+void TokenImpl::writeUsersDesc(const TokenUsersDesc& desc)
+{
+    try {
+        ensureSession();
+        const std::vector<p11::Object> old = session_->findObjects(suiteObjectTemplate(kUsersDescLabel));
+        const std::string json = desc.serialize();
+        session_->createObject(p11::AttributeMap(
+            AttributeOf<AttributeType::class_>(p11::ObjectClass::data),
+            AttributeOf<AttributeType::token>(true), AttributeOf<AttributeType::private_>(false),
+            AttributeOf<AttributeType::label>(kUsersDescLabel),
+            AttributeOf<AttributeType::application>(kSuiteApplication),
+            AttributeOf<AttributeType::value>(std::vector<std::uint8_t>(json.begin(), json.end()))));
+        for (const p11::Object& object : old)
+            session_->destroyObject(object.handle());
+    } catch (...) {
+        translatePkcs11Exception();
+    }
+}
+
+void TokenImpl::removeUsersDesc()
+{
+    ensureSession();
+    for (const p11::Object& object : session_->findObjects(suiteObjectTemplate(kUsersDescLabel)))
+        session_->destroyObject(object.handle());
 }
 
 std::string TokenImpl::tokenId()
@@ -93,6 +167,29 @@ CK_ULONG TokenImpl::minPinLength()
 {
     try {
         return token_->getTokenInfo().ulMinPinLen;
+    } catch (...) {
+        translatePkcs11Exception();
+    }
+}
+
+unsigned char TokenImpl::pinPolicyMinLength()
+{
+    try {
+        ensureSession();
+        const std::vector<p11::Object> found = session_->findObjects(p11::AttributeMap(
+            AttributeOf<AttributeType::class_>(p11::ObjectClass::hwFeature),
+            AttributeOf<AttributeType::hwFeatureType>(p11::HwFeatureType::vendorPinPolicy)));
+        if (found.size() != 1)
+            throw std::runtime_error(translateText("Token general error"));
+        const p11::AttributeMap read = found.front().getAttributes(
+            {AttributeType::vendorSupportedTokenInterface,
+             AttributeType::vendorSupportCommonStorageTechnologies,
+             AttributeType::vendorSupportAdditionalStoragesCount, AttributeType::vendorPinPolicyMinLength});
+        const auto* minLength = dynamic_cast<const AttributeOf<AttributeType::vendorPinPolicyMinLength>*>(
+            read.find(AttributeType::vendorPinPolicyMinLength));
+        if (minLength == nullptr)
+            throw PinPolicyNotSupported(translateText("PIN-code policy is not supported on token"));
+        return minLength->value();
     } catch (...) {
         translatePkcs11Exception();
     }
@@ -215,7 +312,7 @@ void TokenImpl::setUserPin(const SecureString& newPin)
             translatePkcs11Exception();
         }
     } catch (const BadNewPinException& refused) {
-        pinPolicyError(refused);
+        pinPolicyError(refused, newPin);
     }
 }
 
@@ -255,26 +352,59 @@ void TokenImpl::changeUserPin(const SecureString& newPin, const SecureString& ol
             throw UserCantChangePin(translateText("PIN-code can only be changed by the Administrator"));
         throw;
     } catch (const BadNewPinException& refused) {
-        pinPolicyError(refused);
+        pinPolicyError(refused, newPin);
     }
 }
 
-// A length refusal is restated with the token's limits; asking the token for them must not hide
-// the refusal, so a failure there keeps the original exception.
-void TokenImpl::pinPolicyError(const BadNewPinException& caught)
+std::optional<SecureString> TokenImpl::readStrongPassword(const ObjectId& id) const
 {
-    if (caught.code() == kPinLenRange) {
-        std::string text;
-        try {
-            text = (boost::format(translateText("PIN-code length must be between %1% and %2% characters")) %
-                    minPinLength() % maxPinLength())
-                       .str();
-        } catch (...) {
-            throw BadNewPinException(caught);
-        }
-        throw BadNewPinException(std::move(text), caught.code());
+    try {
+        ensureSession();
+        const std::vector<p11::Object> found = session_->findObjects(suiteObjectTemplate(objectIdToHex(id)));
+        if (found.empty())
+            return std::nullopt;
+        if (found.size() > 1)
+            throw BadTokenContent(translateText("Strong password object is ambiguous"));
+        const std::vector<std::uint8_t> value = objectValue(found.front());
+        // The password is bound to this token: its id is the key source.
+        const std::string name = token_->getName();
+        return decryptString(value, SecureString(name.data(), name.size()));
+    } catch (...) {
+        translatePkcs11Exception();
     }
+}
+
+// A refusal is restated from the token's limits where they explain it; asking the token for them
+// must not hide the refusal, so any failure there keeps the original exception.
+void TokenImpl::pinPolicyError(const BadNewPinException& caught, const SecureString& newPin)
+{
+    std::optional<std::string> text;
+    try {
+        text = refusalText(caught.code(), newPin.size());
+    } catch (...) {
+        throw BadNewPinException(caught);
+    }
+    if (text)
+        throw BadNewPinException(std::move(*text), caught.code());
     throw BadNewPinException(caught);
+}
+
+std::optional<std::string> TokenImpl::refusalText(CK_RV code, std::size_t newPinLength)
+{
+    if (code == kPinLenRange)
+        return (boost::format(translateText("PIN-code length must be between %1% and %2% characters")) %
+                minPinLength() % maxPinLength())
+            .str();
+    if (code == kInappropriatePin) {
+        const unsigned minimum = pinPolicyMinLength();
+        if (newPinLength < minimum)
+            return (boost::format(
+                        translateText("New PIN-code does not match PIN-code policy: PIN-code must contain "
+                                      "at least %1% characters")) %
+                    minimum)
+                .str();
+    }
+    return std::nullopt;
 }
 
 }  // namespace Corvane::details

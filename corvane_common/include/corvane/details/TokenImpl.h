@@ -20,11 +20,15 @@ public:
     TokenImpl(std::shared_ptr<kestova::pkcs11::Pkcs11> module, std::shared_ptr<kestova::pkcs11::Token> token);
     ~TokenImpl() override;
 
+    TokenUsersDesc readUsersDesc() override;
+    void writeUsersDesc(const TokenUsersDesc& desc) override;
+    void removeUsersDesc() override;
     std::string tokenId() override;
     std::string modulePath() override;
     CK_SLOT_ID slotId() override;
     kestova::pkcs11::TokenModel model() override;
     CK_ULONG minPinLength() override;
+    unsigned char pinPolicyMinLength() override;
     CK_ULONG maxPinLength() override;
     void userLogin(const SecureString& pin) override;
     void logout() override;
@@ -38,16 +42,19 @@ public:
     std::optional<unsigned long> adminPinAttemptsLeft() override;
     bool isUserPinToBeChanged() override;
     void changeUserPin(const SecureString& newPin, const SecureString& oldPin) override;
+    std::optional<SecureString> readStrongPassword(const ObjectId& id) const override;
 
 private:
-    void ensureSession();
+    // Const too: even a read opens the session when it is not open yet.
+    void ensureSession() const;
     bool sessionStateIs(kestova::pkcs11::SessionState state);
     void requireAdminLoggedIn();
-    [[noreturn]] void pinPolicyError(const BadNewPinException& caught);
+    [[noreturn]] void pinPolicyError(const BadNewPinException& caught, const SecureString& newPin);
+    std::optional<std::string> refusalText(CK_RV code, std::size_t newPinLength);
 
     std::shared_ptr<kestova::pkcs11::Pkcs11> module_;
     std::shared_ptr<kestova::pkcs11::Token> token_;
-    std::optional<kestova::pkcs11::Session> session_;
+    mutable std::optional<kestova::pkcs11::Session> session_;
 };
 
 }  // namespace details

@@ -1,0 +1,170 @@
+#include "SoftHsmToken.h"
+#include "ThrownMessage.h"
+
+#include "corvane/Exceptions.h"
+#include "corvane/OpenSSLUtils.h"
+#include "kestova/pkcs11/Object.h"
+#include "kvengine/kv_engine.h"
+
+#include <gnutls/crypto.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Corvane;
+using CorvaneTest::thrownMessage;
+using CorvaneTest::TokenOnSoftHsm;
+using SoftHsm::Fixture;
+namespace p11 = kestova::pkcs11;
+using p11::AttributeOf;
+using p11::AttributeType;
+using Bytes = std::vector<unsigned char>;
+
+// The GOST engine as OpenSSL's default for the test's life, as the application object sets it.
+class EngineAsDefault {
+public:
+    EngineAsDefault()
+    {
+        if (kv_eng_load_engine() != 1 || ENGINE_init(kv_eng_get0_engine()) != 1)
+            throw std::runtime_error("the GOST engine does not start");
+        ENGINE_set_default(kv_eng_get0_engine(), ENGINE_METHOD_ALL & ~ENGINE_METHOD_RAND);
+    }
+    ~EngineAsDefault()
+    {
+        ENGINE_finish(kv_eng_get0_engine());
+        kv_eng_unload_engine();
+    }
+    EngineAsDefault(const EngineAsDefault&) = delete;
+    EngineAsDefault& operator=(const EngineAsDefault&) = delete;
+};
+
+// The strong-password cipher computed by GnuTLS: Magma CTR under SHA-256 of the key source, the
+// vector E7 93 1C 5A. GnuTLS has Magma CTR only with ACPKM, which changes the key after 1024
+// bytes, so texts up to that length are plain CTR.
+Bytes gnutlsEncrypt(const std::string& plain, const std::string& keySource)
+{
+    if (plain.size() > 1024)
+        throw std::logic_error("longer than one ACPKM section");
+    unsigned char key[32];
+    unsigned char iv[4] = {0xE7, 0x93, 0x1C, 0x5A};
+    if (gnutls_hash_fast(GNUTLS_DIG_SHA256, keySource.data(), keySource.size(), key) != 0)
+        throw std::runtime_error("gnutls_hash_fast");
+    gnutls_datum_t keyDatum = {key, sizeof key};
+    gnutls_datum_t ivDatum = {iv, sizeof iv};
+    gnutls_cipher_hd_t handle;
+    if (gnutls_cipher_init(&handle, GNUTLS_CIPHER_MAGMA_CTR_ACPKM, &keyDatum, &ivDatum) != 0)
+        throw std::runtime_error("gnutls_cipher_init");
+    Bytes cipher(plain.size());
+    const int rc = gnutls_cipher_encrypt2(handle, plain.data(), plain.size(), cipher.data(), cipher.size());
+    gnutls_cipher_deinit(handle);
+    if (rc != 0)
+        throw std::runtime_error("gnutls_cipher_encrypt2");
+    return cipher;
+}
+
+std::string plainText(const SecureString& text)
+{
+    return {text.data(), text.size()};
+}
+
+class StrongPasswordOnSoftHsm : public TokenOnSoftHsm {
+protected:
+    // A private data object laid out as the suite stores a strong password.
+    void storeObject(const std::string& label, const std::string& application, const Bytes& value)
+    {
+        auto session = rawSession();
+        session.login(Fixture::kUserPin, p11::UserType::user);
+        session.createObject(p11::AttributeMap(
+            AttributeOf<AttributeType::class_>(p11::ObjectClass::data),
+            AttributeOf<AttributeType::token>(true), AttributeOf<AttributeType::private_>(true),
+            AttributeOf<AttributeType::label>(label), AttributeOf<AttributeType::application>(application),
+            AttributeOf<AttributeType::value>(value)));
+        session.logout();
+    }
+
+    void storePassword(const std::string& label, const std::string& password)
+    {
+        storeObject(label, "corvane", gnutlsEncrypt(password, wrapperToken()->getName()));
+    }
+
+    std::shared_ptr<Token> loggedInToken()
+    {
+        auto token = makeToken();
+        token->userLogin(SecureString(Fixture::kUserPin));
+        return token;
+    }
+
+    EngineAsDefault engine_;
+    const ObjectId id_ = {0x01, 0xAB, 0x00, 0xFF};
+    const std::string label_ = "01ab00ff";
+};
+
+TEST_F(StrongPasswordOnSoftHsm, ThePasswordOfEachIdIsReadOnlyAfterTheUsersLogIn)
+{
+    const std::string longPassword = "a strong password longer than the short-string buffer \xD0\xB6";
+    storePassword(label_, "s3cret-1");
+    storePassword("0000000000000002", longPassword);
+
+    const auto publicToken = makeToken();
+    EXPECT_EQ(publicToken->readStrongPassword(id_), std::nullopt);
+    EXPECT_EQ(thrownMessage<NoStrongPasswordFound>([&] { requireStrongPassword(*publicToken, id_); }),
+              "No strong password object found on token");
+
+    const auto token = loggedInToken();
+    EXPECT_EQ(plainText(token->readStrongPassword(id_).value()), "s3cret-1");
+    EXPECT_EQ(plainText(requireStrongPassword(*token, id_)), "s3cret-1");
+    EXPECT_EQ(plainText(requireStrongPassword(*token, {0, 0, 0, 0, 0, 0, 0, 2})), longPassword);
+    EXPECT_EQ(token->readStrongPassword({0x03}), std::nullopt);
+    EXPECT_THROW(requireStrongPassword(*token, {0x03}), NoStrongPasswordFound);
+}
+
+TEST_F(StrongPasswordOnSoftHsm, OnlyTheLowerCaseLabelOfTheSuitesApplicationCounts)
+{
+    storePassword("01AB00FF", "upper");
+    storeObject(label_, "other", gnutlsEncrypt("other", wrapperToken()->getName()));
+    EXPECT_EQ(loggedInToken()->readStrongPassword(id_), std::nullopt);
+}
+
+TEST_F(StrongPasswordOnSoftHsm, TwoObjectsForOneIdAreAmbiguous)
+{
+    storePassword(label_, "first");
+    storePassword(label_, "second");
+    const auto token = loggedInToken();
+    EXPECT_EQ(thrownMessage<BadTokenContent>([&] { token->readStrongPassword(id_); }),
+              "Strong password object is ambiguous");
+    EXPECT_THROW(requireStrongPassword(*token, id_), BadTokenContent);
+}
+
+// The key comes from the token's id: a value made for another token does not give the password.
+TEST_F(StrongPasswordOnSoftHsm, APasswordIsBoundToItsTokensId)
+{
+    storeObject(label_, "corvane", gnutlsEncrypt("s3cret-1", "another token"));
+    const auto read = loggedInToken()->readStrongPassword(id_);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->size(), 8u);
+    EXPECT_NE(plainText(*read), "s3cret-1");
+}
+
+TEST(StrongPasswordCipher, EmptyTextsAndTheDigestOfTheKeySource)
+{
+    const EngineAsDefault engine;
+    EXPECT_TRUE(decryptString({}, SecureString("key source")).empty());
+    // SHA-256 of "abc", the published FIPS 180-2 example.
+    const Bytes abc = sha256Digest("abc");
+    const Bytes expected = {0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40,
+                            0xde, 0x5d, 0xae, 0x22, 0x23, 0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17,
+                            0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
+    EXPECT_EQ(abc, expected);
+}
+
+TEST(StrongPasswordCipher, WithoutTheEngineThereIsNoCipher)
+{
+    EXPECT_EQ(thrownMessage<OpensslError>([] { decryptString({0x01}, SecureString("key source")); }),
+              "Can't find cipher");
+}
+
+} // namespace
