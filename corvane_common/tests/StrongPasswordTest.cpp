@@ -3,8 +3,8 @@
 
 #include "corvane/Exceptions.h"
 #include "corvane/OpenSSLUtils.h"
+#include "corvane/details/ApplicationImpl.h"
 #include "kestova/pkcs11/Object.h"
-#include "kvengine/kv_engine.h"
 
 #include <gnutls/crypto.h>
 #include <gtest/gtest.h>
@@ -24,22 +24,13 @@ using p11::AttributeOf;
 using p11::AttributeType;
 using Bytes = std::vector<unsigned char>;
 
-// The GOST engine as OpenSSL's default for the test's life, as the application object sets it.
-class EngineAsDefault {
+// The application object for the test's life: it starts OpenSSL with the GOST engine as default.
+class StartedApplication {
 public:
-    EngineAsDefault()
-    {
-        if (kv_eng_load_engine() != 1 || ENGINE_init(kv_eng_get0_engine()) != 1)
-            throw std::runtime_error("the GOST engine does not start");
-        ENGINE_set_default(kv_eng_get0_engine(), ENGINE_METHOD_ALL & ~ENGINE_METHOD_RAND);
-    }
-    ~EngineAsDefault()
-    {
-        ENGINE_finish(kv_eng_get0_engine());
-        kv_eng_unload_engine();
-    }
-    EngineAsDefault(const EngineAsDefault&) = delete;
-    EngineAsDefault& operator=(const EngineAsDefault&) = delete;
+    StartedApplication() { Application::setInstance(std::make_unique<details::ApplicationImpl>()); }
+    ~StartedApplication() { Application::release(); }
+    StartedApplication(const StartedApplication&) = delete;
+    StartedApplication& operator=(const StartedApplication&) = delete;
 };
 
 // The strong-password cipher computed by GnuTLS: Magma CTR under SHA-256 of the key source, the
@@ -98,7 +89,7 @@ protected:
         return token;
     }
 
-    EngineAsDefault engine_;
+    StartedApplication application_;
     const ObjectId id_ = {0x01, 0xAB, 0x00, 0xFF};
     const std::string label_ = "01ab00ff";
 };
@@ -151,7 +142,7 @@ TEST_F(StrongPasswordOnSoftHsm, APasswordIsBoundToItsTokensId)
 
 TEST(StrongPasswordCipher, EmptyTextsAndTheDigestOfTheKeySource)
 {
-    const EngineAsDefault engine;
+    const StartedApplication application;
     EXPECT_TRUE(decryptString({}, SecureString("key source")).empty());
     // SHA-256 of "abc", the published FIPS 180-2 example.
     const Bytes abc = sha256Digest("abc");
