@@ -162,7 +162,8 @@ BENCHMARK(GnutlsGost89Cnt);
 BENCHMARK(OursKuznyechikMgm);
 BENCHMARK(OursMagmaMgm);
 
-// Console output plus the bytes per second of every run, for the ratios.
+// Console output plus the bytes per second of every benchmark, for the ratios: the median when
+// repetitions are asked for (it comes after the single runs), else the single run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -170,8 +171,9 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
             auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) {
-                rates[run.benchmark_name()] = it->second.value;
+            bool usable = run.run_type == Run::RT_Iteration || run.aggregate_name == "median";
+            if (it != run.counters.end() && usable) {
+                rates[run.run_name.str()] = it->second.value;
             }
         }
     }

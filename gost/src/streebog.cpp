@@ -86,64 +86,105 @@ LpsTables buildLps()
 
 const LpsTables kLps = buildLps();
 
-// out = LPS(x ^ y); byte i of word j is read straight from memory (little-endian words).
-inline void lpsXor(const uint64_t* x, const uint64_t* y, uint64_t* out)
+// Word i of LPS(x): byte i of every word j of x, looked up in table j. The bytes are taken by shifts
+// from words held in registers; storing x and reading its bytes back is slower.
+inline uint64_t lpsWord(const uint64_t* x, unsigned i)
 {
-    uint64_t z[8];
-    for (int j = 0; j < 8; ++j) {
-        z[j] = x[j] ^ y[j];
+    const unsigned shift = 8 * i;
+    uint64_t r = 0;
+    for (unsigned j = 0; j < 8; ++j) {
+        r ^= kLps.t[j][uint8_t(x[j] >> shift)];
     }
-    const auto* b = reinterpret_cast<const uint8_t*>(z);
-    for (int i = 0; i < 8; ++i) {
-        out[i] = kLps.t[0][b[i]] ^ kLps.t[1][b[8 + i]] ^ kLps.t[2][b[16 + i]] ^ kLps.t[3][b[24 + i]] ^
-                 kLps.t[4][b[32 + i]] ^ kLps.t[5][b[40 + i]] ^ kLps.t[6][b[48 + i]] ^ kLps.t[7][b[56 + i]];
+    return r;
+}
+
+// out = LPS(x); out must not overlap x.
+inline void lps(const uint64_t* x, uint64_t* out)
+{
+    for (unsigned i = 0; i < 8; ++i) {
+        out[i] = lpsWord(x, i);
     }
 }
 
-// g_N(h, m) = E(LPS(h ^ N), m) ^ h ^ m, with K_(i+1) = LPS(K_i ^ C_i) and the state LPS(s ^ K_i).
-void compress(uint64_t* h, const uint64_t* n, const uint64_t* m)
+inline void xorWords(const uint64_t* a, const uint64_t* b, uint64_t* out)
 {
-    uint64_t k[8], s[8];
-    lpsXor(h, n, k);
-    std::memcpy(s, m, sizeof(s));
-    for (int round = 0; round < 12; ++round) {
-        uint64_t next[8];
-        lpsXor(s, k, next);
-        lpsXor(k, kRoundConstants[round], k);
-        std::memcpy(s, next, sizeof(s));
+    for (unsigned i = 0; i < 8; ++i) {
+        out[i] = a[i] ^ b[i];
     }
-    for (int i = 0; i < 8; ++i) {
-        h[i] ^= s[i] ^ k[i] ^ m[i];
-    }
-    wipe(k, sizeof(k));
-    wipe(s, sizeof(s));
 }
 
-void add512(uint64_t* a, const uint64_t* b)
+// Word i of the 512-bit little-endian value at m, which need not be aligned.
+inline uint64_t word(const uint8_t* m, unsigned i)
+{
+    uint64_t w;
+    std::memcpy(&w, m + 8 * i, sizeof(w));
+    return w;
+}
+
+// The temporaries of g_N, owned by the caller so that a run of blocks wipes them once.
+struct Workspace {
+    uint64_t key[8];
+    uint64_t state[8];
+    uint64_t input[8];  // the value about to go through LPS
+};
+
+// h = g_N(h, m) = E(LPS(h ^ N), m) ^ h ^ m, with K_(i+1) = LPS(K_i ^ C_i) and the state LPS(s ^ K_i).
+inline void compress(Workspace& w, uint64_t* h, const uint64_t* n, const uint8_t* m)
+{
+    xorWords(h, n, w.input);
+    lps(w.input, w.key);
+    for (unsigned i = 0; i < 8; ++i) {
+        w.input[i] = word(m, i) ^ w.key[i];
+    }
+    for (const auto& constant : kRoundConstants) {
+        lps(w.input, w.state);
+        xorWords(w.key, constant, w.input);
+        lps(w.input, w.key);
+        xorWords(w.state, w.key, w.input);
+    }
+    for (unsigned i = 0; i < 8; ++i) {
+        h[i] ^= w.input[i] ^ word(m, i);
+    }
+}
+
+// a = a + m modulo 2^512.
+inline void add512(uint64_t* a, const uint8_t* m)
 {
     uint64_t carry = 0;
-    for (int i = 0; i < 8; ++i) {
-        uint64_t sum = a[i] + b[i];
-        uint64_t c1 = sum < a[i];
-        uint64_t total = sum + carry;
-        carry = c1 | (total < sum);
+    for (unsigned i = 0; i < 8; ++i) {
+        const uint64_t sum = a[i] + word(m, i);
+        const uint64_t total = sum + carry;
+        carry = (sum < a[i]) | (total < sum);
         a[i] = total;
     }
 }
 
-void addBits(uint64_t* n, uint64_t bits)
+// n = n + bits modulo 2^512; the carry stops at the first word that does not wrap.
+inline void addBits(uint64_t* n, uint64_t bits)
 {
-    const uint64_t add[8] = {bits, 0, 0, 0, 0, 0, 0, 0};
-    add512(n, add);
+    for (unsigned i = 0; i < 8; ++i, bits = 1) {
+        n[i] += bits;
+        if (n[i] >= bits) {
+            return;
+        }
+    }
 }
 
-void processBlock(State& s, const uint8_t* block)
+// Full blocks read straight from the caller's buffer: h = g_N(h, m), N = N + 512, Σ = Σ + m for each.
+void hashBlocks(State& s, const uint8_t* blocks, size_t count)
 {
-    uint64_t m[8];
-    std::memcpy(m, block, 64);
-    compress(s.h, s.n, m);
-    addBits(s.n, 512);
-    add512(s.sigma, m);
+    Workspace w;
+    for (; count > 0; --count, blocks += 64) {
+        compress(w, s.h, s.n, blocks);
+        addBits(s.n, 512);
+        add512(s.sigma, blocks);
+    }
+    wipe(w);
+}
+
+const uint8_t* bytes(const uint64_t* words)
+{
+    return reinterpret_cast<const uint8_t*>(words);
 }
 
 }  // namespace
@@ -168,11 +209,13 @@ void absorb(State& s, const uint8_t* data, size_t len)
         if (s.buffered < 64) {
             return;
         }
-        processBlock(s, s.buffer);
+        hashBlocks(s, s.buffer, 1);
         s.buffered = 0;
     }
-    for (; len >= 64; data += 64, len -= 64) {
-        processBlock(s, data);
+    if (const size_t blocks = len / 64) {
+        hashBlocks(s, data, blocks);
+        data += 64 * blocks;
+        len -= 64 * blocks;
     }
     std::memcpy(s.buffer, data, len);
     s.buffered = len;
@@ -180,22 +223,21 @@ void absorb(State& s, const uint8_t* data, size_t len)
 
 void finish(State& s, uint8_t* out)
 {
-    uint64_t m[8];
     std::memset(s.buffer + s.buffered, 0, 64 - s.buffered);
     s.buffer[s.buffered] = 0x01;
-    std::memcpy(m, s.buffer, 64);
-    compress(s.h, s.n, m);
+    Workspace w;
+    compress(w, s.h, s.n, s.buffer);
     addBits(s.n, 8 * s.buffered);
-    add512(s.sigma, m);
+    add512(s.sigma, s.buffer);
     const uint64_t zero[8] = {};
-    compress(s.h, zero, s.n);
-    compress(s.h, zero, s.sigma);
+    compress(w, s.h, zero, bytes(s.n));
+    compress(w, s.h, zero, bytes(s.sigma));
     if (s.is512) {
         std::memcpy(out, s.h, 64);
     } else {
         std::memcpy(out, s.h + 4, 32);
     }
-    wipe(m, sizeof(m));
+    wipe(w);
     wipe(s);
 }
 

@@ -122,6 +122,41 @@ TEST(Digest, RandomMessagesMatchNettle)
     }
 }
 
+TEST(Digest, StreebogCarryChainsAndLongRunsMatchNettle)
+{
+    // 0xFF blocks carry through every word of the checksum; the long message is hashed mostly straight
+    // from the caller's buffer, in runs of blocks that start at odd offsets.
+    struct Case {
+        const char* name;
+        Bytes message;
+        std::vector<size_t> splits;
+    };
+    const Bytes ones(64 * 5 + 17, 0xFF);
+    const Bytes longMessage = pseudoRandom(100000, 77);
+    const Case cases[] = {
+        {"0xFF blocks whole", ones, {}},
+        {"0xFF blocks split inside blocks", ones, {1, 130}},
+        {"0xFF full blocks only", Bytes(64 * 4, 0xFF), {64}},
+        {"100000 bytes whole", longMessage, {}},
+        {"100000 bytes in uneven pieces", longMessage, {63, 64 * 3 + 1, 50000, 99999}},
+    };
+    Context ctx;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t ref[64];
+        streebog512_ctx s512;
+        streebog512_init(&s512);
+        streebog512_update(&s512, c.message.size(), c.message.data());
+        streebog512_digest(&s512, 64, ref);
+        EXPECT_EQ(hashInPieces(ctx, CRYPT_HASH_STREEBOG512, c.message, c.splits), toHex(ref, 64));
+        streebog256_ctx s256;
+        streebog256_init(&s256);
+        streebog256_update(&s256, c.message.size(), c.message.data());
+        streebog256_digest(&s256, 32, ref);
+        EXPECT_EQ(hashInPieces(ctx, CRYPT_HASH_STREEBOG256, c.message, c.splits), toHex(ref, 32));
+    }
+}
+
 TEST(Digest, SizeQueryShortBufferAndUnknownId)
 {
     Context ctx;
