@@ -319,13 +319,17 @@ void gcryptVko(benchmark::State& st, const SharedCurve& c)
     }
 }
 
-// Keeps the time per operation of every run so that the ratios can be printed at the end.
+// Keeps the time per operation of every benchmark so that the ratios can be printed at the end: with
+// repetitions the median, else the single run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            seconds_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Iteration || median)
+                seconds_[run.run_name.str()] = run.GetAdjustedCPUTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 

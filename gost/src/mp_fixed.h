@@ -121,16 +121,6 @@ struct Accumulator {
         high += low < p;
     }
 
-    // Adds a b twice, as squaring does for each cross product.
-    [[gnu::always_inline]] void addProductTwice(limb_t a, limb_t b)
-    {
-        const wide_t p = static_cast<wide_t>(a) * b;
-        low += p;
-        high += low < p;
-        low += p;
-        high += low < p;
-    }
-
     [[gnu::always_inline]] limb_t shiftOut()
     {
         const limb_t out = static_cast<limb_t>(low);
@@ -156,21 +146,32 @@ template <std::size_t N> [[gnu::always_inline]] inline void mulWide(limb_t* r, c
     r[2 * N - 1] = acc.shiftOut();
 }
 
-// r (2N limbs) = a^2 by product scanning, each cross product added twice.
+// r (2N limbs) = a^2: the cross products a_i a_j (i < j) once by product scanning, then that sum
+// added twice and the squares a_i^2 on the diagonal, in two separate carry chains.
 template <std::size_t N> [[gnu::always_inline]] inline void sqrWide(limb_t* r, const limb_t* a)
 {
     Accumulator acc;
+    limb_t cross[2 * N];
+    cross[0] = 0;
     #pragma GCC unroll 16
-    for (std::size_t k = 0; k < 2 * N - 1; ++k) {
+    for (std::size_t k = 1; k < 2 * N - 2; ++k) {
         const std::size_t first = k < N ? 0 : k - N + 1;
         #pragma GCC unroll 16
         for (std::size_t i = first; i < k - i; ++i)
-            acc.addProductTwice(a[i], a[k - i]);
-        if (k % 2 == 0)
-            acc.addProduct(a[k / 2], a[k / 2]);
-        r[k] = acc.shiftOut();
+            acc.addProduct(a[i], a[k - i]);
+        cross[k] = acc.shiftOut();
     }
-    r[2 * N - 1] = acc.shiftOut();
+    cross[2 * N - 2] = acc.shiftOut();
+    cross[2 * N - 1] = 0;
+    limb_t diagonal[2 * N];
+    #pragma GCC unroll 16
+    for (std::size_t i = 0; i < N; ++i) {
+        const wide_t square = static_cast<wide_t>(a[i]) * a[i];
+        diagonal[2 * i] = static_cast<limb_t>(square);
+        diagonal[2 * i + 1] = static_cast<limb_t>(square >> 64);
+    }
+    add<2 * N>(r, cross, cross);
+    add<2 * N>(r, r, diagonal);
 }
 
 } // namespace gost::mp::fixed
