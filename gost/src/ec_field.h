@@ -6,6 +6,8 @@
 #include "memory.h"
 #include "mp_fixed.h"
 
+#include <bit>
+
 namespace gost::ec {
 
 // s (N limbs, returned top limb) = low + m * high for a multiplier m below 2^32, with `extra` added at
@@ -84,7 +86,7 @@ template <std::size_t N, class Reduction> struct Field {
 
     [[gnu::always_inline]] static void reduce(const Curve& c, limb_t* r, const limb_t* t) { Reduction::template reduce<N>(c, r, t); }
 
-    static void mul(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b)
+    [[gnu::always_inline]] static void mul(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b)
     {
         if constexpr (outOfLine)
             mulOutOfLine(c, r, a, b);
@@ -92,7 +94,7 @@ template <std::size_t N, class Reduction> struct Field {
             mulInline(c, r, a, b);
     }
 
-    static void sqr(const Curve& c, limb_t* r, const limb_t* a)
+    [[gnu::always_inline]] static void sqr(const Curve& c, limb_t* r, const limb_t* a)
     {
         if constexpr (outOfLine)
             sqrOutOfLine(c, r, a);
@@ -100,7 +102,8 @@ template <std::size_t N, class Reduction> struct Field {
             sqrInline(c, r, a);
     }
 
-    // 8-limb products inlined into the point routines run out of registers and run slower than calls.
+    // 4-limb products are inlined into the point routines; 8-limb ones run out of registers there and
+    // are faster as calls.
     static constexpr bool outOfLine = N > 4;
 
     [[gnu::always_inline]] static void mulInline(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b)
@@ -136,28 +139,52 @@ template <std::size_t N, class Reduction> struct Field {
 
     [[gnu::always_inline]] static bool isZero(const limb_t* a) { return mp::fixed::isZero<N>(a); }
 
-    // r = a^(p - 2) = a^-1 for non-zero a, by 4-bit windows of the exponent, which is public: the
-    // sequence of operations does not depend on a.
+    // r = a^(p - 2) = a^-1 for non-zero a. The exponent is public, so the sequence of operations does
+    // not depend on a: a^(2^n - 1) for its leading run of n ones by an addition chain on n (the bulk of
+    // the exponent for p = 2^w - c), then the remaining bits one at a time when they are few, else in
+    // 4-bit windows.
     [[gnu::noinline]] static void invert(const Curve& c, limb_t* r, const limb_t* a)
     {
-        constexpr std::size_t windowBits = 4;
-        constexpr std::size_t windows = 64 * N / windowBits;
+        constexpr std::size_t bits = 64 * N;
         limb_t exponent[N];
         mp::fixed::subSmall<N>(exponent, c.p, 2);
-        limb_t powers[1 << windowBits][N] = {{1}};
-        mp::copy(powers[1], a, N);
-        for (std::size_t i = 2; i < (1 << windowBits); ++i)
-            mul(c, powers[i], powers[i - 1], a);
-        const auto window = [&exponent](std::size_t i) {
-            return static_cast<std::size_t>(exponent[i / 16] >> (4 * (i % 16))) & 0xf;
-        };
-        limb_t acc[N];
-        mp::copy(acc, powers[window(windows - 1)], N);
-        for (std::size_t i = windows - 1; i-- > 0;) {
-            for (std::size_t j = 0; j < windowBits; ++j)
+        std::size_t run = 0;
+        while (run < bits && mp::bit(exponent, bits - 1 - run))
+            ++run;
+        limb_t acc[N] = {1};
+        if (run != 0)
+            mp::copy(acc, a, N);
+        std::size_t length = 1;
+        for (std::size_t i = run == 0 ? 0 : std::bit_width(run) - 1; i-- > 0;) {
+            limb_t doubled[N];
+            mp::copy(doubled, acc, N);
+            for (std::size_t j = 0; j < length; ++j)
+                sqr(c, doubled, doubled);
+            mul(c, acc, doubled, acc);
+            length *= 2;
+            if ((run >> i) & 1) {
                 sqr(c, acc, acc);
-            if (const std::size_t w = window(i); w != 0)
-                mul(c, acc, acc, powers[w]);
+                mul(c, acc, acc, a);
+                ++length;
+            }
+            wipe(doubled, sizeof doubled);
+        }
+        const std::size_t rest = bits - run;
+        const std::size_t windowBits = rest > 16 ? 4 : 1;
+        limb_t powers[16][N] = {{1}};
+        mp::copy(powers[1], a, N);
+        for (std::size_t i = 2; i < (std::size_t{1} << windowBits); ++i)
+            mul(c, powers[i], powers[i - 1], a);
+        for (std::size_t end = rest; end > 0;) {
+            const std::size_t size = end % windowBits == 0 ? windowBits : end % windowBits;
+            std::size_t window = 0;
+            for (std::size_t j = end; j-- > end - size;) {
+                sqr(c, acc, acc);
+                window = 2 * window + mp::bit(exponent, j);
+            }
+            if (window != 0)
+                mul(c, acc, acc, powers[window]);
+            end -= size;
         }
         mp::copy(r, acc, N);
         wipe(powers, sizeof powers);

@@ -15,9 +15,9 @@ template <std::size_t N> struct Scratch {
 
 template <std::size_t N> void copyPoint(JPoint& r, const JPoint& a)
 {
-    mp::copy(r.x, a.x, N);
-    mp::copy(r.y, a.y, N);
-    mp::copy(r.z, a.z, N);
+    mp::fixed::copy<N>(r.x, a.x);
+    mp::fixed::copy<N>(r.y, a.y);
+    mp::fixed::copy<N>(r.z, a.z);
 }
 
 template <std::size_t N> void conditionalSwapPoints(JPoint& a, JPoint& b, limb_t mask)
@@ -54,7 +54,7 @@ void finishDouble(const Curve& c, JPoint& r, const JPoint& a, const limb_t* m, c
     F::sqr(c, z3, z3);
     F::sub(c, z3, z3, yy);
     F::sub(c, z3, z3, zz);
-    mp::copy(r.z, z3, F::limbs);
+    mp::fixed::copy<F::limbs>(r.z, z3);
     F::sqr(c, r.x, m);
     F::sub(c, r.x, r.x, sv);
     F::sub(c, r.x, r.x, sv);
@@ -238,8 +238,8 @@ void coZAdd(const Curve& c, CoZPair<F::limbs>& pair, int i, int j, limb_t* d, li
         F::mul(c, pair.y[i], sy, t);
         F::sub(c, pair.y[i], pair.y[i], a1);
     } else {
-        mp::copy(pair.x[i], w1, F::limbs);
-        mp::copy(pair.y[i], a1, F::limbs);
+        mp::fixed::copy<F::limbs>(pair.x[i], w1);
+        mp::fixed::copy<F::limbs>(pair.y[i], a1);
     }
 }
 
@@ -319,8 +319,8 @@ bool coZLadder(const Curve& c, JPoint& r, const limb_t* k, std::size_t bits, con
         if (keepZ)
             F::mul(c, pair.z, pair.z, d);
         // Register 0 holds R_b - R_1-b, which is P for b = 1 and -P for b = 0.
-        mp::copy(pair.diffX, pair.x[0], N);
-        mp::copy(pair.diffY, pair.y[0], N);
+        mp::fixed::copy<N>(pair.diffX, pair.x[0]);
+        mp::fixed::copy<N>(pair.diffY, pair.y[0]);
         coZAdd<F, false>(c, pair, 1, 0, d, degenerate, s);
         if (keepZ)
             F::mul(c, pair.z, pair.z, d);

@@ -61,6 +61,14 @@ template <std::size_t N> [[gnu::always_inline]] inline limb_t subSmall(limb_t* r
     return borrow;
 }
 
+// r = a for distinct r and a.
+template <std::size_t N> [[gnu::always_inline]] inline void copy(limb_t* r, const limb_t* a)
+{
+    #pragma GCC unroll 16
+    for (std::size_t i = 0; i < N; ++i)
+        r[i] = a[i];
+}
+
 // Swaps a and b when mask is all ones.
 template <std::size_t N> [[gnu::always_inline]] inline void conditionalSwap(limb_t* a, limb_t* b, limb_t mask)
 {
