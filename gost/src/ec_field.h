@@ -30,6 +30,19 @@ template <std::size_t N>
     return productHigh[N] + carryLow + carryHigh;
 }
 
+// Modular addition and subtraction by the limbs of p, for any p.
+struct AnyModulus {
+    template <std::size_t N> [[gnu::always_inline]] static void add(const Curve& curve, limb_t* r, const limb_t* a, const limb_t* b)
+    {
+        mp::fixed::modAdd<N>(r, a, b, curve.p);
+    }
+
+    template <std::size_t N> [[gnu::always_inline]] static void sub(const Curve& curve, limb_t* r, const limb_t* a, const limb_t* b)
+    {
+        mp::fixed::modSub<N>(r, a, b, curve.p);
+    }
+};
+
 // p = 2^w - c: 2^w = c (mod p), so the high half H folds into the low half L as L + c H.
 struct PseudoMersenne {
     template <std::size_t N> [[gnu::always_inline]] static void reduce(const Curve& curve, limb_t* r, const limb_t* t)
@@ -45,11 +58,27 @@ struct PseudoMersenne {
         const limb_t atLeastP = mp::fixed::addSmall<N>(reduced, s, fold + c);
         mp::fixed::select<N>(r, 0 - atLeastP, reduced, sum);
     }
+
+    // Subtracting p is adding c modulo 2^w: a + b is at least p when it carries or a + b + c does.
+    template <std::size_t N> [[gnu::always_inline]] static void add(const Curve& curve, limb_t* r, const limb_t* a, const limb_t* b)
+    {
+        limb_t sum[N], reduced[N];
+        const limb_t carry = mp::fixed::add<N>(sum, a, b);
+        const limb_t atLeastP = carry | mp::fixed::addSmall<N>(reduced, sum, curve.c);
+        mp::fixed::select<N>(r, 0 - atLeastP, reduced, sum);
+    }
+
+    // Adding p is subtracting c modulo 2^w; a wrapped difference is above c, so that never borrows.
+    template <std::size_t N> [[gnu::always_inline]] static void sub(const Curve& curve, limb_t* r, const limb_t* a, const limb_t* b)
+    {
+        const limb_t borrow = mp::fixed::sub<N>(r, a, b);
+        mp::fixed::subSmall<N>(r, r, curve.c & (0 - borrow));
+    }
 };
 
 // p = 2^(w-1) + c: 2^w = -2c (mod p), so the high half H folds as L - 2c H. Adding 4c p = 2c 2^w + 4c^2
 // keeps it non-negative: L + 2c (2^w - 1 - H) + 2c + 4c^2, where 2^w - 1 - H is the complement of H.
-struct HalfPlus {
+struct HalfPlus : AnyModulus {
     template <std::size_t N> [[gnu::always_inline]] static void reduce(const Curve& curve, limb_t* r, const limb_t* t)
     {
         const limb_t m = 2 * curve.c;
@@ -74,7 +103,7 @@ struct HalfPlus {
 };
 
 // No special form: long division.
-struct Division {
+struct Division : AnyModulus {
     template <std::size_t N> [[gnu::always_inline]] static void reduce(const Curve& curve, limb_t* r, const limb_t* t)
     {
         mp::reduce(r, t, 2 * N, curve.p, N);
@@ -129,12 +158,12 @@ template <std::size_t N, class Reduction> struct Field {
 
     [[gnu::always_inline]] static void add(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b)
     {
-        mp::fixed::modAdd<N>(r, a, b, c.p);
+        Reduction::template add<N>(c, r, a, b);
     }
 
     [[gnu::always_inline]] static void sub(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b)
     {
-        mp::fixed::modSub<N>(r, a, b, c.p);
+        Reduction::template sub<N>(c, r, a, b);
     }
 
     [[gnu::always_inline]] static bool isZero(const limb_t* a) { return mp::fixed::isZero<N>(a); }
