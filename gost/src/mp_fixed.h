@@ -139,7 +139,7 @@ struct Accumulator {
 };
 
 // r (2N limbs) = a * b by product scanning.
-template <std::size_t N> [[gnu::always_inline]] inline void mulWide(limb_t* r, const limb_t* a, const limb_t* b)
+template <std::size_t N> [[gnu::always_inline]] inline void mulScanning(limb_t* r, const limb_t* a, const limb_t* b)
 {
     Accumulator acc;
     #pragma GCC unroll 16
@@ -152,6 +152,64 @@ template <std::size_t N> [[gnu::always_inline]] inline void mulWide(limb_t* r, c
         r[k] = acc.shiftOut();
     }
     r[2 * N - 1] = acc.shiftOut();
+}
+
+// r = |a - b|; returns 1 when a < b.
+template <std::size_t N> [[gnu::always_inline]] inline limb_t absoluteDifference(limb_t* r, const limb_t* a, const limb_t* b)
+{
+    const limb_t borrow = sub<N>(r, a, b);
+    const limb_t mask = 0 - borrow;
+    // Negation of the wrapped difference when it borrowed: (r ^ mask) - mask.
+    unsigned char carry = 0;
+    #pragma GCC unroll 16
+    for (std::size_t i = 0; i < N; ++i) {
+        unsigned long long d;
+        carry = _subborrow_u64(carry, r[i] ^ mask, mask, &d);
+        r[i] = d;
+    }
+    return borrow;
+}
+
+// r (2N limbs) = a * b. Halves of H limbs, with B = 2^(64 H): a b = z0 + z1 B + z2 B^2 with z0 = a0 b0,
+// z2 = a1 b1 and z1 = z0 + z2 + (a0 - a1)(b1 - b0) (Karatsuba), three products of H limbs instead of four.
+template <std::size_t N> [[gnu::always_inline]] inline void mulWide(limb_t* r, const limb_t* a, const limb_t* b)
+{
+    if constexpr (N < 8) {
+        mulScanning<N>(r, a, b);
+    } else {
+        constexpr std::size_t H = N / 2;
+        limb_t z0[N], z2[N], middle[N], da[H], db[H];
+        mulScanning<H>(z0, a, b);
+        mulScanning<H>(z2, a + H, b + H);
+        const limb_t negative = absoluteDifference<H>(da, a, a + H) ^ absoluteDifference<H>(db, b + H, b);
+        mulScanning<H>(middle, da, db);
+        // z1 = z0 + z2 +/- middle in N + 1 limbs; the negative case adds the complement and 1.
+        const limb_t mask = 0 - negative;
+        limb_t z1[N + 1];
+        z1[N] = add<N>(z1, z0, z2);
+        unsigned char carry = static_cast<unsigned char>(negative);
+        unsigned long long v;
+        #pragma GCC unroll 16
+        for (std::size_t i = 0; i < N; ++i) {
+            carry = _addcarry_u64(carry, z1[i], middle[i] ^ mask, &v);
+            z1[i] = v;
+        }
+        z1[N] += mask + carry;
+        // r = z0 + z1 B + z2 B^2.
+        copy<N>(r, z0);
+        copy<N>(r + N, z2);
+        carry = 0;
+        #pragma GCC unroll 16
+        for (std::size_t i = 0; i <= N; ++i) {
+            carry = _addcarry_u64(carry, r[H + i], z1[i], &v);
+            r[H + i] = v;
+        }
+        #pragma GCC unroll 16
+        for (std::size_t i = N + H + 1; i < 2 * N; ++i) {
+            carry = _addcarry_u64(carry, r[i], 0, &v);
+            r[i] = v;
+        }
+    }
 }
 
 // r (2N limbs) = a^2: the cross products a_i a_j (i < j) once by product scanning, then that sum

@@ -54,6 +54,25 @@ TEST_P(FieldArithmetic, multiplicationAndSquaringMatchBignum)
     }
 }
 
+TEST_P(FieldArithmetic, widthProductsMatchBignumForCarryProneLimbs)
+{
+    for (int i = 0; i < 10 * kIterations; ++i) {
+        const Number a = source.any(n), b = source.any(n);
+        Number product{}, square{};
+        mp::mul(product.data(), a.data(), b.data(), n);
+        mp::sqr(square.data(), a.data(), n);
+        Bn expected(BN_new());
+        BN_mul(expected.get(), toBn(a.data(), n).get(), toBn(b.data(), n).get(), ctx);
+        Number limbs{};
+        fromBn(limbs.data(), 2 * n, expected.get());
+        ASSERT_EQ(product, limbs) << "product " << i;
+        BN_sqr(expected.get(), toBn(a.data(), n).get(), ctx);
+        limbs = {};
+        fromBn(limbs.data(), 2 * n, expected.get());
+        ASSERT_EQ(square, limbs) << "square " << i;
+    }
+}
+
 TEST_P(FieldArithmetic, reductionHandlesTheBorders)
 {
     for (const Number& t : reductionBorders(curve.p, n)) {
