@@ -214,7 +214,7 @@ template <std::size_t N> [[gnu::always_inline]] inline void mulWide(limb_t* r, c
 
 // r (2N limbs) = a^2: the cross products a_i a_j (i < j) once by product scanning, then that sum
 // added twice and the squares a_i^2 on the diagonal, in two separate carry chains.
-template <std::size_t N> [[gnu::always_inline]] inline void sqrWide(limb_t* r, const limb_t* a)
+template <std::size_t N> [[gnu::always_inline]] inline void sqrScanning(limb_t* r, const limb_t* a)
 {
     Accumulator acc;
     limb_t cross[2 * N];
@@ -238,6 +238,39 @@ template <std::size_t N> [[gnu::always_inline]] inline void sqrWide(limb_t* r, c
     }
     add<2 * N>(r, cross, cross);
     add<2 * N>(r, r, diagonal);
+}
+
+// r (2N limbs) = a^2; from 8 limbs on by one Karatsuba step: with z0 = a0^2 and z2 = a1^2 of the
+// halves, the middle term 2 a0 a1 is z0 + z2 - (a0 - a1)^2.
+template <std::size_t N> [[gnu::always_inline]] inline void sqrWide(limb_t* r, const limb_t* a)
+{
+    if constexpr (N < 8) {
+        sqrScanning<N>(r, a);
+    } else {
+        constexpr std::size_t H = N / 2;
+        limb_t z0[N], z2[N], middle[N], da[H];
+        sqrScanning<H>(z0, a);
+        sqrScanning<H>(z2, a + H);
+        absoluteDifference<H>(da, a, a + H);
+        sqrScanning<H>(middle, da);
+        limb_t z1[N + 1];
+        z1[N] = add<N>(z1, z0, z2);
+        z1[N] -= sub<N>(z1, z1, middle);
+        copy<N>(r, z0);
+        copy<N>(r + N, z2);
+        unsigned char carry = 0;
+        unsigned long long v;
+        #pragma GCC unroll 16
+        for (std::size_t i = 0; i <= N; ++i) {
+            carry = _addcarry_u64(carry, r[H + i], z1[i], &v);
+            r[H + i] = v;
+        }
+        #pragma GCC unroll 16
+        for (std::size_t i = N + H + 1; i < 2 * N; ++i) {
+            carry = _addcarry_u64(carry, r[i], 0, &v);
+            r[i] = v;
+        }
+    }
 }
 
 } // namespace gost::mp::fixed
