@@ -170,6 +170,42 @@ TEST(Multiprecision, inversionRefusesANumberSharingAFactorWithTheModulus)
     EXPECT_FALSE(mp::modInverse(r, a, m, 4));
 }
 
+// For p = 2^(w-1) + c the fold L + 2c (2^w - 1 - H) + 2c + 4c^2 gives s + top 2^w, and s - 2c top is
+// negative when s is below 2c top: the products H 2^w + L that give s = d < 2c with top = 1.
+TEST(Multiprecision, halfPlusReductionCorrectsANegativeFold)
+{
+    BN_CTX* ctx = BN_CTX_new();
+    for (const unsigned id : {44u, 75u}) {
+        const ec::Curve& curve = *ec::findCurve(id);
+        const std::size_t n = curve.limbs;
+        const mp::limb_t m = 2 * curve.c;
+        Bn twoW(BN_new()), bnM(BN_new()), k(BN_new()), x(BN_new()), low(BN_new()), high(BN_new());
+        BN_set_bit(twoW.get(), static_cast<int>(64 * n));
+        BN_set_word(bnM.get(), m);
+        BN_set_word(k.get(), m + m * m);
+        for (const mp::limb_t d : {mp::limb_t{0}, mp::limb_t{1}, m - 1}) {
+            // X = (2^w + d - K) / m, L = (2^w + d - K) mod m, H = 2^w - 1 - X.
+            Bn target(BN_dup(twoW.get()));
+            BN_add_word(target.get(), d);
+            BN_sub(target.get(), target.get(), k.get());
+            BN_div(x.get(), low.get(), target.get(), bnM.get(), ctx);
+            BN_sub(high.get(), twoW.get(), x.get());
+            BN_sub_word(high.get(), 1);
+            Number t{}, r{};
+            fromBn(t.data(), n, low.get());
+            fromBn(t.data() + n, n, high.get());
+            const Number product = t;
+            curve.ops->reduce(curve, r.data(), t.data());
+            Bn expected(BN_new());
+            BN_mod(expected.get(), toBn(product.data(), 2 * n).get(), toBn(curve.p, n).get(), ctx);
+            Number limbs{};
+            fromBn(limbs.data(), n, expected.get());
+            EXPECT_EQ(r, limbs) << "curve " << id << ", d = " << d;
+        }
+    }
+    BN_CTX_free(ctx);
+}
+
 TEST(Multiprecision, bytesAreLittleEndianAndShortStringsZeroExtended)
 {
     const std::uint8_t bytes[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
