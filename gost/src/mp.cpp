@@ -154,11 +154,6 @@ std::size_t bitLength(const limb_t* a, std::size_t n)
     return 0;
 }
 
-unsigned bit(const limb_t* a, std::size_t i)
-{
-    return static_cast<unsigned>((a[i / 64] >> (i % 64)) & 1);
-}
-
 void copy(limb_t* r, const limb_t* a, std::size_t n)
 {
     std::memmove(r, a, n * sizeof(limb_t));

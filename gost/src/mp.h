@@ -27,7 +27,11 @@ int compare(const limb_t* a, const limb_t* b, std::size_t n);
 // Right shift by one bit; bit_in (0 or 1) enters at the top.
 void shiftRight1(limb_t* r, const limb_t* a, std::size_t n, limb_t bit_in);
 std::size_t bitLength(const limb_t* a, std::size_t n);
-unsigned bit(const limb_t* a, std::size_t i);
+// Bit i of a; inline, since the ladders read every bit of their scalars.
+inline unsigned bit(const limb_t* a, std::size_t i)
+{
+    return static_cast<unsigned>((a[i / 64] >> (i % 64)) & 1);
+}
 
 void copy(limb_t* r, const limb_t* a, std::size_t n);
 void setZero(limb_t* r, std::size_t n);
