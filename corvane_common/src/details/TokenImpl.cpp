@@ -44,6 +44,18 @@ std::vector<std::uint8_t> objectValue(const p11::Object& object)
     return value->value();
 }
 
+// The value of the one suite object with this label; none when there is no such object.
+std::optional<std::vector<std::uint8_t>> uniqueSuiteObjectValue(p11::Session& session, std::string label,
+                                                                const char* ambiguousText)
+{
+    const std::vector<p11::Object> found = session.findObjects(suiteObjectTemplate(std::move(label)));
+    if (found.empty())
+        return std::nullopt;
+    if (found.size() > 1)
+        throw BadTokenContent(translateText(ambiguousText));
+    return objectValue(found.front());
+}
+
 // The wrapper takes PINs as byte views: the PIN never leaves its SecureString.
 std::string_view pinBytes(const SecureString& pin)
 {
@@ -92,14 +104,12 @@ TokenUsersDesc TokenImpl::readUsersDesc()
 {
     try {
         ensureSession();
-        const std::vector<p11::Object> found = session_->findObjects(suiteObjectTemplate(kUsersDescLabel));
-        if (found.empty())
+        const auto value = uniqueSuiteObjectValue(*session_, kUsersDescLabel,
+                                                  "publicAuthDesc object is ambiguous. There is more than one "
+                                                  "instance of this object on token");
+        if (!value)
             return TokenUsersDesc();
-        if (found.size() > 1)
-            throw BadTokenContent(translateText("publicAuthDesc object is ambiguous. There is more than one "
-                                                "instance of this object on token"));
-        const std::vector<std::uint8_t> value = objectValue(found.front());
-        return TokenUsersDesc::parse(std::string(value.begin(), value.end()));
+        return TokenUsersDesc::parse(std::string(value->begin(), value->end()));
     } catch (...) {
         translatePkcs11Exception();
     }
@@ -114,12 +124,11 @@ void TokenImpl::writeUsersDesc(const TokenUsersDesc& desc)
         ensureSession();
         const std::vector<p11::Object> old = session_->findObjects(suiteObjectTemplate(kUsersDescLabel));
         const std::string json = desc.serialize();
-        session_->createObject(p11::AttributeMap(
-            AttributeOf<AttributeType::class_>(p11::ObjectClass::data),
-            AttributeOf<AttributeType::token>(true), AttributeOf<AttributeType::private_>(false),
-            AttributeOf<AttributeType::label>(kUsersDescLabel),
-            AttributeOf<AttributeType::application>(kSuiteApplication),
-            AttributeOf<AttributeType::value>(std::vector<std::uint8_t>(json.begin(), json.end()))));
+        p11::AttributeMap object = suiteObjectTemplate(kUsersDescLabel);
+        object.insert(AttributeOf<AttributeType::token>(true));
+        object.insert(AttributeOf<AttributeType::private_>(false));
+        object.insert(AttributeOf<AttributeType::value>(std::vector<std::uint8_t>(json.begin(), json.end())));
+        session_->createObject(object);
         for (const p11::Object& object : old)
             session_->destroyObject(object.handle());
     } catch (...) {
@@ -360,15 +369,13 @@ std::optional<SecureString> TokenImpl::readStrongPassword(const ObjectId& id) co
 {
     try {
         ensureSession();
-        const std::vector<p11::Object> found = session_->findObjects(suiteObjectTemplate(objectIdToHex(id)));
-        if (found.empty())
+        const auto value =
+            uniqueSuiteObjectValue(*session_, objectIdToHex(id), "Strong password object is ambiguous");
+        if (!value)
             return std::nullopt;
-        if (found.size() > 1)
-            throw BadTokenContent(translateText("Strong password object is ambiguous"));
-        const std::vector<std::uint8_t> value = objectValue(found.front());
         // The password is bound to this token: its id is the key source.
         const std::string name = token_->getName();
-        return decryptString(value, SecureString(name.data(), name.size()));
+        return decryptString(*value, SecureString(name.data(), name.size()));
     } catch (...) {
         translatePkcs11Exception();
     }
