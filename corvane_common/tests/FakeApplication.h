@@ -38,6 +38,7 @@ public:
     bool isUserLoggedIn() override { unused(); }
     void adminLogin(const SecureString&) override { unused(); }
     bool isAdminLoggedIn() override { unused(); }
+    void adminLogout() override { unused(); }
     void setUserPin(const SecureString&) override { unused(); }
     void unblockUserPin() override { unused(); }
     void unblockUserPinBySlot() override { unused(); }

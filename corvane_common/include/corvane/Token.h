@@ -42,6 +42,8 @@ public:
     virtual bool isUserLoggedIn() = 0;
     virtual void adminLogin(const SecureString& pin) = 0;
     virtual bool isAdminLoggedIn() = 0;
+    // Ends an administrator log-in (logout leaves one alone); nothing when there is none.
+    virtual void adminLogout() = 0;
     virtual void setUserPin(const SecureString& newPin) = 0;
     virtual void unblockUserPin() = 0;
     virtual void unblockUserPinBySlot() = 0;

@@ -448,6 +448,12 @@ void TokenImpl::logout()
         session_->logout();
 }
 
+void TokenImpl::adminLogout()
+{
+    if (isAdminLoggedIn())
+        session_->logout();
+}
+
 std::optional<unsigned long> TokenImpl::userPinAttemptsLeft()
 {
     const p11::TokenModel tokenModel = model();

@@ -40,6 +40,7 @@ public:
     bool isUserLoggedIn() override;
     void adminLogin(const SecureString& pin) override;
     bool isAdminLoggedIn() override;
+    void adminLogout() override;
     void setUserPin(const SecureString& newPin) override;
     void unblockUserPin() override;
     void unblockUserPinBySlot() override;
