@@ -65,15 +65,30 @@ size_t value_end(uri_part part, kv_eng_string_view rest)
     return size;
 }
 
+// True when every "%" of the value is followed, inside the value, by two hexadecimal digits.
+bool escapes_well_formed(kv_eng_string_view raw)
+{
+    const size_t size = raw.ops->size(raw);
+    for (size_t i = 0; i < size; ++i) {
+        if (raw.ops->at(raw, i) != '%')
+            continue;
+        if (i + 2 >= size || hex_digit(raw.ops->at(raw, i + 1)) < 0 || hex_digit(raw.ops->at(raw, i + 2)) < 0)
+            return false;
+        i += 2;
+    }
+    return true;
+}
+
 // Decodes %-escapes into a new string (a secure one for secrets); an empty handle on failure,
-// with "wrong_uri" recorded for a malformed escape.
+// with "wrong_uri" recorded for a malformed escape. The escapes are checked before anything is
+// written, so the output never outgrows the length computed from the count of "%".
 kv_eng_string percent_decode(kv_eng_string_view raw, bool secret)
 {
     const size_t size = raw.ops->size(raw);
     size_t escapes = 0;
     for (size_t i = 0; i < size; ++i)
         escapes += raw.ops->at(raw, i) == '%';
-    if (size < 3 * escapes) {
+    if (size < 3 * escapes || !escapes_well_formed(raw)) {
         wrong_uri();
         return {};
     }
@@ -84,14 +99,7 @@ kv_eng_string percent_decode(kv_eng_string_view raw, bool secret)
     for (size_t i = 0; i < size; ++i) {
         char c = raw.ops->at(raw, i);
         if (c == '%') {
-            const int high = i + 2 < size ? hex_digit(raw.ops->at(raw, i + 1)) : -1;
-            const int low = high >= 0 ? hex_digit(raw.ops->at(raw, i + 2)) : -1;
-            if (low < 0) {
-                decoded.ops->release(decoded);
-                wrong_uri();
-                return {};
-            }
-            c = static_cast<char>(16 * high + low);
+            c = static_cast<char>(16 * hex_digit(raw.ops->at(raw, i + 1)) + hex_digit(raw.ops->at(raw, i + 2)));
             i += 2;
         }
         decoded.ops->set(decoded, out++, c);

@@ -112,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"pkcs11:;token=a", 0},
         RefusedCase{"pkcs11:id=%4", 0}, RefusedCase{"pkcs11:id=%G1", 0}, RefusedCase{"pkcs11:id=%1G", 0},
         RefusedCase{"pkcs11:id=%", 0}, RefusedCase{"pkcs11:id=ab%", 0}, RefusedCase{"pkcs11:id=a%1", 0},
-        RefusedCase{"pkcs11:id=%%%", 0}, RefusedCase{"pkcs11:id=%\xc1\xb1", 0},
+        RefusedCase{"pkcs11:id=%%%", 0}, RefusedCase{"pkcs11:object=abcdef%", 0},
+        RefusedCase{"pkcs11:object=abcdef%4", 0}, RefusedCase{"pkcs11:object=abc%41%", 0}, RefusedCase{"pkcs11:id=%\xc1\xb1", 0},
         RefusedCase{"pkcs11:token=a;id=%4;object=b", 1},  // an escape cut short by a separator
         RefusedCase{"pkcs11:token=a;token=b", 1},         // an attribute given twice
         RefusedCase{"pkcs11:id=%01;object=o;id=%02", 2},
