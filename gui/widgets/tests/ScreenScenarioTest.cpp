@@ -25,6 +25,7 @@
 #include "corvane/Application.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTest>
@@ -71,8 +72,8 @@ void pressKeysOnModalDialogs()
 {
     auto* presser = new QTimer(qApp);
     QObject::connect(presser, &QTimer::timeout, [] {
-        if (QWidget* modal = QApplication::activeModalWidget())
-            QTest::keyClick(modal, Qt::Key_Space);
+        if (QWidget* popup = QApplication::activePopupWidget())
+            QTest::keyClick(popup, Qt::Key_Space);
     });
     presser->start(50);
 }
@@ -150,18 +151,34 @@ protected:
         screen_ = std::move(screen);
     }
 
+    // Before a screen is shown the monitor is not running yet: the screen's first rebuild lists
+    // the token; later the module's slot event does.
     void insertToken(const nlohmann::json& token)
     {
         rig_.insert(0, token);
-        ASSERT_TRUE(waitFor([&] { return monitor_.hasToken(kTokenId); })) << "the token monitor did not list the token";
+        if (screen_)
+            ASSERT_TRUE(waitFor([&] { return monitor_.hasToken(kTokenId); })) << "the token monitor did not list it";
+    }
+
+    // The token tiles (the class has no meta-object of its own, so Qt's lookup cannot tell them).
+    QList<Primitives::TokenButton*> tokenTiles() const
+    {
+        QList<Primitives::TokenButton*> tiles;
+        for (QAbstractButton* button : screen_->findChildren<QAbstractButton*>())
+            if (auto* tile = dynamic_cast<Primitives::TokenButton*>(button))
+                tiles.append(tile);
+        return tiles;
     }
 
     // Clicks the tile of the token, as a user picks it.
     void selectToken()
     {
-        ASSERT_TRUE(waitFor([&] { return !screen_->findChildren<Primitives::TokenButton*>().isEmpty(); }));
-        screen_->findChildren<Primitives::TokenButton*>().first()->click();
+        ASSERT_TRUE(waitFor([&] { return !tokenTiles().isEmpty(); }));
+        tokenTiles().first()->click();
         ASSERT_TRUE(waitFor([&] { return screen_->currentLoginHolder() != nullptr; }));
+        // The greeter's token form lists the accounts; the user picks the first.
+        if (auto* accounts = screen_->currentLoginHolder()->findChild<QComboBox*>())
+            accounts->setCurrentIndex(0);
     }
 
     Primitives::DialogPinEdit* secretField() const
@@ -181,7 +198,13 @@ protected:
         return {};
     }
 
-    Primitives::DialogButton* dialogButton() const { return screen_->findChild<Primitives::DialogButton*>(); }
+    Primitives::DialogButton* dialogButton() const
+    {
+        for (QAbstractButton* button : screen_->findChildren<QAbstractButton*>())
+            if (auto* found = dynamic_cast<Primitives::DialogButton*>(button))
+                return found;
+        return nullptr;
+    }
 
     void logInWith(const QString& secret)
     {
@@ -319,7 +342,7 @@ TEST_F(Screens, NoTokenLayerStillOffersThePasswordPage)
     rig_.writeLocalUsersText("{ not json");
     showGreeter();
     ASSERT_NE(screen_->currentLoginHolder(), nullptr);
-    EXPECT_TRUE(screen_->findChildren<Primitives::TokenButton*>().isEmpty());
+    EXPECT_TRUE(tokenTiles().isEmpty());
     EXPECT_TRUE(dialogButton()->isVisibleTo(screen_.get()));
 }
 
