@@ -5,6 +5,7 @@
 #include "ScreenTokenRig.h"
 
 #include "BaseWidget.h"
+#include "ChangeAuthTokenWidget.h"
 #include "DialogButton.h"
 #include "DialogPinEdit.h"
 #include "GreeterWidget.h"
@@ -250,6 +251,27 @@ TEST_F(Screens, TokenLogInChecksThePinThenAnswersPam)
     pam_->succeed();
     EXPECT_EQ(count("startSession"), 1);
     EXPECT_TRUE(secretField() == nullptr || secretField()->text().isEmpty());
+}
+
+TEST_F(Screens, PamDemandedPinChangeGoesThroughTheDialog)
+{
+    insertToken(domainToken());
+    showGreeter();
+    selectToken();
+    logInWith(kUserPin);
+    ASSERT_TRUE(waitFor([&] { return happened("startAuthentication"); }));
+    pam_->prompt("PIN:");
+    pam_->prompt("New PIN:");
+    ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::ChangePage); }));
+    auto* dialog = screen_->findChild<Primitives::ChangeAuthTokenWidget*>();
+    ASSERT_NE(dialog, nullptr);
+    emit dialog->pinChangeRequested(QStringLiteral("24682468"));
+    EXPECT_TRUE(happened("respond:24682468"));
+    pam_->prompt("Retype new PIN:");
+    EXPECT_EQ(count("respond:24682468"), 2);
+    pam_->succeed();
+    ASSERT_TRUE(waitFor([&] { return happened("startSession"); }));
+    EXPECT_EQ(count("startSession"), 1);
 }
 
 TEST_F(Screens, WrongPinCountsDownWithoutPam)
