@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+
+namespace Primitives {
+
+// The panel that lists why the chosen token or account cannot be used to log in.
+class LoginDisabledInfo : public QWidget {
+public:
+    explicit LoginDisabledInfo(const QStringList& reasons, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace Primitives
