@@ -7,6 +7,7 @@ namespace Primitives {
 
 // The panel that lists why the chosen token or account cannot be used to log in.
 class LoginDisabledInfo : public QWidget {
+    Q_OBJECT
 public:
     explicit LoginDisabledInfo(const QStringList& reasons, QWidget* parent = nullptr);
 

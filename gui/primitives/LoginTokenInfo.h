@@ -9,6 +9,7 @@ namespace Primitives {
 // The fixed account and token of a log-in form: a token row (model name, id) above a user row
 // (user, "User is logged in"), each hidden until it is filled.
 class LoginTokenInfo : public QWidget {
+    Q_OBJECT
 public:
     // One row: a text at the left and a grey text at the right.
     class Item : public QWidget {

@@ -65,6 +65,7 @@ void PopupButton::setPopupWidget(QWidget* newPopup)
     if (popup)
         popup->deleteLater();
     popup = newPopup;
+    placedAt.reset();
     maskedSize = QSize();
     popup->setWindowFlags(popup->windowFlags() | Qt::Popup);
     popup->setAttribute(Qt::WA_NoSystemBackground);
@@ -104,19 +105,22 @@ QPoint PopupButton::popupPosition() const
 }
 
 // Runs only on the events that can change where the popup belongs (moves, resizes, showing,
-// layout requests) and acts only on a real change, so that placing the popup never feeds back
-// into another placement through the repaints and blur updates that follow it.
+// layout requests) and acts only when that place or the popup's size changed: a window
+// manager or screen edge that keeps the popup elsewhere must not make every later event place
+// it again, with a blur of the screen behind each placement.
 void PopupButton::updatePopupGeometry()
 {
     if (!parentWidget() || !popup || !popup->isVisible())
         return;
     const QPoint target = popupPosition();
-    const bool moved = popup->pos() != target;
+    const bool moved = placedAt != target;
     const bool resized = popup->size() != maskedSize;
     if (!moved && !resized)
         return;
-    if (moved)
+    if (moved) {
+        placedAt = target;
         popup->move(target);
+    }
     if (resized) {
         maskedSize = popup->size();
         popup->setMask(roundedMask(popup));
@@ -172,6 +176,9 @@ bool PopupButton::eventFilter(QObject* watched, QEvent* event)
         case QEvent::Show:
         case QEvent::Resize:
             updatePopupGeometry();
+            break;
+        case QEvent::Hide:
+            placedAt.reset();
             break;
         default:
             break;

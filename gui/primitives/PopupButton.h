@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 namespace Primitives {
 
 class AnimatedButton;
@@ -48,7 +50,9 @@ private:
     AnimatedButton* iconButton;
     QPointer<QWidget> popup;
     int placement;
-    // The popup size its current mask was made for.
+    // Where the popup was last put (forgotten when it hides, so that each showing places it
+    // once) and the size its mask was made for.
+    std::optional<QPoint> placedAt;
     QSize maskedSize;
     // The bar and every widget above it: when one of them moves, the popup follows.
     QList<QPointer<QWidget>> ancestors;

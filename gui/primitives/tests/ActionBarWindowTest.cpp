@@ -4,7 +4,6 @@
 #include "PopupButton.h"
 #include "ShutdownList.h"
 #include "WindowManagerList.h"
-#include "XvfbEnvironment.h"
 
 #include <QSignalSpy>
 
@@ -16,8 +15,6 @@ using namespace PanelsTest;
 using Primitives::ActionBarGreeter;
 using Primitives::PopupButton;
 
-const testing::Environment* const xvfb = testing::AddGlobalTestEnvironment(new XvfbEnvironment);
-
 // The icon buttons of the bar's popups: network, sessions, shutdown.
 QList<QAbstractButton*> popupIcons(const ActionBarGreeter& bar)
 {
@@ -28,11 +25,11 @@ QList<QAbstractButton*> popupIcons(const ActionBarGreeter& bar)
 }
 
 // The bar as a top-level window with its popups, as an X server shows them.
-class ActionBarWindowTest : public WidgetTest {
+class ActionBarWindowTest : public WindowTest {
 protected:
     void SetUp() override
     {
-        WidgetTest::SetUp();
+        WindowTest::SetUp();
         bar = std::make_unique<ActionBarGreeter>("us", QStringList{"gnome", "xfce"}, "gnome", ConnectionList{},
                                                  Primitives::WiFiOn, nullptr);
         bar->setGeometry(100, 100, 600, 48);
@@ -84,11 +81,39 @@ TEST_F(ActionBarWindowTest, OpenPopupFollowsTheBar)
     EXPECT_GE(adjusted.count(), 2);
 }
 
+// A window manager that keeps a window at a place of its own choosing, as one that clamps a
+// popup to the screen edge does.
+class ClampingWindowManager : public QObject {
+public:
+    ClampingWindowManager(QWidget* window, QPoint place) : window(window), place(place)
+    {
+        window->installEventFilter(this);
+        window->move(place);
+    }
+
+    int moves = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Move && window->pos() != place) {
+            ++moves;
+            window->move(place);
+        }
+        return false;
+    }
+
+private:
+    QWidget* window;
+    QPoint place;
+};
+
 // Repaints never place a popup: a placement makes the screen blur and repaint, which would
-// otherwise come back here in an endless loop.
+// otherwise come back here in an endless loop wherever the popup cannot sit where the bar wants.
 TEST_F(ActionBarWindowTest, RepaintsDoNotPlaceThePopup)
 {
     QWidget* shutdown = open(2);
+    ClampingWindowManager windowManager(shutdown, shutdown->pos() - QPoint(40, 0));
     QCoreApplication::processEvents();
     QSignalSpy adjusted(bar.get(), &Primitives::ActionBar::popupAdjusted);
     for (int i = 0; i < 10; ++i) {
@@ -97,6 +122,7 @@ TEST_F(ActionBarWindowTest, RepaintsDoNotPlaceThePopup)
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(adjusted.count(), 0);
+    EXPECT_EQ(windowManager.moves, 0);
 }
 
 TEST_F(ActionBarWindowTest, IconButtonTogglesThePopup)

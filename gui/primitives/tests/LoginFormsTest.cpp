@@ -267,6 +267,7 @@ TEST_F(LoginFormsTest, LongErrorWrapsToTheFieldWidth)
 {
     PasswordBox box("PIN-code");
     box.resize(300, 100);
+    box.show();
     const QString message = "The token refused this PIN because it is far too short for its policy";
     box.setError(message);
     const int narrowLines = errorText(&box).count('\n') + 1;
@@ -274,6 +275,7 @@ TEST_F(LoginFormsTest, LongErrorWrapsToTheFieldWidth)
     EXPECT_EQ(QString(errorText(&box)).replace('\n', ' '), message);
 
     box.resize(900, 100);
+    QCoreApplication::processEvents();
     EXPECT_LT(errorText(&box).count('\n') + 1, narrowLines);
 
     // An empty message marks the field but leaves the label as it was.

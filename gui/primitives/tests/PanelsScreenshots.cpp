@@ -12,7 +12,6 @@
 #include "ShutdownList.h"
 #include "UnblockPinWidget.h"
 #include "WindowManagerList.h"
-#include "XvfbEnvironment.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -25,24 +24,36 @@ namespace {
 using namespace PanelsTest;
 using namespace Primitives;
 
-const testing::Environment* const xvfb = testing::AddGlobalTestEnvironment(new XvfbEnvironment);
-
 constexpr int kPad = 24;
 
-// The widget over a piece of the screen background, clipped to its window shape when it has one.
+// The screen background, scaled once for all pictures.
+const QImage& screenBackground()
+{
+    static const QImage image = [] {
+        BackgroundWidget background(nullptr);
+        background.resize(1280, 1024);
+        return background.grab().toImage();
+    }();
+    return image;
+}
+
+// The widget with its children over a piece of the screen background, clipped to its window
+// shape when it has one; the window background of a top-level widget is left out, as on screen.
 QImage onBackground(QWidget* widget)
 {
-    widget->ensurePolished();
-    if (widget->layout())
-        widget->layout()->activate();
+    // Only a shown widget lays out what changed since it was built.
+    const bool wasHidden = widget->isHidden();
+    widget->show();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const QSize size = widget->size();
-    BackgroundWidget background(nullptr);
-    background.resize(size.width() + 2 * kPad, 900);
-    QImage image = background.grab().toImage().copy(0, 0, size.width() + 2 * kPad, size.height() + 2 * kPad);
+    QImage image = screenBackground().copy(0, 0, size.width() + 2 * kPad, size.height() + 2 * kPad);
     QPainter painter(&image);
     if (!widget->mask().isEmpty())
         painter.setClipRegion(widget->mask().translated(kPad, kPad));
-    painter.drawPixmap(kPad, kPad, widget->grab());
+    widget->render(&painter, QPoint(kPad, kPad), QRegion(), QWidget::DrawChildren);
+    if (wasHidden)
+        widget->hide();
     return image;
 }
 
@@ -73,7 +84,7 @@ void shoot(QWidget* widget, const QString& name, QSize size = {})
     save(onBackground(widget), name);
 }
 
-using Screenshots = WidgetTest;
+using Screenshots = WindowTest;
 
 TEST_F(Screenshots, LoginVariants)
 {
@@ -184,6 +195,7 @@ TEST_F(Screenshots, ActionBarsAndPopups)
     for (int i = 0; i < 3; ++i) {
         buttons[i]->setPopupWidgetActive(true);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(popups[i].first));
+        QTest::qWait(200);  // the Wi-Fi switch slides on
         save(onBackground(popups[i].first), "popup-" + popups[i].second);
         buttons[i]->setPopupWidgetActive(false);
     }

@@ -6,6 +6,7 @@
 #include "StackedWidget.h"
 #include "TestApplication.h"
 #include "TokenDesc.h"
+#include "XvfbDisplay.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -15,6 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+// Readable failure messages for Qt texts.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace PanelsTest {
 
 // Every test of the panels runs with the application and the style set up.
@@ -22,6 +31,17 @@ class WidgetTest : public testing::Test {
 protected:
     void SetUp() override
     {
+        testApplication();
+        GuiParams::instance();
+    }
+};
+
+// Tests of top-level windows with a shape (the popups) run on a private X server.
+class WindowTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        static XvfbDisplay display;
         testApplication();
         GuiParams::instance();
     }

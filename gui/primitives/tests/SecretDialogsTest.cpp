@@ -42,6 +42,24 @@ QString loaderText(const QWidget* page)
     return page->findChild<Primitives::LoaderWidget*>()->text();
 }
 
+Primitives::NavigationButton* backButton(const QWidget* dialog)
+{
+    for (Primitives::NavigationButton* button : dialog->findChildren<Primitives::NavigationButton*>())
+        if (button->caption() == "Back")
+            return button;
+    return nullptr;
+}
+
+// Return or Enter in a field of the shown dialog, as a user types it.
+void pressInField(QWidget* dialog, PasswordBox* box, Qt::Key key)
+{
+    dialog->show();
+    QApplication::setActiveWindow(dialog);
+    field(box)->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field(box)->hasFocus(); }));
+    QTest::keyClick(field(box), key);
+}
+
 using SecretChangeDialogTest = WidgetTest;
 
 TEST_F(SecretChangeDialogTest, ChecksTheTwoEntries)
@@ -109,7 +127,7 @@ TEST_F(SecretChangeDialogTest, Outcomes)
     const QList<PasswordBox*> boxes = boxesOf(&dialog);
     type(boxes[0], "secret");
     type(boxes[1], "secret");
-    QTest::keyClick(field(boxes[1]), Qt::Key_Return);
+    pressInField(&dialog, boxes[1], Qt::Key_Return);
     ASSERT_EQ(currentPage(&dialog), ChangeAuthTokenWidget::WaitingPage);
 
     dialog.fail("Weak password");
@@ -127,7 +145,7 @@ TEST_F(SecretChangeDialogTest, BackFinishes)
 {
     ChangeAuthTokenWidget dialog(1, nullptr);
     QSignalSpy finished(&dialog, &ChangeAuthTokenWidget::finished);
-    dialog.findChild<Primitives::NavigationButton*>()->click();
+    backButton(&dialog)->click();
     EXPECT_EQ(finished.count(), 1);
 }
 
@@ -189,7 +207,7 @@ TEST_F(UnblockDialogTest, ChecksTheThreeEntries)
         ASSERT_EQ(boxes.size(), 3);
         for (int i = 0; i < 3; ++i)
             type(boxes[i], test.entered[i]);
-        QTest::keyClick(field(boxes[2]), Qt::Key_Enter);
+        pressInField(&dialog, boxes[2], Qt::Key_Enter);
         EXPECT_EQ(errorTexts(&dialog), test.errors);
         ASSERT_EQ(requests.count(), test.requested ? 1 : 0);
         EXPECT_EQ(currentPage(&dialog), test.requested ? UnblockPinWidget::WaitingPage : UnblockPinWidget::InputPage);
@@ -257,7 +275,7 @@ TEST_F(UnblockDialogTest, LeavingClearsEveryField)
     type(boxes[0], "8765");
     type(boxes[1], "1234");
     QSignalSpy finished(&dialog, &UnblockPinWidget::finished);
-    dialog.findChild<Primitives::NavigationButton*>()->click();
+    backButton(&dialog)->click();
     EXPECT_EQ(finished.count(), 1);
     EXPECT_EQ(fieldTexts(&dialog), (QStringList{"", "", ""}));
 }
