@@ -46,6 +46,12 @@ protected:
         return popup;
     }
 
+    void TearDown() override
+    {
+        bar.reset();
+        WindowTest::TearDown();
+    }
+
     QPoint barBottomRight() const { return bar->mapToGlobal(QPoint(bar->width(), bar->height())); }
 
     std::unique_ptr<ActionBarGreeter> bar;

@@ -84,9 +84,8 @@ void shoot(QWidget* widget, const QString& name, QSize size = {})
     save(onBackground(widget), name);
 }
 
-using Screenshots = WindowTest;
 
-TEST_F(Screenshots, LoginVariants)
+void shootLoginVariants()
 {
     LoginVariants empty;
     shoot(&empty, "variants-empty");
@@ -101,7 +100,7 @@ TEST_F(Screenshots, LoginVariants)
     shoot(&missing, "variants-pkcs11-missing");
 }
 
-TEST_F(Screenshots, LoginForms)
+void shootLoginForms()
 {
     const QSize formSize(320, 240);
     const TokenDesc usable = token(1, "0A1B2C3D", true, false, false, {{"alice", -1}, {"bob", 12}});
@@ -131,7 +130,7 @@ TEST_F(Screenshots, LoginForms)
     shoot(lockPin.get(), "form-lock-pin", formSize);
 }
 
-TEST_F(Screenshots, SecretChangeDialog)
+void shootSecretChangeDialog()
 {
     for (int mode : {0, 1}) {
         const QString prefix = mode == 0 ? "change-password-" : "change-pin-";
@@ -154,7 +153,7 @@ TEST_F(Screenshots, SecretChangeDialog)
     }
 }
 
-TEST_F(Screenshots, UnblockDialog)
+void shootUnblockDialog()
 {
     UnblockPinWidget dialog(nullptr);
     shoot(&dialog, "unblock-input");
@@ -174,7 +173,7 @@ TEST_F(Screenshots, UnblockDialog)
     shoot(&dialog, "unblock-device");
 }
 
-TEST_F(Screenshots, ActionBarsAndPopups)
+void shootActionBarsAndPopups()
 {
     Primitives::LockerActionBar locker("ru", nullptr);
     shoot(&locker, "actionbar-locker");
@@ -186,7 +185,7 @@ TEST_F(Screenshots, ActionBarsAndPopups)
     ActionBarGreeter bar("us", {"gnome", "xfce", "openbox"}, "xfce", networks, WiFiOn, nullptr);
     bar.setGeometry(100, 100, 600, 48);
     bar.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&bar));
     shoot(&bar, "actionbar-greeter", bar.size());
 
     const QList<PopupButton*> buttons = bar.findChildren<PopupButton*>();
@@ -194,7 +193,7 @@ TEST_F(Screenshots, ActionBarsAndPopups)
         {bar.networkList(), "network"}, {bar.windowManagerList(), "sessions"}, {bar.shutdownList(), "shutdown"}};
     for (int i = 0; i < 3; ++i) {
         buttons[i]->setPopupWidgetActive(true);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(popups[i].first));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(popups[i].first));
         QTest::qWait(200);  // the Wi-Fi switch slides on
         save(onBackground(popups[i].first), "popup-" + popups[i].second);
         buttons[i]->setPopupWidgetActive(false);
@@ -206,6 +205,18 @@ TEST_F(Screenshots, ActionBarsAndPopups)
 
     NetworkList empty({}, NoWiFiDevice, nullptr);
     shoot(&empty, "popup-network-empty");
+}
+
+using Screenshots = WindowTest;
+
+// One process for the whole gallery: each picture costs little next to starting the X server.
+TEST_F(Screenshots, Gallery)
+{
+    shootLoginVariants();
+    shootLoginForms();
+    shootSecretChangeDialog();
+    shootUnblockDialog();
+    shootActionBarsAndPopups();
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ protected:
         testApplication();
         GuiParams::instance();
     }
+    // Popups are deleted later: no window may outlive the test into the application's exit.
+    void TearDown() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 };
 
 inline Primitives::TokenDesc token(int model, const QString& id, bool hasAccounts = true, bool userPinBlocked = false,
