@@ -133,6 +133,9 @@ int ec_copy(EC_KEY *destination, const EC_KEY *source)
         return 0;
     kv_eng_key key = kv_eng_ec_key_get_key(source);
     if (!kv_eng_key_is_null(key)) {
+        // OpenSSL has already copied the ex_data pointers: the copy must never share (and, when
+        // it is freed, release) the source's interface.
+        kv_eng_ec_key_set_key(destination, nullptr, nullptr);
         // Only token ECDSA keys can be duplicated; a GOST interface has no duplicate operation.
         auto *ops = static_cast<const kv_eng_ecdsa_key_ops *>(key.ops);
         if (key.ops->family != kv_eng_key_family::ecdsa || ops->dup == nullptr) {
