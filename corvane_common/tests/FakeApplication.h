@@ -22,6 +22,11 @@ public:
     Corvane::TokenUsersDesc readUsersDesc() override { unused(); }
     void writeUsersDesc(const Corvane::TokenUsersDesc&) override { unused(); }
     void removeUsersDesc() override { unused(); }
+    std::string certificate(const Corvane::ObjectId&) override { unused(); }
+    void updateCert(const std::string&, const Corvane::ObjectId&) override { unused(); }
+    std::string certificateLabel(const Corvane::ObjectId&) override { unused(); }
+    int certificateDaysLeft(const Corvane::ObjectId&) override { unused(); }
+    Corvane::ObjectId keyIdForCertificate(const std::string&) override { unused(); }
     std::string modulePath() override { unused(); }
     CK_SLOT_ID slotId() override { unused(); }
     kestova::pkcs11::TokenModel model() override { unused(); }
@@ -33,6 +38,7 @@ public:
     bool isUserLoggedIn() override { unused(); }
     void adminLogin(const SecureString&) override { unused(); }
     bool isAdminLoggedIn() override { unused(); }
+    void adminLogout() override { unused(); }
     void setUserPin(const SecureString&) override { unused(); }
     void unblockUserPin() override { unused(); }
     void unblockUserPinBySlot() override { unused(); }

@@ -21,6 +21,15 @@ public:
     virtual TokenUsersDesc readUsersDesc() = 0;
     virtual void writeUsersDesc(const TokenUsersDesc& desc) = 0;
     virtual void removeUsersDesc() = 0;
+    // The account certificate of the id as PEM text.
+    virtual std::string certificate(const ObjectId& id) = 0;
+    // Stores the certificate under the id in place of the id's earlier ones, keeping their label.
+    virtual void updateCert(const std::string& pem, const ObjectId& id) = 0;
+    virtual std::string certificateLabel(const ObjectId& id) = 0;
+    // Whole days until the certificate of the id expires; -1 once it has expired.
+    virtual int certificateDaysLeft(const ObjectId& id) = 0;
+    // The CKA_ID of the key pair that the certificate's public key belongs to.
+    virtual ObjectId keyIdForCertificate(const std::string& pem) = 0;
     virtual std::string tokenId() = 0;
     virtual std::string modulePath() = 0;
     virtual CK_SLOT_ID slotId() = 0;
@@ -33,6 +42,8 @@ public:
     virtual bool isUserLoggedIn() = 0;
     virtual void adminLogin(const SecureString& pin) = 0;
     virtual bool isAdminLoggedIn() = 0;
+    // Ends an administrator log-in (logout leaves one alone); nothing when there is none.
+    virtual void adminLogout() = 0;
     virtual void setUserPin(const SecureString& newPin) = 0;
     virtual void unblockUserPin() = 0;
     virtual void unblockUserPinBySlot() = 0;

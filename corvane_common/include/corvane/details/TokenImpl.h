@@ -23,6 +23,11 @@ public:
     TokenUsersDesc readUsersDesc() override;
     void writeUsersDesc(const TokenUsersDesc& desc) override;
     void removeUsersDesc() override;
+    std::string certificate(const ObjectId& id) override;
+    void updateCert(const std::string& pem, const ObjectId& id) override;
+    std::string certificateLabel(const ObjectId& id) override;
+    int certificateDaysLeft(const ObjectId& id) override;
+    ObjectId keyIdForCertificate(const std::string& pem) override;
     std::string tokenId() override;
     std::string modulePath() override;
     CK_SLOT_ID slotId() override;
@@ -35,6 +40,7 @@ public:
     bool isUserLoggedIn() override;
     void adminLogin(const SecureString& pin) override;
     bool isAdminLoggedIn() override;
+    void adminLogout() override;
     void setUserPin(const SecureString& newPin) override;
     void unblockUserPin() override;
     void unblockUserPinBySlot() override;
