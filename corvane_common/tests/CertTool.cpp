@@ -9,9 +9,8 @@
 namespace CorvaneTest {
 namespace {
 
-std::string utcText(long offset)
+std::string utcText(std::time_t when)
 {
-    const std::time_t when = std::time(nullptr) + offset;
     std::tm parts{};
     gmtime_r(&when, &parts);
     char text[32];
@@ -42,9 +41,16 @@ std::string CertTool::newKey()
 
 std::filesystem::path CertTool::writeTemplate(const std::string& commonName, Validity validity, bool ca)
 {
+    const std::time_t now = std::time(nullptr);
+    return writeTemplate(commonName, now + validity.fromNow, now + validity.untilNow, ca);
+}
+
+std::filesystem::path CertTool::writeTemplate(const std::string& commonName, std::time_t notBefore,
+                                              std::time_t notAfter, bool ca)
+{
     std::string text = "cn = \"" + commonName + "\"\nserial = " + std::to_string(++counter_) +
-                       "\nactivation_date = \"" + utcText(validity.fromNow) + "\"\nexpiration_date = \"" +
-                       utcText(validity.untilNow) + "\"\n";
+                       "\nactivation_date = \"" + utcText(notBefore) + "\"\nexpiration_date = \"" +
+                       utcText(notAfter) + "\"\n";
     text += ca ? "ca\ncert_signing_key\n" : "signing_key\ntls_www_client\n";
     return write("template" + std::to_string(counter_), text);
 }
@@ -61,8 +67,14 @@ std::string CertTool::issue(const std::string& publicKeyPem, Validity validity, 
 
 std::string CertTool::selfSigned(Validity validity, const std::string& commonName)
 {
+    const std::time_t now = std::time(nullptr);
+    return selfSignedBetween(now + validity.fromNow, now + validity.untilNow, commonName);
+}
+
+std::string CertTool::selfSignedBetween(std::time_t notBefore, std::time_t notAfter, const std::string& commonName)
+{
     const std::string key = newKey();
-    const auto certificateTemplate = writeTemplate(commonName, validity, false);
+    const auto certificateTemplate = writeTemplate(commonName, notBefore, notAfter, false);
     const std::string out = "self" + std::to_string(counter_) + ".pem";
     run("--generate-self-signed --load-privkey " + key + " --template " + quoted(certificateTemplate) +
         " --outfile " + out);

@@ -5,6 +5,7 @@
 
 #include <testsupport/TempDir.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ public:
     std::string issue(const std::string& publicKeyPem, Validity validity, const std::string& commonName = "corvane test");
     // A self-signed certificate over a new ECDSA key.
     std::string selfSigned(Validity validity, const std::string& commonName = "corvane test");
+    std::string selfSignedBetween(std::time_t notBefore, std::time_t notAfter, const std::string& commonName);
     // A certificate request over a new ECDSA key, as certtool writes it.
     std::string request(const std::string& commonName);
 
@@ -39,6 +41,8 @@ public:
 
 private:
     std::string newKey();
+    std::filesystem::path writeTemplate(const std::string& commonName, std::time_t notBefore, std::time_t notAfter,
+                                        bool ca);
     std::filesystem::path writeTemplate(const std::string& commonName, Validity validity, bool ca);
     // Runs certtool with the arguments in the directory; throws with its standard error on failure.
     std::string run(const std::string& arguments);

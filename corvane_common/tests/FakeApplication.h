@@ -22,6 +22,8 @@ public:
     Corvane::TokenUsersDesc readUsersDesc() override { unused(); }
     void writeUsersDesc(const Corvane::TokenUsersDesc&) override { unused(); }
     void removeUsersDesc() override { unused(); }
+    std::size_t countObjects(const Corvane::ObjectId&, Corvane::ObjectKind) override { unused(); }
+    std::vector<std::string> publicObjectsDescription() override { unused(); }
     std::string certificate(const Corvane::ObjectId&) override { unused(); }
     void updateCert(const std::string&, const Corvane::ObjectId&) override { unused(); }
     std::string certificateLabel(const Corvane::ObjectId&) override { unused(); }
@@ -47,6 +49,8 @@ public:
     bool isUserPinToBeChanged() override { unused(); }
     void changeUserPin(const SecureString&, const SecureString&) override { unused(); }
     std::optional<SecureString> readStrongPassword(const Corvane::ObjectId&) const override { unused(); }
+    void writeStrongPassword(const SecureString&, const Corvane::ObjectId&) override { unused(); }
+    void removeStrongPassword(const Corvane::ObjectId&) override { unused(); }
 
 private:
     [[noreturn]] static void unused() { throw std::logic_error("not a part of the fake token"); }

@@ -4,6 +4,7 @@
 #include "corvane/Logger.h"
 #include "corvane/OpenSSLUtils.h"
 #include "corvane/TranslatePkcs11Exception.h"
+#include "corvane/details/DescriptionGenerator.h"
 #include "kestova/pkcs11/Object.h"
 #include "utils/Translations.h"
 
@@ -57,6 +58,11 @@ std::optional<std::vector<std::uint8_t>> uniqueSuiteObjectValue(p11::Session& se
     return objectValue(found.front());
 }
 
+p11::AttributeMap classTemplate(p11::ObjectClass objectClass)
+{
+    return p11::AttributeMap(AttributeOf<AttributeType::class_>(objectClass));
+}
+
 p11::AttributeMap certificateByIdTemplate(const ObjectId& id)
 {
     return p11::AttributeMap(AttributeOf<AttributeType::class_>(p11::ObjectClass::cert),
@@ -92,6 +98,23 @@ std::vector<unsigned char> certificateDer(X509* certificate)
     if (i2d_X509(certificate, &next) < 0)
         throw OpensslError("Unable to convert x509 object to DER");
     return der;
+}
+
+p11::AttributeMap objectKindTemplate(const ObjectId& id, ObjectKind kind)
+{
+    switch (kind) {
+    case ObjectKind::Certificate:
+        return certificateByIdTemplate(id);
+    case ObjectKind::PublicKey:
+    case ObjectKind::PrivateKey:
+        return p11::AttributeMap(AttributeOf<AttributeType::class_>(kind == ObjectKind::PublicKey
+                                                                        ? p11::ObjectClass::publicKey
+                                                                        : p11::ObjectClass::privateKey),
+                                 AttributeOf<AttributeType::id>(id));
+    case ObjectKind::StrongPassword:
+        return suiteObjectTemplate(objectIdToHex(id));
+    }
+    return p11::AttributeMap();  // any other value: every object the session sees
 }
 
 // A certificate of a key container of the maker's CSP: the CSP must not see two certificates for
@@ -202,6 +225,37 @@ void TokenImpl::removeUsersDesc()
     ensureSession();
     for (const p11::Object& object : session_->findObjects(suiteObjectTemplate(kUsersDescLabel)))
         session_->destroyObject(object.handle());
+}
+
+std::size_t TokenImpl::countObjects(const ObjectId& id, ObjectKind kind)
+{
+    try {
+        ensureSession();
+        return session_->findObjects(objectKindTemplate(id, kind)).size();
+    } catch (...) {
+        translatePkcs11Exception();
+    }
+}
+
+std::vector<std::string> TokenImpl::publicObjectsDescription()
+{
+    try {
+        ensureSession();
+        const std::string prefix = "\t- ";
+        using Describe = std::string (*)(const p11::Object&, const std::string&);
+        const std::pair<p11::ObjectClass, Describe> kinds[] = {{p11::ObjectClass::data, describeDataObject},
+                                                              {p11::ObjectClass::publicKey, describePublicKey},
+                                                              {p11::ObjectClass::cert, describeCertificate}};
+        std::vector<std::string> blocks;
+        for (const auto& [objectClass, describe] : kinds)
+            for (const p11::Object& object : session_->findObjects(classTemplate(objectClass)))
+                blocks.push_back(describe(object, prefix));
+        if (blocks.empty())
+            blocks.emplace_back("No public objects found");
+        return blocks;
+    } catch (...) {
+        translatePkcs11Exception();
+    }
 }
 
 std::string TokenImpl::certificate(const ObjectId& id)
@@ -548,12 +602,51 @@ std::optional<SecureString> TokenImpl::readStrongPassword(const ObjectId& id) co
             uniqueSuiteObjectValue(*session_, objectIdToHex(id), "Strong password object is ambiguous");
         if (!value)
             return std::nullopt;
-        // The password is bound to this token: its id is the key source.
-        const std::string name = token_->getName();
-        return decryptString(*value, SecureString(name.data(), name.size()));
+        return decryptString(*value, strongPasswordKeySource());
     } catch (...) {
         translatePkcs11Exception();
     }
+}
+
+// The new object is made before the old ones go; when making it fails, the old ones stay.
+void TokenImpl::writeStrongPassword(const SecureString& password, const ObjectId& id)
+{
+    try {
+        if (!isUserLoggedIn())
+            throw NotLoggedInException(translateText("Not logged in"));
+        const std::string label = objectIdToHex(id);
+        const std::vector<p11::Object> old = session_->findObjects(suiteObjectTemplate(label));
+        p11::AttributeMap object = suiteObjectTemplate(label);
+        object.insert(AttributeOf<AttributeType::token>(true));
+        object.insert(AttributeOf<AttributeType::private_>(true));
+        object.insert(AttributeOf<AttributeType::value>(encryptString(password, strongPasswordKeySource())));
+        session_->createObject(object);
+        for (const p11::Object& oldObject : old)
+            session_->destroyObject(oldObject.handle());
+    } catch (...) {
+        translatePkcs11Exception();
+    }
+}
+
+void TokenImpl::removeStrongPassword(const ObjectId& id)
+{
+    try {
+        ensureSession();
+        const std::vector<p11::Object> found = session_->findObjects(suiteObjectTemplate(objectIdToHex(id)));
+        if (found.empty())
+            throw BadTokenContent(translateText("No strong password object found on token"));
+        for (const p11::Object& object : found)
+            session_->destroyObject(object.handle());
+    } catch (...) {
+        translatePkcs11Exception();
+    }
+}
+
+// A password is bound to its token: the token's id is the key source.
+SecureString TokenImpl::strongPasswordKeySource() const
+{
+    const std::string name = token_->getName();
+    return SecureString(name.data(), name.size());
 }
 
 // A refusal is restated from the token's limits where they explain it; asking the token for them
