@@ -4,6 +4,7 @@
 
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
 
 #include "ErrorQueue.h"
@@ -182,6 +183,34 @@ TEST_F(KeyInterfaces, SoftwareRsaAndEcKeysKeepOpensslBehaviourThroughEvp)
     EXPECT_EQ(ECDSA_verify(0, digest.data(), 32, ecSignature.data(), int(ecSignature.size()),
                            const_cast<EC_KEY *>(EVP_PKEY_get0_EC_KEY(ec.get()))),
               1);
+}
+
+// Keys read back from PEM come from OpenSSL's decoders (provider keys) and still sign as OpenSSL does.
+TEST_F(KeyInterfaces, DecodedRsaAndEcKeysSignThroughTheEnginesMethods)
+{
+    for (int type : {EVP_PKEY_RSA, EVP_PKEY_EC}) {
+        SCOPED_TRACE(type);
+        PkeyCtxPtr gen(EVP_PKEY_CTX_new_id(type, nullptr));
+        EVP_PKEY *made = nullptr;
+        ASSERT_EQ(EVP_PKEY_keygen_init(gen.get()), 1);
+        if (type == EVP_PKEY_EC) {
+            ASSERT_EQ(EVP_PKEY_CTX_set_ec_paramgen_curve_nid(gen.get(), NID_secp384r1), 1);
+        }
+        ASSERT_EQ(EVP_PKEY_keygen(gen.get(), &made), 1);
+        PkeyPtr original(made);
+        BIO *pem = BIO_new(BIO_s_mem());
+        ASSERT_EQ(PEM_write_bio_PrivateKey(pem, original.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+        PkeyPtr decoded(PEM_read_bio_PrivateKey(pem, nullptr, nullptr, nullptr));
+        BIO_free(pem);
+        ASSERT_TRUE(decoded);
+        Bytes data(200, 0x42);
+        Bytes signature = digestSign(decoded.get(), EVP_sha384(), data);
+        ASSERT_FALSE(signature.empty());
+        EXPECT_EQ(digestVerify(original.get(), EVP_sha384(), data, signature), 1);
+        if (type == EVP_PKEY_RSA) {
+            EXPECT_EQ(signature, digestSign(original.get(), EVP_sha384(), data));
+        }
+    }
 }
 
 // The application object's life: load, use and unload three times in one process.
