@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include "crypt_context.h"
 #include "crypto/crypt.h"
 #include "crypto/ec.h"
 #include "crypto/gost_wraps.h"
@@ -250,7 +251,7 @@ int encrypt_pst(const kv_eng_key *self, EVP_PKEY_CTX *ctx, unsigned char *out, s
         if (!kv_eng_encrypt_key_kexp15(self, cipher, peer, peer_length, ukm, sizeof(ukm), cek, cek_length, exported,
                                        &exported_length)) {
             KV_ENG_ERR(KV_ENG_ENCRYPT, ERR_R_INTERNAL_ERROR);
-            OPENSSL_cleanse(exported, sizeof(exported));
+            kv_eng_scrub(exported, sizeof(exported));
             return -1;
         }
     }
@@ -258,8 +259,8 @@ int encrypt_pst(const kv_eng_key *self, EVP_PKEY_CTX *ctx, unsigned char *out, s
     if (pst)
         rc = write_der<PSKeyTransport_gost>(pst.get(), i2d_PSKeyTransport_gost, out, out_length);
     if (pst)
-        OPENSSL_cleanse(pst->psexp->data, static_cast<size_t>(pst->psexp->length));
-    OPENSSL_cleanse(exported, sizeof(exported));
+        kv_eng_scrub(pst->psexp->data, static_cast<size_t>(pst->psexp->length));
+    kv_eng_scrub(exported, sizeof(exported));
     return rc;
 }
 

@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
+#include "crypt_context.h"
 #include "crypto/crypt.h"
 #include "crypto/ids.h"
 #include "engine.h"
@@ -105,7 +106,7 @@ int kv_eng_encrypt_key_4357(const kv_eng_key *key, int paramset_nid, const unsig
             ok = 1;
         }
     }
-    OPENSSL_cleanse(kek, sizeof(kek));
+    kv_eng_scrub(kek, sizeof(kek));
     OPENSSL_cleanse(&wrapped, sizeof(wrapped));
     return ok;
 }
@@ -140,7 +141,7 @@ int kv_eng_decrypt_key_4357(const kv_eng_key *key, int paramset_nid, const unsig
         else
             ok = 1;
     }
-    OPENSSL_cleanse(kek, sizeof(kek));
+    kv_eng_scrub(kek, sizeof(kek));
     OPENSSL_cleanse(&wrapped, sizeof(wrapped));
     return ok;
 }
@@ -170,12 +171,12 @@ int kv_eng_encrypt_key_kexp15(const kv_eng_key *key, unsigned cipher_id, const u
         return 0;
     }
     if (!agree_keg(key, peer_key, peer_key_length, ukm, ukm_length, keg)) {
-        OPENSSL_cleanse(keg, sizeof(keg));
+        kv_eng_scrub(keg, sizeof(keg));
         return 0;
     }
     int rc = crypt_kexp15(kv_eng_get0_crypt(), cipher_id, keg, 32, keg + 32, 32, cek, cek_length, ukm + kIvOffset,
                           kexp15_iv_length(cipher_id), out, out_length);
-    OPENSSL_cleanse(keg, sizeof(keg));
+    kv_eng_scrub(keg, sizeof(keg));
     if (rc != CRYPT_OK) {
         KV_ENG_ERR_CRYPT(KV_ENG_ENCRYPT_KEY_KEXP15, rc);
         return 0;
@@ -198,12 +199,12 @@ int kv_eng_decrypt_key_kimp15(const kv_eng_key *key, unsigned cipher_id, const u
     }
     unsigned char keg[kKegLength];
     if (!agree_keg(key, peer_key, peer_key_length, ukm, ukm_length, keg)) {
-        OPENSSL_cleanse(keg, sizeof(keg));
+        kv_eng_scrub(keg, sizeof(keg));
         return 0;
     }
     int rc = crypt_kimp15(kv_eng_get0_crypt(), cipher_id, keg, 32, keg + 32, 32, exported, exported_length,
                           ukm + kIvOffset, kexp15_iv_length(cipher_id), out, out_length);
-    OPENSSL_cleanse(keg, sizeof(keg));
+    kv_eng_scrub(keg, sizeof(keg));
     if (rc != CRYPT_OK) {
         KV_ENG_ERR_CRYPT(KV_ENG_DECRYPT_KEY_KIMP15, rc);
         return 0;

@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
+#include "crypt_context.h"
 #include "crypto/crypt.h"
 #include "crypto/ec.h"
 #include "engine.h"
@@ -186,7 +187,7 @@ int soft_derive_keg(const kv_eng_key *self, const kv_eng_peer_info *peer, unsign
         else
             ok = 1;
     }
-    OPENSSL_cleanse(vko, sizeof(vko));
+    kv_eng_scrub(vko, sizeof(vko));
     if (!ok)
         OPENSSL_cleanse(out, out_length);
     return ok;
