@@ -23,8 +23,10 @@ namespace p11 = kestova::pkcs11;
 // A wait that fails is tried again after this pause, so a module that fails at once every time
 // costs next to nothing.
 constexpr auto kRetryPause = 1s;
-// No module gets more than ten waits a second, whatever it answers.
-constexpr auto kShortestWait = 100ms;
+// A module whose waits keep returning at once (a burst of events is over after a few) gets a
+// pause before each further wait, so it cannot drive the thread and the rebuilds in a loop.
+constexpr auto kQuickWait = 100ms;
+constexpr int kQuickWaitsBeforePause = 3;
 
 // The screens' model number: the wrapper's models 1 to 7 in their order, then unknown;
 // none for a model that is not known at all.
@@ -279,6 +281,7 @@ QList<Username> TokenMonitor::usersOfToken(const Primitives::TokenDesc& token) c
 // wait and the thread.
 void TokenMonitor::monitoring(std::shared_ptr<kestova::pkcs11::Pkcs11> module, std::shared_ptr<ThreadsState> state)
 {
+    int quickWaits = 0;
     for (;;) {
         const auto waitStarted = std::chrono::steady_clock::now();
         std::chrono::milliseconds pauseLength = kRetryPause;
@@ -292,8 +295,8 @@ void TokenMonitor::monitoring(std::shared_ptr<kestova::pkcs11::Pkcs11> module, s
                     return;
                 emit updateRequested();
             }
-            const auto waited = std::chrono::steady_clock::now() - waitStarted;
-            pauseLength = waited >= kShortestWait ? 0ms : std::chrono::ceil<std::chrono::milliseconds>(kShortestWait - waited);
+            quickWaits = std::chrono::steady_clock::now() - waitStarted < kQuickWait ? quickWaits + 1 : 0;
+            pauseLength = quickWaits >= kQuickWaitsBeforePause ? std::chrono::milliseconds(kQuickWait) : 0ms;
         } catch (const p11::CryptokiNotInitializedException&) {
             return;
         } catch (const p11::FunctionNotSupportedException&) {

@@ -191,24 +191,29 @@ TEST_F(TokenMonitorTest, UnreadableTokenIsLeftOutAndLoggedWhileTheOthersAreListe
     EXPECT_TRUE(log->anyContains("Certificate of alice on token 1000 not read: "));
 }
 
-TEST_F(TokenMonitorTest, WaitThatFailsAtOnceEveryTimeDoesNotSpinAndRecovers)
+// A wait that comes back at once every time, failing or reporting an event that is none.
+class WaitReturningAtOnce : public TokenMonitorTest, public ::testing::WithParamInterface<CK_RV> {};
+
+TEST_P(WaitReturningAtOnce, DoesNotSpinAndTheThreadRecovers)
 {
     rig.installApplication();
     const auto& module = Corvane::Application::instance()->pkcs11Modules().front();
     auto* control = reinterpret_cast<ptt_get_control_api_fn>(
         dlsym(module->libraryHandle(), "ptt_get_control_api"))();
-    control->fail_call("C_WaitForSlotEvent", 0, CKR_GENERAL_ERROR);
+    control->fail_call("C_WaitForSlotEvent", 0, GetParam());
 
-    const double before = processCpuSeconds();
     startGreeterMode();
+    const double before = processCpuSeconds();
     QTest::qWait(2000);
-    EXPECT_LT(processCpuSeconds() - before, 0.3);
+    EXPECT_LT(processCpuSeconds() - before, 0.5) << "a spinning thread would use most of the two seconds";
     EXPECT_GE(control->count_calls("C_WaitForSlotEvent"), 2u);
 
     control->clear_faults();
     rig.insert(0, TokenRig::tokenJson("000003E8", {}));
     ASSERT_TRUE(waitForIds({"1000"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(TokenMonitor, WaitReturningAtOnce, ::testing::Values(CKR_GENERAL_ERROR, CKR_OK));
 
 TEST_F(TokenMonitorTest, DestroyingTheMonitorEndsItsBlockedThreads)
 {
@@ -235,10 +240,10 @@ TEST_F(TokenMonitorTest, ModuleWithoutBlockingWaitEndsItsThreadWithoutSpinning)
     SoftHsm::Fixture softHsm;
     auto log = CapturingLogger::install();
     Corvane::Application::setInstance(std::make_unique<SoftHsmApplication>());
-    const double before = processCpuSeconds();
     startGreeterMode();
+    const double before = processCpuSeconds();
     QTest::qWait(2000);
-    EXPECT_LT(processCpuSeconds() - before, 0.3);
+    EXPECT_LT(processCpuSeconds() - before, 0.5) << "a spinning thread would use most of the two seconds";
     Corvane::Application::release();
     monitor.reset();
     EXPECT_TRUE(log->anyContains("cannot wait for token events"));
