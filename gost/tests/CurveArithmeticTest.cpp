@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace gost::test {
 namespace {
 
@@ -159,6 +161,31 @@ TEST_P(CurveArithmetic, coZLadderAgreesWithThePlainLadder)
             ASSERT_EQ(affineOf(fast), affineOf(plain)) << i;
             ASSERT_EQ(affineOf(fast), referenceMul(k, base)) << i;
         }
+    }
+}
+
+TEST_P(CurveArithmetic, scalarMultiplicationOfPointsOutsideTheSubgroupMatchesOpenssl)
+{
+    if (curve.cofactor == 1)
+        GTEST_SKIP() << "every point lies in the subgroup of G";
+    for (int found = 0; found < kIterations;) {
+        const Number x = source.below(curve.p, n);
+        Point point = reference.newPoint();
+        if (EC_POINT_set_compressed_coordinates(reference.group(), point.get(), toBn(x.data(), n).get(), found % 2,
+                                                reference.ctx()) != 1)
+            continue;
+        ++found;
+        const Affine base = referenceOf(point.get());
+        Number k = source.below(curve.q, n);
+        if (found == 1) {
+            k = {};
+            k[0] = 1;
+        } else if (found == 2) {
+            mp::subLimb(k.data(), curve.q, 1, n);
+        }
+        Affine r;
+        ASSERT_TRUE(ec::mulPoint(curve, r.x.data(), r.y.data(), k.data(), base.x.data(), base.y.data()));
+        ASSERT_EQ(r, referenceMul(k, base)) << found;
     }
 }
 

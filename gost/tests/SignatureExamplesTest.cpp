@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
     Published, SignatureExample,
     ::testing::Values(Example{"gostr3410_2001_signature_rfc5832", ec::Reduction::halfPlus, 0x431},
                       Example{"gostr3410_2012_256_signature_rfc7091", ec::Reduction::halfPlus, 0x431},
-                      Example{"gostr3410_2012_512_signature_gost_annex_a2", ec::Reduction::division, 0}));
+                      Example{"gostr3410_2012_512_signature_gost_annex_a2", ec::Reduction::barrett, 0}));
 
 } // namespace
 } // namespace gost::test
