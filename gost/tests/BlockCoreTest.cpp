@@ -2,6 +2,7 @@
 
 #include "CryptTest.h"
 #include "kuznyechik.h"
+#include "memory.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,14 @@ void checkTransformation(const std::string& prefix, void (*transform)(uint8_t*))
     asm volatile("" : : "r"(blocks) : "memory");
 }
 
+// Zeroes the stack below the caller, so that what a later call finds there is its own.
+[[gnu::noinline]] void clearStackBelow()
+{
+    uint8_t area[16384];
+    gost::wipe(area, sizeof area);
+    asm volatile("" : : "r"(area) : "memory");
+}
+
 // Whether the stack below the caller still holds one of the round keys K3..K10.
 [[gnu::noinline]] bool stackHoldsRoundKey(const gost::kuz::PlainKey& plain)
 {
@@ -62,6 +71,7 @@ TEST(KuznyechikCore, BatchEncryptionLeavesNoPlainRoundKeyBehind)
     gost::kuz::setPlainKey(plain, key.data());
     gost::kuz::MaskedKey masked;
     gost::kuz::setMaskedKey(masked, key.data(), pseudoRandom(gost::kuz::kMaskBytes, 8).data());
+    clearStackBelow(); // the key schedules above ran there
     encryptBatch(masked);
     EXPECT_FALSE(stackHoldsRoundKey(plain));
 }
