@@ -22,6 +22,13 @@ public:
     Corvane::TokenUsersDesc readUsersDesc() override { unused(); }
     void writeUsersDesc(const Corvane::TokenUsersDesc&) override { unused(); }
     void removeUsersDesc() override { unused(); }
+    std::size_t countObjects(const Corvane::ObjectId&, Corvane::ObjectKind) override { unused(); }
+    std::vector<std::string> publicObjectsDescription() override { unused(); }
+    std::string certificate(const Corvane::ObjectId&) override { unused(); }
+    void updateCert(const std::string&, const Corvane::ObjectId&) override { unused(); }
+    std::string certificateLabel(const Corvane::ObjectId&) override { unused(); }
+    int certificateDaysLeft(const Corvane::ObjectId&) override { unused(); }
+    Corvane::ObjectId keyIdForCertificate(const std::string&) override { unused(); }
     std::string modulePath() override { unused(); }
     CK_SLOT_ID slotId() override { unused(); }
     kestova::pkcs11::TokenModel model() override { unused(); }
@@ -33,6 +40,7 @@ public:
     bool isUserLoggedIn() override { unused(); }
     void adminLogin(const SecureString&) override { unused(); }
     bool isAdminLoggedIn() override { unused(); }
+    void adminLogout() override { unused(); }
     void setUserPin(const SecureString&) override { unused(); }
     void unblockUserPin() override { unused(); }
     void unblockUserPinBySlot() override { unused(); }
@@ -41,6 +49,8 @@ public:
     bool isUserPinToBeChanged() override { unused(); }
     void changeUserPin(const SecureString&, const SecureString&) override { unused(); }
     std::optional<SecureString> readStrongPassword(const Corvane::ObjectId&) const override { unused(); }
+    void writeStrongPassword(const SecureString&, const Corvane::ObjectId&) override { unused(); }
+    void removeStrongPassword(const Corvane::ObjectId&) override { unused(); }
 
 private:
     [[noreturn]] static void unused() { throw std::logic_error("not a part of the fake token"); }

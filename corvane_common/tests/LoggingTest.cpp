@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <type_traits>
 
 #include <unistd.h>
 
@@ -62,21 +63,33 @@ TEST_F(LoggerInstance, DefaultLoggerIsNamedCorvaneAndWritesToStandardError)
 
 TEST_F(LoggerInstance, TwoCallsReturnTheSameObject)
 {
-    EXPECT_EQ(&Logger::instance().get(), &Logger::instance().get());
+    EXPECT_TRUE(Logger::instance() == Logger::instance());
+}
+
+// A reference to the logger kept past its handle would let a replacement destroy the logger
+// under it, so the handle offers none.
+template <class Handle>
+concept HandsOutTheLogger = std::is_convertible_v<Handle, Logger&> || std::is_convertible_v<Handle, Logger*>
+    || requires(Handle h) { h.get(); } || requires(Handle h) { h.operator->(); };
+
+TEST_F(LoggerInstance, HandleHandsOutNoReferenceToTheLogger)
+{
+    static_assert(!HandsOutTheLogger<LoggerHandle>);
 }
 
 TEST_F(LoggerInstance, SetInstanceDestroysThePreviousAndResetFallsBackToTheDefault)
 {
     std::atomic<int> destroyed = 0;
-    Logger::setInstance(std::make_unique<CountingLogger>(destroyed));
-    Logger* first = &Logger::instance().get();
-    auto second = std::make_unique<CountingLogger>(destroyed);
-    Logger* secondPtr = second.get();
+    std::atomic<int> firstWrites = 0;
+    std::atomic<int> secondWrites = 0;
+    Logger::setInstance(std::make_unique<CountingLogger>(destroyed, &firstWrites));
+    auto second = std::make_unique<CountingLogger>(destroyed, &secondWrites);
     Logger::setInstance(std::move(second));
     EXPECT_EQ(second, nullptr);
     EXPECT_EQ(destroyed, 1);
-    EXPECT_NE(first, secondPtr);
-    EXPECT_EQ(&Logger::instance().get(), secondPtr);
+    Logger::instance().info("to the second");
+    EXPECT_EQ(firstWrites, 0);
+    EXPECT_EQ(secondWrites, 1);
     Logger::reset();
     EXPECT_EQ(destroyed, 2);
     CaptureStderr();

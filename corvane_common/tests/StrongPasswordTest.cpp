@@ -140,6 +140,84 @@ TEST_F(StrongPasswordOnSoftHsm, APasswordIsBoundToItsTokensId)
     EXPECT_NE(plainText(*read), "s3cret-1");
 }
 
+TEST_F(StrongPasswordOnSoftHsm, WrittenPasswordsReplaceEarlierOnesAndDecryptInGnuTls)
+{
+    const auto token = loggedInToken();
+    token->writeStrongPassword(SecureString("first"), id_);
+    token->writeStrongPassword(SecureString("second password"), id_);
+    EXPECT_EQ(plainText(token->readStrongPassword(id_).value()), "second password");
+    EXPECT_EQ(token->countObjects(id_, ObjectKind::StrongPassword), 1u);
+
+    // The stored object as the suite's PAM module reads it: private, of the suite's application,
+    // the value the cipher under the token's id gives.
+    // SoftHSM2 shares the token object's log-in with this session.
+    auto session = rawSession();
+    const auto found = session.findObjects(p11::AttributeMap(
+        AttributeOf<AttributeType::class_>(p11::ObjectClass::data), AttributeOf<AttributeType::label>(label_),
+        AttributeOf<AttributeType::application>(std::string("corvane"))));
+    ASSERT_EQ(found.size(), 1u);
+    const p11::AttributeMap read =
+        found.front().getAttributes({AttributeType::token, AttributeType::private_, AttributeType::value});
+    const auto* isPrivate = dynamic_cast<const AttributeOf<AttributeType::private_>*>(read.find(AttributeType::private_));
+    const auto* isToken = dynamic_cast<const AttributeOf<AttributeType::token>*>(read.find(AttributeType::token));
+    const auto* value = dynamic_cast<const AttributeOf<AttributeType::value>*>(read.find(AttributeType::value));
+    ASSERT_TRUE(isPrivate && isToken && value);
+    EXPECT_TRUE(isPrivate->value());
+    EXPECT_TRUE(isToken->value());
+    EXPECT_EQ(value->value(), gnutlsEncrypt("second password", wrapperToken()->getName()));
+
+    token->removeStrongPassword(id_);
+    EXPECT_EQ(token->readStrongPassword(id_), std::nullopt);
+    EXPECT_EQ(thrownMessage<BadTokenContent>([&] { token->removeStrongPassword(id_); }),
+              "No strong password object found on token");
+}
+
+TEST_F(StrongPasswordOnSoftHsm, WithoutTheUsersLogInNothingIsWrittenOrRemoved)
+{
+    storePassword(label_, "kept");
+    {
+        const auto token = makeToken();
+        EXPECT_EQ(
+            thrownMessage<NotLoggedInException>([&] { token->writeStrongPassword(SecureString("new"), id_); }),
+            "Not logged in");
+        EXPECT_EQ(thrownMessage<BadTokenContent>([&] { token->removeStrongPassword(id_); }),
+                  "No strong password object found on token");
+        token->adminLogin(SecureString(Fixture::kSoPin));
+        EXPECT_THROW(token->writeStrongPassword(SecureString("new"), id_), NotLoggedInException);
+    }  // closing the session ends the administrator's log-in
+    EXPECT_EQ(plainText(loggedInToken()->readStrongPassword(id_).value()), "kept");
+}
+
+TEST_F(StrongPasswordOnSoftHsm, RemovingClearsEveryObjectOfTheIdAndWritingEndsTheAmbiguity)
+{
+    const ObjectId other = {0x02};
+    storePassword(label_, "first");
+    storePassword(label_, "second");
+    storePassword("02", "other");
+    const auto token = loggedInToken();
+    EXPECT_EQ(token->countObjects(id_, ObjectKind::StrongPassword), 2u);
+    token->writeStrongPassword(SecureString("third"), id_);
+    EXPECT_EQ(plainText(token->readStrongPassword(id_).value()), "third");
+    token->removeStrongPassword(id_);
+    EXPECT_EQ(token->countObjects(id_, ObjectKind::StrongPassword), 0u);
+    EXPECT_EQ(plainText(token->readStrongPassword(other).value()), "other");
+}
+
+TEST(StrongPasswordCipher, EncryptionIsGnuTlsMagmaCtrUnderTheKeySourcesDigest)
+{
+    const StartedApplication application;
+    const std::string texts[] = {"p", "s3cret-1", std::string(1024, 'x'), "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"};
+    for (const std::string& text : texts) {
+        const Bytes cipher = encryptString(SecureString(text.data(), text.size()), SecureString("token 42"));
+        EXPECT_EQ(cipher, gnutlsEncrypt(text, "token 42")) << text;
+        EXPECT_EQ(plainText(decryptString(cipher, SecureString("token 42"))), text);
+        const SecureString wrongKey = decryptString(cipher, SecureString("token 43"));
+        EXPECT_EQ(wrongKey.size(), text.size());
+        EXPECT_NE(plainText(wrongKey), text);
+    }
+    EXPECT_TRUE(encryptString(SecureString(), SecureString("token 42")).empty());
+}
+
 TEST(StrongPasswordCipher, EmptyTextsAndTheDigestOfTheKeySource)
 {
     const StartedApplication application;
@@ -155,6 +233,8 @@ TEST(StrongPasswordCipher, EmptyTextsAndTheDigestOfTheKeySource)
 TEST(StrongPasswordCipher, WithoutTheEngineThereIsNoCipher)
 {
     EXPECT_EQ(thrownMessage<OpensslError>([] { decryptString({0x01}, SecureString("key source")); }),
+              "Can't find cipher");
+    EXPECT_EQ(thrownMessage<OpensslError>([] { encryptString(SecureString("x"), SecureString("key source")); }),
               "Can't find cipher");
 }
 

@@ -130,6 +130,23 @@ TEST_P(TokenOnTestModule, AdministratorSetsANewUserPinWithinTheTokensLimits)
     token->setUserPin(SecureString("24682468"));
 }
 
+TEST_P(TokenOnTestModule, AdministratorLogoutEndsOnlyAnAdministratorLogIn)
+{
+    const auto token = makeToken();
+    token->userLogin(SecureString(kUserPin));
+    token->adminLogout();
+    EXPECT_TRUE(token->isUserLoggedIn());
+    token->logout();
+    token->adminLogin(SecureString(kSoPin));
+    token->logout();
+    EXPECT_TRUE(token->isAdminLoggedIn());
+    token->adminLogout();
+    EXPECT_FALSE(token->isAdminLoggedIn());
+    EXPECT_EQ(control_->count_calls("C_Logout"), 2u);
+    token->adminLogout();
+    EXPECT_EQ(control_->count_calls("C_Logout"), 2u);
+}
+
 TEST_P(TokenOnTestModule, RemovedTokenIsNotPresent)
 {
     const auto token = makeToken();

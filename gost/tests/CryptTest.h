@@ -21,7 +21,7 @@ inline std::string toHex(const Bytes& b)
     return toHex(b.data(), b.size());
 }
 
-// The published vectors (vectors.json beside the tests), one list of cases per algorithm.
+// The published vectors (tests/vectors/vectors.json), one list of cases per algorithm.
 const nlohmann::json& vectors(const std::string& algorithm);
 
 // Deterministic bytes for random inputs: the same seed gives the same stream.

@@ -11,6 +11,7 @@
  *   info TEXT      send TEXT as an information message
  *   error TEXT     send TEXT as an error message
  *   expect TEXT    fail the phase (PAM_AUTH_ERR) unless the last answer is TEXT
+ *   accept TEXT    end the phase with success when the last answer is TEXT, else go on
  *   return NAME    end the phase with NAME: success, auth_err, new_authtok_reqd,
  *                  authtok_err, user_unknown, maxtries, cred_insufficient, perm_denied
  * Blank lines and lines starting with '#' are ignored. "[password]" runs in the update pass
@@ -155,6 +156,9 @@ static int run_line(pam_handle_t* pamh, struct run* run, char* line)
             record(run, "mismatch", text, NULL);
             return PAM_AUTH_ERR;
         }
+    } else if (strcmp(line, "accept") == 0) {
+        if (strcmp(run->last_answer, text) == 0)
+            return PAM_SUCCESS;
     } else if (strcmp(line, "return") == 0) {
         for (size_t i = 0; i < sizeof result_names / sizeof result_names[0]; ++i)
             if (strcmp(result_names[i].name, text) == 0)

@@ -27,7 +27,8 @@ public:
 };
 
 // The installed logger as one caller sees it: it keeps that logger alive while the caller
-// uses it, so a replacement on another thread never destroys a logger in mid-call.
+// uses it, so a replacement on another thread never destroys a logger in mid-call. It hands out
+// no reference to the logger: a reference kept past the handle would outlive a replacement.
 class LoggerHandle {
 public:
     explicit LoggerHandle(std::shared_ptr<Logger> logger) : logger_(std::move(logger)) {}
@@ -37,9 +38,8 @@ public:
     void error(std::string_view message) { logger_->error(message); }
     void write(std::string_view record) { logger_->write(record); }
 
-    Logger& get() const { return *logger_; }
-    Logger* operator->() const { return logger_.get(); }
-    operator Logger&() const { return *logger_; }
+    // Whether both handles see the same logger.
+    bool operator==(const LoggerHandle&) const = default;
 
 private:
     std::shared_ptr<Logger> logger_;

@@ -4,13 +4,16 @@
 // from the application object's token list, as std::shared_ptr<Token>.
 
 #include "corvane/ObjectId.h"
+#include "corvane/ObjectKind.h"
 #include "corvane/TokenUsersDesc.h"
 #include "kestova/pkcs11/Cryptoki.h"
 #include "kestova/pkcs11/Token.h"
 #include "utils/SecureString.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Corvane {
 
@@ -21,6 +24,19 @@ public:
     virtual TokenUsersDesc readUsersDesc() = 0;
     virtual void writeUsersDesc(const TokenUsersDesc& desc) = 0;
     virtual void removeUsersDesc() = 0;
+    // The number of the id's objects of that kind that the session sees.
+    virtual std::size_t countObjects(const ObjectId& id, ObjectKind kind) = 0;
+    // One text block per data object, public key and certificate; "No public objects found" for none.
+    virtual std::vector<std::string> publicObjectsDescription() = 0;
+    // The account certificate of the id as PEM text.
+    virtual std::string certificate(const ObjectId& id) = 0;
+    // Stores the certificate under the id in place of the id's earlier ones, keeping their label.
+    virtual void updateCert(const std::string& pem, const ObjectId& id) = 0;
+    virtual std::string certificateLabel(const ObjectId& id) = 0;
+    // Whole days until the certificate of the id expires; -1 once it has expired.
+    virtual int certificateDaysLeft(const ObjectId& id) = 0;
+    // The CKA_ID of the key pair that the certificate's public key belongs to.
+    virtual ObjectId keyIdForCertificate(const std::string& pem) = 0;
     virtual std::string tokenId() = 0;
     virtual std::string modulePath() = 0;
     virtual CK_SLOT_ID slotId() = 0;
@@ -33,6 +49,8 @@ public:
     virtual bool isUserLoggedIn() = 0;
     virtual void adminLogin(const SecureString& pin) = 0;
     virtual bool isAdminLoggedIn() = 0;
+    // Ends an administrator log-in (logout leaves one alone); nothing when there is none.
+    virtual void adminLogout() = 0;
     virtual void setUserPin(const SecureString& newPin) = 0;
     virtual void unblockUserPin() = 0;
     virtual void unblockUserPinBySlot() = 0;
@@ -42,6 +60,10 @@ public:
     virtual void changeUserPin(const SecureString& newPin, const SecureString& oldPin) = 0;
     // Empty when the token holds no password for the id (always so before a user log-in).
     virtual std::optional<SecureString> readStrongPassword(const ObjectId& id) const = 0;
+    // Replaces the id's strong password; the user must be logged in.
+    virtual void writeStrongPassword(const SecureString& password, const ObjectId& id) = 0;
+    // BadTokenContent when the token holds no strong password for the id.
+    virtual void removeStrongPassword(const ObjectId& id) = 0;
 };
 
 // The strong password stored for the id; NoStrongPasswordFound when there is none.

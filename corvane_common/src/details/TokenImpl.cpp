@@ -1,8 +1,10 @@
 #include "corvane/details/TokenImpl.h"
 
 #include "corvane/Exceptions.h"
+#include "corvane/Logger.h"
 #include "corvane/OpenSSLUtils.h"
 #include "corvane/TranslatePkcs11Exception.h"
+#include "corvane/details/DescriptionGenerator.h"
 #include "kestova/pkcs11/Object.h"
 #include "utils/Translations.h"
 
@@ -54,6 +56,88 @@ std::optional<std::vector<std::uint8_t>> uniqueSuiteObjectValue(p11::Session& se
     if (found.size() > 1)
         throw BadTokenContent(translateText(ambiguousText));
     return objectValue(found.front());
+}
+
+p11::AttributeMap classTemplate(p11::ObjectClass objectClass)
+{
+    return p11::AttributeMap(AttributeOf<AttributeType::class_>(objectClass));
+}
+
+p11::AttributeMap certificateByIdTemplate(const ObjectId& id)
+{
+    return p11::AttributeMap(AttributeOf<AttributeType::class_>(p11::ObjectClass::cert),
+                             AttributeOf<AttributeType::certificateType>(p11::CertificateType::x509),
+                             AttributeOf<AttributeType::id>(id));
+}
+
+// The one certificate of the id; the texts tell none from several.
+p11::Object uniqueCertificate(p11::Session& session, const ObjectId& id, const char* noneText,
+                              const char* severalText)
+{
+    std::vector<p11::Object> found = session.findObjects(certificateByIdTemplate(id));
+    if (found.empty())
+        throw BadTokenContent(translateText(noneText));
+    if (found.size() > 1)
+        throw BadTokenContent(translateText(severalText));
+    return found.front();
+}
+
+template <AttributeType T>
+const AttributeOf<T>* readAttribute(const p11::AttributeMap& read)
+{
+    return dynamic_cast<const AttributeOf<T>*>(read.find(T));
+}
+
+std::vector<unsigned char> certificateDer(X509* certificate)
+{
+    const int length = i2d_X509(certificate, nullptr);
+    if (length < 0)
+        throw OpensslError("Unable to get length of x509 object");
+    std::vector<unsigned char> der(static_cast<std::size_t>(length));
+    unsigned char* next = der.data();
+    if (i2d_X509(certificate, &next) < 0)
+        throw OpensslError("Unable to convert x509 object to DER");
+    return der;
+}
+
+p11::AttributeMap objectKindTemplate(const ObjectId& id, ObjectKind kind)
+{
+    switch (kind) {
+    case ObjectKind::Certificate:
+        return certificateByIdTemplate(id);
+    case ObjectKind::PublicKey:
+    case ObjectKind::PrivateKey:
+        return p11::AttributeMap(AttributeOf<AttributeType::class_>(kind == ObjectKind::PublicKey
+                                                                        ? p11::ObjectClass::publicKey
+                                                                        : p11::ObjectClass::privateKey),
+                                 AttributeOf<AttributeType::id>(id));
+    case ObjectKind::StrongPassword:
+        return suiteObjectTemplate(objectIdToHex(id));
+    }
+    return p11::AttributeMap();  // any other value: every object the session sees
+}
+
+// A certificate of a key container of the maker's CSP: the CSP must not see two certificates for
+// its container, so such old certificates go before the new one is written.
+bool belongsToMakersCsp(const p11::Object& certificate)
+{
+    const p11::AttributeMap read = certificate.getAttributes({AttributeType::vendorOstraCspContainerId});
+    const auto* container = readAttribute<AttributeType::vendorOstraCspContainerId>(read);
+    return container != nullptr && container->value() != 0;
+}
+
+// The template that finds the key pair of a certificate's public key: RSA private keys by their
+// modulus and exponent (seen only after the user's log-in), GOST public keys by their point.
+std::optional<p11::AttributeMap> keyOfCertificateTemplate(const EVP_PKEY* key)
+{
+    if (isRsaKey(key))
+        return p11::AttributeMap(AttributeOf<AttributeType::class_>(p11::ObjectClass::privateKey),
+                                 AttributeOf<AttributeType::modulus>(rsaKeyParameter(key, "n")),
+                                 AttributeOf<AttributeType::publicExponent>(rsaKeyParameter(key, "e")));
+    if (isGostKey(key))
+        return p11::AttributeMap(AttributeOf<AttributeType::class_>(p11::ObjectClass::publicKey),
+                                 AttributeOf<AttributeType::value>(publicKeyValue(key)));
+    return std::nullopt;
 }
 
 // The wrapper takes PINs as byte views: the PIN never leaves its SecureString.
@@ -141,6 +225,145 @@ void TokenImpl::removeUsersDesc()
     ensureSession();
     for (const p11::Object& object : session_->findObjects(suiteObjectTemplate(kUsersDescLabel)))
         session_->destroyObject(object.handle());
+}
+
+std::size_t TokenImpl::countObjects(const ObjectId& id, ObjectKind kind)
+{
+    try {
+        ensureSession();
+        return session_->findObjects(objectKindTemplate(id, kind)).size();
+    } catch (...) {
+        translatePkcs11Exception();
+    }
+}
+
+std::vector<std::string> TokenImpl::publicObjectsDescription()
+{
+    try {
+        ensureSession();
+        const std::string prefix = "\t- ";
+        using Describe = std::string (*)(const p11::Object&, const std::string&);
+        const std::pair<p11::ObjectClass, Describe> kinds[] = {{p11::ObjectClass::data, describeDataObject},
+                                                              {p11::ObjectClass::publicKey, describePublicKey},
+                                                              {p11::ObjectClass::cert, describeCertificate}};
+        std::vector<std::string> blocks;
+        for (const auto& [objectClass, describe] : kinds)
+            for (const p11::Object& object : session_->findObjects(classTemplate(objectClass)))
+                blocks.push_back(describe(object, prefix));
+        if (blocks.empty())
+            blocks.emplace_back("No public objects found");
+        return blocks;
+    } catch (...) {
+        translatePkcs11Exception();
+    }
+}
+
+std::string TokenImpl::certificate(const ObjectId& id)
+{
+    try {
+        ensureSession();
+        const p11::Object found = uniqueCertificate(*session_, id, "No certificate with specified cka id founds on token",
+                                                    "Several certificates match specified cka id");
+        const p11::AttributeMap read = found.getAttributes({AttributeType::value});
+        const auto* value = readAttribute<AttributeType::value>(read);
+        if (value == nullptr)
+            throw BadTokenContent(translateText("No certificate body found on token"));
+        return derToPem(value->value());
+    } catch (...) {
+        translatePkcs11Exception();
+    }
+}
+
+// Nothing on the token changes before the certificate has been checked and encoded. An old
+// certificate of the maker's CSP goes before the new one is written, any other only after.
+void TokenImpl::updateCert(const std::string& pem, const ObjectId& id)
+{
+    try {
+        ensureSession();
+        const X509Ptr certificate = pemToX509(pem);
+        if (!certificate)
+            throw OpensslError("Can't read certificate");
+        checkCertificateValidity(certificate.get());
+        std::vector<unsigned char> der = certificateDer(certificate.get());
+
+        std::vector<p11::Object> old = session_->findObjects(
+            p11::AttributeMap(AttributeOf<AttributeType::class_>(p11::ObjectClass::cert),
+                              AttributeOf<AttributeType::token>(true),
+                              AttributeOf<AttributeType::certificateType>(p11::CertificateType::x509),
+                              AttributeOf<AttributeType::id>(id)));
+        std::string label = objectIdToHex(id);
+        if (!old.empty()) {
+            const p11::AttributeMap read = old.front().getAttributes({AttributeType::label});
+            const auto* oldLabel = readAttribute<AttributeType::label>(read);
+            if (oldLabel != nullptr && !oldLabel->value().empty())
+                label = oldLabel->value();
+        }
+        for (const p11::Object& object : old) {
+            if (!belongsToMakersCsp(object))
+                continue;
+            CORVANE_DEBUG("Cert belongs to Ostra CSP. Delete old cert first");
+            for (const p11::Object& cspCertificate : old)
+                session_->destroyObject(cspCertificate.handle());
+            old.clear();
+            break;
+        }
+
+        session_->createObject(p11::AttributeMap(
+            AttributeOf<AttributeType::class_>(p11::ObjectClass::cert), AttributeOf<AttributeType::token>(true),
+            AttributeOf<AttributeType::label>(std::move(label)), AttributeOf<AttributeType::value>(std::move(der)),
+            AttributeOf<AttributeType::certificateType>(p11::CertificateType::x509),
+            AttributeOf<AttributeType::certificateCategory>(p11::CertificateCategory::tokenUser),
+            AttributeOf<AttributeType::subject>(subjectToDer(certificate.get())), AttributeOf<AttributeType::id>(id)));
+        for (const p11::Object& object : old)
+            session_->destroyObject(object.handle());
+    } catch (...) {
+        translatePkcs11Exception();
+    }
+}
+
+std::string TokenImpl::certificateLabel(const ObjectId& id)
+{
+    try {
+        ensureSession();
+        const p11::Object found = uniqueCertificate(*session_, id, "Certificate not found on token",
+                                                    "Multiple certificates with the same CKA_ID found on token");
+        const p11::AttributeMap read = found.getAttributes({AttributeType::label});
+        const auto* label = readAttribute<AttributeType::label>(read);
+        return label != nullptr ? label->value() : std::string();
+    } catch (...) {
+        translatePkcs11Exception();
+    }
+}
+
+// The token work is done by certificate(), which translates its own failures.
+int TokenImpl::certificateDaysLeft(const ObjectId& id)
+{
+    const X509Ptr parsed = pemToX509(certificate(id));
+    if (!parsed)
+        throw OpensslError("Can't read certificate");
+    const CertificateTimeLeft left = certificateTimeLeft(parsed.get());
+    return left.days < 0 || left.seconds < 0 ? -1 : left.days;
+}
+
+ObjectId TokenImpl::keyIdForCertificate(const std::string& pem)
+{
+    try {
+        ensureSession();
+        const EvpPkeyPtr key = publicKeyFromPem(pem);
+        const std::optional<p11::AttributeMap> keyTemplate = keyOfCertificateTemplate(key.get());
+        if (!keyTemplate)
+            throw BadTokenContent(translateText("Key not found on token"));
+        const std::vector<p11::Object> found = session_->findObjects(*keyTemplate);
+        if (found.empty())
+            throw BadTokenContent(translateText("Key not found on token"));
+        const p11::AttributeMap read = found.front().getAttributes({AttributeType::id});
+        const auto* keyId = readAttribute<AttributeType::id>(read);
+        if (keyId == nullptr)
+            throw BadTokenContent(translateText("No CKA_ID attribute"));
+        return keyId->value();
+    } catch (...) {
+        translatePkcs11Exception();
+    }
 }
 
 std::string TokenImpl::tokenId()
@@ -279,6 +502,12 @@ void TokenImpl::logout()
         session_->logout();
 }
 
+void TokenImpl::adminLogout()
+{
+    if (isAdminLoggedIn())
+        session_->logout();
+}
+
 std::optional<unsigned long> TokenImpl::userPinAttemptsLeft()
 {
     const p11::TokenModel tokenModel = model();
@@ -373,12 +602,51 @@ std::optional<SecureString> TokenImpl::readStrongPassword(const ObjectId& id) co
             uniqueSuiteObjectValue(*session_, objectIdToHex(id), "Strong password object is ambiguous");
         if (!value)
             return std::nullopt;
-        // The password is bound to this token: its id is the key source.
-        const std::string name = token_->getName();
-        return decryptString(*value, SecureString(name.data(), name.size()));
+        return decryptString(*value, strongPasswordKeySource());
     } catch (...) {
         translatePkcs11Exception();
     }
+}
+
+// The new object is made before the old ones go; when making it fails, the old ones stay.
+void TokenImpl::writeStrongPassword(const SecureString& password, const ObjectId& id)
+{
+    try {
+        if (!isUserLoggedIn())
+            throw NotLoggedInException(translateText("Not logged in"));
+        const std::string label = objectIdToHex(id);
+        const std::vector<p11::Object> old = session_->findObjects(suiteObjectTemplate(label));
+        p11::AttributeMap object = suiteObjectTemplate(label);
+        object.insert(AttributeOf<AttributeType::token>(true));
+        object.insert(AttributeOf<AttributeType::private_>(true));
+        object.insert(AttributeOf<AttributeType::value>(encryptString(password, strongPasswordKeySource())));
+        session_->createObject(object);
+        for (const p11::Object& oldObject : old)
+            session_->destroyObject(oldObject.handle());
+    } catch (...) {
+        translatePkcs11Exception();
+    }
+}
+
+void TokenImpl::removeStrongPassword(const ObjectId& id)
+{
+    try {
+        ensureSession();
+        const std::vector<p11::Object> found = session_->findObjects(suiteObjectTemplate(objectIdToHex(id)));
+        if (found.empty())
+            throw BadTokenContent(translateText("No strong password object found on token"));
+        for (const p11::Object& object : found)
+            session_->destroyObject(object.handle());
+    } catch (...) {
+        translatePkcs11Exception();
+    }
+}
+
+// A password is bound to its token: the token's id is the key source.
+SecureString TokenImpl::strongPasswordKeySource() const
+{
+    const std::string name = token_->getName();
+    return SecureString(name.data(), name.size());
 }
 
 // A refusal is restated from the token's limits where they explain it; asking the token for them

@@ -60,10 +60,13 @@ CK_RV Module::initialize(CK_VOID_PTR args) {
         return CKR_OK;
     });
     if (rv == CKR_OK && stateDirectory_.active()) {
-        stateDirectory_.startWatching([this](CK_SLOT_ID slot, std::optional<std::string> text) {
+        stateDirectory_.startWatching([this](CK_SLOT_ID slot) {
             std::lock_guard lock(mutex_);
             if (!initialized_ || slot >= slots_.size()) return;
-            if (text && stateDirectory_.isOwnWrite(slot, *text)) return;
+            auto change = stateDirectory_.outsideChange(slot);
+            if (!change) return;
+            const std::optional<std::string>& text = *change;
+            if (!text && !slots_[slot]) return;
             try {
                 std::optional<Token> token;
                 if (text) token = Token::fromJson(nlohmann::json::parse(*text), handleSource());

@@ -96,9 +96,11 @@ void StateDirectory::save(CK_SLOT_ID slot, const std::string& text) {
     if (error) std::cerr << "p11-test-token: cannot replace " << target << ": " << error.message() << "\n";
 }
 
-bool StateDirectory::isOwnWrite(CK_SLOT_ID slot, const std::string& text) const {
-    auto it = ownWrites_.find(slot);
-    return it != ownWrites_.end() && it->second == text;
+std::optional<std::optional<std::string>> StateDirectory::outsideChange(CK_SLOT_ID slot) const {
+    auto text = readFile(directory_ / (std::to_string(slot) + ".json"));
+    auto own = ownWrites_.find(slot);
+    if (text && own != ownWrites_.end() && own->second == *text) return std::nullopt;
+    return text;
 }
 
 void StateDirectory::startWatching(ChangeHandler handler) {
@@ -136,21 +138,15 @@ void StateDirectory::watch(int inotifyFd, int stopFd) {
         ssize_t length = ::read(inotifyFd, buffer, sizeof buffer);
         for (ssize_t offset = 0; offset < length;) {
             auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-            if (event->len > 0) handleEvent(event->name, event->mask & (IN_DELETE | IN_MOVED_FROM));
+            if (event->len > 0) handleEvent(event->name);
             offset += sizeof(inotify_event) + event->len;
         }
     }
     ::close(inotifyFd);
 }
 
-void StateDirectory::handleEvent(const std::string& name, bool removed) {
-    auto slot = slotOfFileName(name);
-    if (!slot) return;
-    if (removed) {
-        handler_(*slot, std::nullopt);
-        return;
-    }
-    if (auto text = readFile(directory_ / name)) handler_(*slot, *text);
+void StateDirectory::handleEvent(const std::string& name) {
+    if (auto slot = slotOfFileName(name)) handler_(*slot);
 }
 
 }  // namespace TestToken

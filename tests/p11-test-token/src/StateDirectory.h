@@ -20,8 +20,8 @@ namespace TestToken {
 
 class StateDirectory {
 public:
-    // Called from the watcher thread: the slot and the file's new text, or none when removed.
-    using ChangeHandler = std::function<void(CK_SLOT_ID, std::optional<std::string>)>;
+    // Called from the watcher thread with the slot whose file was written, replaced or deleted.
+    using ChangeHandler = std::function<void(CK_SLOT_ID)>;
 
     StateDirectory() = default;
     ~StateDirectory() { stop(); }
@@ -35,15 +35,17 @@ public:
     std::optional<CK_ULONG> slotCount() const;
     std::map<CK_SLOT_ID, std::string> readTokens() const;
     void save(CK_SLOT_ID slot, const std::string& text);
-    // Whether a file's text is what this module itself wrote last for the slot.
-    bool isOwnWrite(CK_SLOT_ID slot, const std::string& text) const;
+    // The slot's file as it is now, unless it holds what this module itself wrote last: none
+    // for no change, an empty text for a deleted file. Called under the module's mutex, like
+    // save, so that a notice of an earlier own write, handled late, finds the latest one.
+    std::optional<std::optional<std::string>> outsideChange(CK_SLOT_ID slot) const;
 
     void startWatching(ChangeHandler handler);
     void stop();
 
 private:
     void watch(int inotifyFd, int stopFd);
-    void handleEvent(const std::string& name, bool removed);
+    void handleEvent(const std::string& name);
 
     std::filesystem::path directory_;
     std::map<CK_SLOT_ID, std::string> ownWrites_;

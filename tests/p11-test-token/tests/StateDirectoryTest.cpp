@@ -17,9 +17,11 @@ using namespace std::chrono_literals;
 
 class TestTokenStateDirectory : public ::testing::Test {
 protected:
-    TestTokenStateDirectory() {
+    explicit TestTokenStateDirectory(const char* variant = P11_TEST_TOKEN_KESTOVA,
+                                     const char* fileName = "p11_test_token_kestova.so")
+        : modulePath_(directory_ / fileName) {
         fs::create_directory(state_);
-        fs::copy_file(P11_TEST_TOKEN_KESTOVA, modulePath_);
+        fs::copy_file(variant, modulePath_);
         std::ofstream(modulePath_.string() + ".state") << state_.string() << "\n";
         writeToken(0, R"({"serial": "10", "user_pin": "12345678", "user_max_attempts": 5})");
         module_ = std::make_unique<LoadedModule>(modulePath_.string());
@@ -56,7 +58,7 @@ protected:
 
     TestSupport::TempDir directory_;
     fs::path state_ = directory_ / "state";
-    fs::path modulePath_ = directory_ / "p11_test_token_kestova.so";
+    fs::path modulePath_;
     std::unique_ptr<LoadedModule> module_;
 };
 
@@ -107,6 +109,45 @@ TEST_F(TestTokenStateDirectory, ModulesOwnWritesAreNoEvents) {
     EXPECT_EQ(p11().C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
     CK_SESSION_INFO info;
     EXPECT_EQ(p11().C_GetSessionInfo(session, &info), CKR_OK);
+}
+
+class OtherMakerStateDirectory : public TestTokenStateDirectory {
+protected:
+    OtherMakerStateDirectory() : TestTokenStateDirectory(P11_TEST_TOKEN_OTHER, "p11_test_token_other.so") {}
+};
+
+// Each wrong PIN writes the token back; the watcher sees those writes late, after the module
+// has written again, and must still take none of them for a token put in from outside.
+TEST_F(OtherMakerStateDirectory, LockingThePinOutIsNoEventAndKeepsTheSessions) {
+    CK_SESSION_HANDLE session;
+    ASSERT_EQ(p11().C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), CKR_OK);
+    CK_UTF8CHAR wrong[] = "000000";
+    for (int attempt = 0; attempt < 5; ++attempt)
+        ASSERT_EQ(p11().C_Login(session, CKU_USER, wrong, 6), CKR_PIN_INCORRECT);
+    EXPECT_EQ(p11().C_Login(session, CKU_USER, wrong, 6), CKR_PIN_LOCKED);
+    EXPECT_EQ(tokenFile(0)["user_attempts_left"], 0);
+
+    // The watcher has handled every write once a file put in afterwards reaches it.
+    auto insertion = startWait();
+    writeToken(1, R"({"serial": "11"})");
+    ASSERT_EQ(insertion.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(insertion.get(), std::make_pair(CKR_OK, CK_SLOT_ID{1}));
+    CK_SLOT_ID slot;
+    EXPECT_EQ(p11().C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
+    CK_SESSION_INFO info;
+    EXPECT_EQ(p11().C_GetSessionInfo(session, &info), CKR_OK);
+}
+
+// A token file replaced from outside with new content is a removal and an insertion.
+TEST_F(TestTokenStateDirectory, ReplacedFileFromOutsideIsAnEventAndEndsTheSessions) {
+    CK_SESSION_HANDLE session;
+    ASSERT_EQ(p11().C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), CKR_OK);
+    auto replacement = startWait();
+    writeToken(0, R"({"serial": "12"})");
+    ASSERT_EQ(replacement.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(replacement.get(), std::make_pair(CKR_OK, CK_SLOT_ID{0}));
+    CK_SESSION_INFO info;
+    EXPECT_EQ(p11().C_GetSessionInfo(session, &info), CKR_SESSION_HANDLE_INVALID);
 }
 
 }  // namespace

@@ -23,6 +23,13 @@ public:
     TokenUsersDesc readUsersDesc() override;
     void writeUsersDesc(const TokenUsersDesc& desc) override;
     void removeUsersDesc() override;
+    std::size_t countObjects(const ObjectId& id, ObjectKind kind) override;
+    std::vector<std::string> publicObjectsDescription() override;
+    std::string certificate(const ObjectId& id) override;
+    void updateCert(const std::string& pem, const ObjectId& id) override;
+    std::string certificateLabel(const ObjectId& id) override;
+    int certificateDaysLeft(const ObjectId& id) override;
+    ObjectId keyIdForCertificate(const std::string& pem) override;
     std::string tokenId() override;
     std::string modulePath() override;
     CK_SLOT_ID slotId() override;
@@ -35,6 +42,7 @@ public:
     bool isUserLoggedIn() override;
     void adminLogin(const SecureString& pin) override;
     bool isAdminLoggedIn() override;
+    void adminLogout() override;
     void setUserPin(const SecureString& newPin) override;
     void unblockUserPin() override;
     void unblockUserPinBySlot() override;
@@ -43,10 +51,14 @@ public:
     bool isUserPinToBeChanged() override;
     void changeUserPin(const SecureString& newPin, const SecureString& oldPin) override;
     std::optional<SecureString> readStrongPassword(const ObjectId& id) const override;
+    void writeStrongPassword(const SecureString& password, const ObjectId& id) override;
+    void removeStrongPassword(const ObjectId& id) override;
 
 private:
     // Const too: even a read opens the session when it is not open yet.
     void ensureSession() const;
+    // The token's id as the strong-password cipher's key source.
+    SecureString strongPasswordKeySource() const;
     bool sessionStateIs(kestova::pkcs11::SessionState state);
     void requireAdminLoggedIn();
     [[noreturn]] void pinPolicyError(const BadNewPinException& caught, const SecureString& newPin);

@@ -1,0 +1,254 @@
+#include "CertTool.h"
+#include "SoftHsmToken.h"
+#include "ThrownMessage.h"
+
+#include "corvane/Exceptions.h"
+#include "kestova/pkcs11/Object.h"
+
+#include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Corvane;
+using CorvaneTest::CertTool;
+using CorvaneTest::thrownMessage;
+using CorvaneTest::TokenOnSoftHsm;
+using SoftHsm::Fixture;
+namespace p11 = kestova::pkcs11;
+using p11::AttributeOf;
+using p11::AttributeType;
+using Bytes = std::vector<unsigned char>;
+
+constexpr long kHour = 3600;
+constexpr long kDay = 86400;
+
+template <AttributeType T>
+const AttributeOf<T>& attribute(const p11::AttributeMap& read)
+{
+    const auto* found = dynamic_cast<const AttributeOf<T>*>(read.find(T));
+    if (found == nullptr)
+        throw std::runtime_error("attribute missing");
+    return *found;
+}
+
+// The RSA public key (modulus and exponent) as PEM "PUBLIC KEY" text, built by OpenSSL from the
+// token's values.
+std::string publicKeyPem(const Bytes& modulus, const Bytes& exponent)
+{
+    const std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(),
+                                                                               OSSL_PARAM_BLD_free);
+    BIGNUM* n = BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr);
+    BIGNUM* e = BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr);
+    OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n);
+    OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build.get());
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_fromdata_init(context);
+    EVP_PKEY_fromdata(context, &key, EVP_PKEY_PUBLIC_KEY, params);
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, key);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    std::string pem(data, static_cast<std::size_t>(length));
+    BIO_free(bio);
+    EVP_PKEY_free(key);
+    EVP_PKEY_CTX_free(context);
+    OSSL_PARAM_free(params);
+    BN_free(n);
+    BN_free(e);
+    if (pem.empty())
+        throw std::runtime_error("no public key");
+    return pem;
+}
+
+class CertificatesOnSoftHsm : public TokenOnSoftHsm {
+protected:
+    // An RSA key pair generated on the token under the id; its public key as PEM text.
+    std::string generateKeyPair(const ObjectId& id)
+    {
+        auto session = rawSession();
+        session.login(Fixture::kUserPin, p11::UserType::user);
+        const CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+        const auto [publicKey, privateKey] = session.generateKeyPair(
+            p11::AttributeMap(AttributeOf<AttributeType::class_>(p11::ObjectClass::publicKey),
+                              AttributeOf<AttributeType::token>(true),
+                              AttributeOf<AttributeType::keyType>(p11::KeyType::rsa),
+                              AttributeOf<AttributeType::id>(id), AttributeOf<AttributeType::verify>(true),
+                              AttributeOf<AttributeType::modulusBits>(1024UL),
+                              AttributeOf<AttributeType::publicExponent>(Bytes{0x01, 0x00, 0x01})),
+            p11::AttributeMap(AttributeOf<AttributeType::class_>(p11::ObjectClass::privateKey),
+                              AttributeOf<AttributeType::token>(true), AttributeOf<AttributeType::private_>(true),
+                              AttributeOf<AttributeType::keyType>(p11::KeyType::rsa),
+                              AttributeOf<AttributeType::id>(id), AttributeOf<AttributeType::sign>(true)),
+            mechanism);
+        (void)privateKey;
+        const p11::AttributeMap read =
+            publicKey.getAttributes({AttributeType::modulus, AttributeType::publicExponent});
+        session.logout();
+        return publicKeyPem(attribute<AttributeType::modulus>(read).value(),
+                            attribute<AttributeType::publicExponent>(read).value());
+    }
+
+    // A certificate object written beside the code under test, as another tool could have left it.
+    void storeCertificate(const Bytes& der, const ObjectId& id, const std::string& label)
+    {
+        rawSession().createObject(p11::AttributeMap(
+            AttributeOf<AttributeType::class_>(p11::ObjectClass::cert), AttributeOf<AttributeType::token>(true),
+            AttributeOf<AttributeType::label>(label), AttributeOf<AttributeType::value>(der),
+            AttributeOf<AttributeType::certificateType>(p11::CertificateType::x509),
+            AttributeOf<AttributeType::subject>(Bytes{}), AttributeOf<AttributeType::id>(id)));
+    }
+
+    void storeCertificate(const std::string& pem, const ObjectId& id, const std::string& label = "stored")
+    {
+        storeCertificate(certtool_.certificateDer(pem), id, label);
+    }
+
+    std::vector<p11::Object> certificatesOf(p11::Session& session, const ObjectId& id)
+    {
+        return session.findObjects(
+            p11::AttributeMap(AttributeOf<AttributeType::class_>(p11::ObjectClass::cert),
+                              AttributeOf<AttributeType::id>(id)));
+    }
+
+    std::size_t certificateCount(const ObjectId& id)
+    {
+        auto session = rawSession();
+        return certificatesOf(session, id).size();
+    }
+
+    CertTool certtool_;
+    const ObjectId id_ = {0x01, 0xAB, 0x00, 0xFF};
+};
+
+TEST_F(CertificatesOnSoftHsm, AnIssuedCertificateIsStoredReadBackAndMatchedToItsKeyPair)
+{
+    const std::string pem = certtool_.issue(generateKeyPair(id_), {-kHour, 10 * kDay + kHour});
+    const auto token = makeToken();
+    token->updateCert(pem, id_);
+
+    const Bytes der = certtool_.certificateDer(pem);
+    EXPECT_EQ(certtool_.certificateDer(token->certificate(id_)), der);
+    EXPECT_EQ(token->certificateLabel(id_), "01ab00ff");
+    EXPECT_EQ(token->certificateDaysLeft(id_), 10);
+
+    auto session = rawSession();
+    const std::vector<p11::Object> stored = certificatesOf(session, id_);
+    ASSERT_EQ(stored.size(), 1u);
+    const p11::AttributeMap read = stored.front().getAttributes(
+        {AttributeType::token, AttributeType::value, AttributeType::certificateCategory, AttributeType::subject});
+    EXPECT_TRUE(attribute<AttributeType::token>(read).value());
+    EXPECT_EQ(attribute<AttributeType::value>(read).value(), der);
+    EXPECT_EQ(attribute<AttributeType::certificateCategory>(read).value(), p11::CertificateCategory::tokenUser);
+    // The subject is the certificate's own encoding: a SEQUENCE found inside the certificate.
+    const Bytes subject = attribute<AttributeType::subject>(read).value();
+    ASSERT_FALSE(subject.empty());
+    EXPECT_EQ(subject.front(), 0x30);
+    EXPECT_NE(std::search(der.begin(), der.end(), subject.begin(), subject.end()), der.end());
+
+    // The RSA private key is seen only after the user's log-in.
+    EXPECT_EQ(thrownMessage<BadTokenContent>([&] { token->keyIdForCertificate(pem); }), "Key not found on token");
+    token->userLogin(SecureString(Fixture::kUserPin));
+    EXPECT_EQ(token->keyIdForCertificate(pem), id_);
+}
+
+TEST_F(CertificatesOnSoftHsm, DaysLeftCountWholeDaysUntilTheEndAndMinusOneAfterIt)
+{
+    struct Case {
+        CertTool::Validity validity;
+        int daysLeft;
+    };
+    const Case cases[] = {
+        {{-kHour, 10 * kDay + kHour}, 10},
+        {{-kHour, 30 * kDay + 5 * kHour}, 30},
+        {{-kHour, 23 * kHour}, 0},
+        {{-10 * kDay, -60}, -1},
+        {{-400 * kDay, -300 * kDay}, -1},
+        {{kDay, 10 * kDay + kHour}, 10},  // not valid yet: the days still run to its end
+    };
+    unsigned char next = 0;
+    for (const Case& c : cases)
+        storeCertificate(certtool_.selfSigned(c.validity), ObjectId{0x10, ++next});
+    const auto token = makeToken();
+    next = 0;
+    for (const Case& c : cases)
+        EXPECT_EQ(token->certificateDaysLeft(ObjectId{0x10, ++next}), c.daysLeft) << "case " << int(next);
+}
+
+TEST_F(CertificatesOnSoftHsm, UpdateCertRefusesWhatIsNoValidCertificateBeforeTouchingTheToken)
+{
+    const auto token = makeToken();
+    EXPECT_EQ(thrownMessage<CertificateExpiredException>(
+                  [&] { token->updateCert(certtool_.selfSigned({-10 * kDay, -60}), id_); }),
+              "Certificate has expired");
+    EXPECT_EQ(thrownMessage<CertificateNotYetValidException>(
+                  [&] { token->updateCert(certtool_.selfSigned({kDay, 10 * kDay}), id_); }),
+              "Certificate is not yet valid");
+    EXPECT_EQ(thrownMessage<OpensslError>([&] { token->updateCert("no certificate here", id_); }),
+              "Can't read certificate");
+    EXPECT_EQ(certificateCount(id_), 0u);
+}
+
+TEST_F(CertificatesOnSoftHsm, ReplacingKeepsTheOldNonEmptyLabelAndLeavesOneCertificate)
+{
+    const ObjectId unlabelled = {0x02};
+    storeCertificate(certtool_.selfSigned({-kDay, kDay}), id_, "my account");
+    storeCertificate(certtool_.selfSigned({-kDay, kDay}), unlabelled, "");
+    const std::string newer = certtool_.selfSigned({-kHour, 40 * kDay}, "newer");
+
+    const auto token = makeToken();
+    token->updateCert(newer, id_);
+    token->updateCert(newer, unlabelled);
+
+    EXPECT_EQ(certificateCount(id_), 1u);
+    EXPECT_EQ(token->certificateLabel(id_), "my account");
+    EXPECT_EQ(certtool_.certificateDer(token->certificate(id_)), certtool_.certificateDer(newer));
+    EXPECT_EQ(certificateCount(unlabelled), 1u);
+    EXPECT_EQ(token->certificateLabel(unlabelled), "02");
+}
+
+TEST_F(CertificatesOnSoftHsm, LookupsTellAMissingCertificateFromSeveral)
+{
+    const ObjectId twice = {0x03};
+    storeCertificate(certtool_.selfSigned({-kDay, kDay}), twice);
+    storeCertificate(certtool_.selfSigned({-kDay, kDay}), twice);
+    storeCertificate(Bytes{0x30, 0x03, 0x02, 0x01, 0x00}, ObjectId{0x04}, "damaged");
+    const auto token = makeToken();
+
+    EXPECT_EQ(thrownMessage<BadTokenContent>([&] { token->certificate(id_); }),
+              "No certificate with specified cka id founds on token");
+    EXPECT_EQ(thrownMessage<BadTokenContent>([&] { token->certificateDaysLeft(id_); }),
+              "No certificate with specified cka id founds on token");
+    EXPECT_EQ(thrownMessage<BadTokenContent>([&] { token->certificateLabel(id_); }),
+              "Certificate not found on token");
+    EXPECT_EQ(thrownMessage<BadTokenContent>([&] { token->certificate(twice); }),
+              "Several certificates match specified cka id");
+    EXPECT_EQ(thrownMessage<BadTokenContent>([&] { token->certificateLabel(twice); }),
+              "Multiple certificates with the same CKA_ID found on token");
+    EXPECT_EQ(thrownMessage<OpensslError>([&] { token->certificate(ObjectId{0x04}); }),
+              "Can't convert DER to x509 structure");
+    EXPECT_EQ(token->certificateLabel(ObjectId{0x04}), "damaged");
+}
+
+TEST_F(CertificatesOnSoftHsm, AKeyThatIsNeitherRsaNorGostIsNotLookedFor)
+{
+    const auto token = makeToken();
+    token->userLogin(SecureString(Fixture::kUserPin));
+    EXPECT_EQ(thrownMessage<BadTokenContent>(
+                  [&] { token->keyIdForCertificate(certtool_.selfSigned({-kDay, kDay})); }),
+              "Key not found on token");
+    EXPECT_EQ(thrownMessage<OpensslError>([&] { token->keyIdForCertificate("no certificate"); }),
+              "Can't read certificate");
+}
+
+} // namespace

@@ -1,0 +1,185 @@
+#include "ScreenTokenRig.h"
+#include "TokenTasks.h"
+
+#include "corvane/Application.h"
+#include "corvane/Exceptions.h"
+#include "corvane/Token.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// Each case starts and releases OpenSSL through the application object: one process per case.
+namespace {
+
+using namespace ScreenTest;
+using Widgets::TokenStateChange;
+
+constexpr const char* kTokenId = "1000";  // serial 000003E8
+
+std::string describe(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+// The message of the failure when it is of the kind, else a text that says what it was.
+template <typename Exception>
+std::string messageOf(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        return e.what();
+    } catch (...) {
+        return "another kind of failure: " + describe(std::current_exception());
+    }
+}
+
+class TokenTasks : public testing::Test {
+protected:
+    void insertToken(int userAttempts = 3, int adminAttempts = 3)
+    {
+        nlohmann::json token = TokenRig::token("000003E8", "anna");
+        token["user_attempts_left"] = userAttempts;
+        token["so_attempts_left"] = adminAttempts;
+        rig_.insert(0, token);
+    }
+
+    std::shared_ptr<Corvane::Token> token() { return Corvane::Application::instance()->tokenById(kTokenId); }
+
+    // Whether the last administrator log-in was ended by a log-out on the token.
+    bool lastAdminLoginEnded() const
+    {
+        const ptt_control_api& control = rig_.control();
+        bool adminLoggedIn = false;
+        for (unsigned long i = 0; i < control.call_count(); ++i) {
+            ptt_call call{};
+            control.get_call(i, &call);
+            if (std::string(call.function) == "C_Login" && call.rv == CKR_OK && call.user_type == CKU_SO)
+                adminLoggedIn = true;
+            else if (std::string(call.function) == "C_Logout" && call.rv == CKR_OK)
+                adminLoggedIn = false;
+        }
+        return !adminLoggedIn;
+    }
+
+    TokenRig rig_;
+};
+
+TEST_F(TokenTasks, RightPinPassesAndLeavesNoLogIn)
+{
+    insertToken();
+    const Widgets::PinCheckResult result = Widgets::verifyTokenPin(std::string(kTokenId), SecureString(kUserPin));
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(rig_.state(0).value("user_attempts_left", 3), 3);
+    EXPECT_EQ(rig_.control().count_calls("C_Logout"), 1u);
+}
+
+TEST_F(TokenTasks, PasswordLogInChecksNothing)
+{
+    insertToken();
+    rig_.control().clear_call_log();
+    EXPECT_FALSE(Widgets::verifyTokenPin(std::nullopt, SecureString("password")).error);
+    EXPECT_EQ(rig_.control().call_count(), 0u);
+}
+
+struct WrongPinCase {
+    const char* name;
+    int attemptsBefore;
+    bool blocked;
+    unsigned long attemptsAfter;
+};
+
+class WrongPin : public TokenTasks, public testing::WithParamInterface<WrongPinCase> {};
+
+TEST_P(WrongPin, CountsDownAndTheLastOneBlocks)
+{
+    insertToken(GetParam().attemptsBefore);
+    const Widgets::PinCheckResult result = Widgets::verifyTokenPin(std::string(kTokenId), SecureString("00000000"));
+    ASSERT_TRUE(result.error);
+    if (GetParam().blocked) {
+        EXPECT_NE(messageOf<Corvane::PinLockedError>(result.error).find("PIN-code blocked"), std::string::npos);
+    } else {
+        EXPECT_EQ(messageOf<Corvane::WrongPinError>(result.error).rfind("PIN-code incorrect", 0), 0u);
+        EXPECT_EQ(result.attemptsLeft, GetParam().attemptsAfter);
+    }
+    EXPECT_EQ(rig_.state(0).value("user_attempts_left", -1), int(GetParam().attemptsAfter));
+}
+
+INSTANTIATE_TEST_SUITE_P(Attempts, WrongPin,
+                         testing::Values(WrongPinCase{"ThreeToTwo", 3, false, 2}, WrongPinCase{"Last", 1, true, 0}),
+                         [](const testing::TestParamInfo<WrongPinCase>& info) { return info.param.name; });
+
+TEST_F(TokenTasks, PulledTokenIsAFailureNotACrash)
+{
+    insertToken();
+    const auto held = token();
+    rig_.remove(0);
+    EXPECT_FALSE(messageOf<Corvane::TokenNotPresent>(Widgets::verifyTokenPin(std::string(kTokenId), SecureString(kUserPin)).error).empty());
+    const Widgets::UnblockResult unblock = Widgets::unblockUserPin(held, SecureString(kAdminPin), SecureString("24682468"), kTokenId);
+    EXPECT_TRUE(unblock.error);
+    EXPECT_EQ(unblock.change, TokenStateChange::None);
+    EXPECT_TRUE(Widgets::unblockUserPin(nullptr, SecureString(kAdminPin), SecureString("24682468"), kTokenId).error);
+}
+
+TEST_F(TokenTasks, UnblockSetsTheNewPinAndGivesTheAttemptsBack)
+{
+    insertToken(0);
+    const auto held = token();
+    const Widgets::UnblockResult result = Widgets::unblockUserPin(held, SecureString(kAdminPin), SecureString("24682468"), kTokenId);
+    EXPECT_FALSE(result.error) << describe(result.error);
+    EXPECT_EQ(result.change, TokenStateChange::UserPinUnblocked);
+    EXPECT_FALSE(result.adminPinBlocked);
+    EXPECT_TRUE(lastAdminLoginEnded());
+    EXPECT_FALSE(held->isAdminLoggedIn());
+    EXPECT_FALSE(Widgets::verifyTokenPin(std::string(kTokenId), SecureString("24682468")).error);
+}
+
+TEST_F(TokenTasks, UnblockOfAnotherDescriptionChangesNoState)
+{
+    insertToken(0);
+    const Widgets::UnblockResult result = Widgets::unblockUserPin(token(), SecureString(kAdminPin), SecureString("24682468"), "999");
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(result.change, TokenStateChange::None);
+}
+
+struct UnblockRefusal {
+    const char* name;
+    int adminAttempts;
+    const char* adminPin;
+    const char* newPin;
+    std::string text;
+    bool adminPinBlocked;
+};
+
+class UnblockRefused : public TokenTasks, public testing::WithParamInterface<UnblockRefusal> {};
+
+TEST_P(UnblockRefused, ReportsTheReasonAndEndsTheAdministratorLogIn)
+{
+    insertToken(0, GetParam().adminAttempts);
+    const Widgets::UnblockResult result =
+        Widgets::unblockUserPin(token(), SecureString(GetParam().adminPin), SecureString(GetParam().newPin), kTokenId);
+    ASSERT_TRUE(result.error);
+    const bool wrongPin = std::string(GetParam().adminPin) != kAdminPin;
+    EXPECT_EQ(wrongPin ? messageOf<Corvane::WrongPinError>(result.error) : messageOf<Corvane::BadNewPinException>(result.error),
+              GetParam().text);
+    EXPECT_EQ(result.adminPinBlocked, GetParam().adminPinBlocked);
+    EXPECT_EQ(result.change, GetParam().adminPinBlocked ? TokenStateChange::AdminPinBlocked : TokenStateChange::None);
+    EXPECT_TRUE(lastAdminLoginEnded());
+    EXPECT_EQ(rig_.state(0).value("user_attempts_left", -1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, UnblockRefused,
+    testing::Values(
+        UnblockRefusal{"WrongAdminPin", 3, "11111111", "24682468", "Incorrect Administrator PIN-code. Attempts left: 2", false},
+        UnblockRefusal{"LastAdminPin", 1, "11111111", "24682468", "Incorrect Administrator PIN-code. Attempts left: 0", true},
+        UnblockRefusal{"PolicyRefusesNewPin", 3, kAdminPin, "24680",
+                       "New PIN-code does not match PIN-code policy: PIN-code must contain at least 6 characters", false}),
+    [](const testing::TestParamInfo<UnblockRefusal>& info) { return info.param.name; });
+
+}  // namespace
