@@ -91,6 +91,17 @@ const Curve* findCurve(unsigned id)
     return nullptr;
 }
 
+std::size_t curveIndex(const Curve& c)
+{
+    std::size_t index = 0;
+    for (const auto& other : kCurves) {
+        if (other.id == c.id)
+            break;
+        index += other.limbs == c.limbs;
+    }
+    return index;
+}
+
 namespace {
 
 template <std::size_t N> void scalarReduceOf(const Curve& c, limb_t* r, const limb_t* t, std::size_t tn)

@@ -37,6 +37,9 @@ struct CurveOps {
     // apply (an intermediate sum of P and -P or P and P), which the plain ladder then handles.
     bool (*coZLadder)(const Curve& c, JPoint& r, const limb_t* k, std::size_t bits, const limb_t* px,
                       const limb_t* py);
+    // r = k G for k below q from the curve's table of multiples of G, with the same operations for
+    // every k.
+    void (*mulBase)(const Curve& c, JPoint& r, const limb_t* k);
     // r = u G + v Q.
     void (*mulDouble)(const Curve& c, JPoint& r, const limb_t* u, const limb_t* v, const limb_t* qx,
                       const limb_t* qy);
@@ -174,6 +177,8 @@ constexpr Curve makeCurve(const CurveText& t)
 
 // The record of a curve id, or null for an unknown id.
 const Curve* findCurve(unsigned id);
+// The place of a curve among the curves of its limb count, from 0.
+std::size_t curveIndex(const Curve& c);
 
 // Field operations mod p for inputs below p.
 inline void fmul(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b)

@@ -2,6 +2,8 @@
 
 #include "ec_point_ops.h"
 
+#include <mutex>
+
 namespace gost::ec {
 
 namespace {
@@ -16,6 +18,56 @@ template <std::size_t N> constexpr CurveOps opsTable[3][2] = {
     {opsOf<N, HalfPlus, Doubling::aMinus3>(), opsOf<N, HalfPlus, Doubling::general>()},
     {opsOf<N, Barrett, Doubling::aMinus3>(), opsOf<N, Barrett, Doubling::general>()},
 };
+
+// The tables of multiples of the base points of the curves of N limbs, each built once.
+template <std::size_t N> struct BaseTables {
+    struct Table {
+        std::once_flag built;
+        limb_t entries[detail::baseWindows<N>()][detail::kBaseEntries][2][N];
+    };
+    // The curve list holds four curves of 4 limbs and three of 8.
+    static inline Table tables[N == 4 ? 4 : 3];
+};
+
+// Entries (w, j - 1) = j 16^w G, from sums of Jacobian points brought to affine form window by window
+// with one inversion (Montgomery's simultaneous inversion). Only public points take part.
+template <std::size_t N> void buildBaseTable(const Curve& c, limb_t (*entries)[detail::kBaseEntries][2][N])
+{
+    constexpr std::size_t count = detail::kBaseEntries;
+    JPoint base, multiples[count];
+    fromAffine(c, base, c.gx, c.gy);
+    for (std::size_t w = 0; w < detail::baseWindows<N>(); ++w) {
+        multiples[0] = base;
+        for (std::size_t j = 1; j < count; ++j)
+            pointAdd(c, multiples[j], multiples[j - 1], base);
+        limb_t prefix[count][maxLimbs], inverse[maxLimbs], zInverse[maxLimbs], zz[maxLimbs];
+        mp::copy(prefix[0], multiples[0].z, N);
+        for (std::size_t j = 1; j < count; ++j)
+            fmul(c, prefix[j], prefix[j - 1], multiples[j].z);
+        c.ops->invert(c, inverse, prefix[count - 1]);
+        for (std::size_t j = count; j-- > 0;) {
+            if (j > 0) {
+                fmul(c, zInverse, inverse, prefix[j - 1]);
+                fmul(c, inverse, inverse, multiples[j].z);
+            } else {
+                mp::copy(zInverse, inverse, N);
+            }
+            fsqr(c, zz, zInverse);
+            fmul(c, entries[w][j][0], multiples[j].x, zz);
+            fmul(c, zz, zz, zInverse);
+            fmul(c, entries[w][j][1], multiples[j].y, zz);
+        }
+        for (std::size_t d = 0; d < detail::kBaseWindowBits; ++d)
+            c.ops->dbl(c, base, base);
+    }
+}
+
+template <std::size_t N> const limb_t* baseTableOf(const Curve& c)
+{
+    auto& table = BaseTables<N>::tables[curveIndex(c)];
+    std::call_once(table.built, [&] { buildBaseTable<N>(c, table.entries); });
+    return &table.entries[0][0][0][0];
+}
 
 } // namespace
 
@@ -73,6 +125,11 @@ bool toAffine(const Curve& c, limb_t* x, limb_t* y, const JPoint& a)
     return true;
 }
 
+const limb_t* detail::baseTable(const Curve& c)
+{
+    return c.limbs == 4 ? baseTableOf<4>(c) : baseTableOf<8>(c);
+}
+
 bool mulPoint(const Curve& c, limb_t* x, limb_t* y, const limb_t* k, const limb_t* px, const limb_t* py)
 {
     // k + n, or k + 2n where k + n is still short, for the group order n has its top bit at the bit
@@ -101,7 +158,14 @@ bool mulPoint(const Curve& c, limb_t* x, limb_t* y, const limb_t* k, const limb_
 
 bool mulBase(const Curve& c, limb_t* x, limb_t* y, const limb_t* k)
 {
-    return mulPoint(c, x, y, k, c.gx, c.gy) && onCurve(c, x, y);
+    limb_t reduced[maxLimbs];
+    scalarReduce(c, reduced, k, c.limbs);
+    JPoint r;
+    c.ops->mulBase(c, r, reduced);
+    wipe(reduced, sizeof reduced);
+    const bool finite = toAffine(c, x, y, r);
+    wipe(r);
+    return finite && onCurve(c, x, y);
 }
 
 bool mulDouble(const Curve& c, limb_t* x, limb_t* y, const limb_t* u, const limb_t* v, const limb_t* qx,

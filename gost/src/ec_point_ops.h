@@ -377,6 +377,102 @@ bool coZLadder(const Curve& c, JPoint& r, const limb_t* k, std::size_t bits, con
     return degenerate == 0;
 }
 
+// Fixed-base multiplication over the table of the curve: entry (w, j - 1) holds the affine point
+// j 16^w G for j = 1..15, so k G is the sum over the 4-bit digits k_w of k of the entries (w, k_w - 1).
+inline constexpr std::size_t kBaseWindowBits = 4;
+inline constexpr std::size_t kBaseEntries = 15;
+
+template <std::size_t N> constexpr std::size_t baseWindows()
+{
+    return 64 * N / kBaseWindowBits;
+}
+
+// The table of multiples of the curve's base point, built on first use.
+const limb_t* baseTable(const Curve& c);
+
+// r = a + (x, y) for an affine point (x, y), with a not at infinity and not equal to +-(x, y)
+// (madd-2007-bl). r must not alias a.
+template <class F>
+void addAffine(const Curve& c, JPoint& r, const JPoint& a, const limb_t* x, const limb_t* y, Scratch<F::limbs>& s)
+{
+    limb_t* z1z1 = s.t[0];
+    limb_t* h = s.t[1];
+    limb_t* hh = s.t[2];
+    limb_t* i = s.t[3];
+    limb_t* rr = s.t[4];
+    limb_t* v = s.t[5];
+    limb_t* t = s.t[6];
+    F::sqr(c, z1z1, a.z);
+    F::mul(c, h, x, z1z1);
+    F::sub(c, h, h, a.x);
+    F::mul(c, rr, a.z, z1z1);
+    F::mul(c, rr, y, rr);
+    F::sub(c, rr, rr, a.y);
+    F::add(c, rr, rr, rr);
+    F::sqr(c, hh, h);
+    F::add(c, i, hh, hh);
+    F::add(c, i, i, i);
+    F::mul(c, v, a.x, i);
+    F::mul(c, i, h, i); // J = H I
+    F::add(c, r.z, a.z, h);
+    F::sqr(c, r.z, r.z);
+    F::sub(c, r.z, r.z, z1z1);
+    F::sub(c, r.z, r.z, hh);
+    F::sqr(c, r.x, rr);
+    F::sub(c, r.x, r.x, i);
+    F::sub(c, r.x, r.x, v);
+    F::sub(c, r.x, r.x, v);
+    F::sub(c, t, v, r.x);
+    F::mul(c, r.y, rr, t);
+    F::mul(c, t, a.y, i);
+    F::add(c, t, t, t);
+    F::sub(c, r.y, r.y, t);
+}
+
+// k G for k below q, one table entry per digit. The partial sum before digit w is below 16^w and the
+// entry added is a multiple of 16^w at most k, so for k below q the two are never equal or opposite
+// and the sum never returns to infinity: the mixed addition always applies. A zero digit adds nothing
+// and the first non-zero digit starts the sum; both are masked selections. Every entry of a window is
+// read for every digit, so neither the operations nor the memory reads depend on k.
+template <class F> void mulBaseFixed(const Curve& c, JPoint& r, const limb_t* k)
+{
+    constexpr std::size_t N = F::limbs;
+    const limb_t* entry = baseTable(c);
+    Scratch<N> s;
+    JPoint acc, sum;
+    limb_t x[N], y[N], one[N] = {1};
+    setInfinityOf<F>(acc);
+    limb_t accAtInfinity = ~limb_t{0};
+    for (std::size_t w = 0; w < baseWindows<N>(); ++w) {
+        const std::size_t bit = kBaseWindowBits * w;
+        const limb_t digit = (k[bit / 64] >> (bit % 64)) & ((limb_t{1} << kBaseWindowBits) - 1);
+        mp::setZero(x, N);
+        mp::setZero(y, N);
+        for (std::size_t j = 1; j <= kBaseEntries; ++j, entry += 2 * N) {
+            // All ones when the digit is j: (digit ^ j) - 1 wraps only for zero.
+            const limb_t match = 0 - (((digit ^ j) - 1) >> 63);
+            #pragma GCC unroll 16
+            for (std::size_t l = 0; l < N; ++l) {
+                x[l] |= entry[l] & match;
+                y[l] |= entry[N + l] & match;
+            }
+        }
+        addAffine<F>(c, sum, acc, x, y, s);
+        mp::fixed::select<N>(sum.x, accAtInfinity, x, sum.x);
+        mp::fixed::select<N>(sum.y, accAtInfinity, y, sum.y);
+        mp::fixed::select<N>(sum.z, accAtInfinity, one, sum.z);
+        // All ones for a non-zero digit (below 16).
+        const limb_t take = 0 - ((digit + 15) >> 4);
+        selectPoint<N>(acc, take, sum, acc);
+        accAtInfinity &= ~take;
+    }
+    copyPoint<N>(r, acc);
+    wipe(acc);
+    wipe(sum);
+    wipe(x, sizeof x);
+    wipe(y, sizeof y);
+}
+
 // Shamir's trick over the bits of both scalars: one doubling per bit, then G, Q or G + Q added.
 template <class F, Doubling D>
 void mulDoubleOf(const Curve& c, JPoint& r, const limb_t* u, const limb_t* v, const limb_t* qx, const limb_t* qy)
@@ -400,7 +496,7 @@ void mulDoubleOf(const Curve& c, JPoint& r, const limb_t* u, const limb_t* v, co
 template <class F, Doubling D> constexpr CurveOps opsFor()
 {
     return {F::reduce,       F::mul,       F::sqr,       F::invert,        doublePoint<F, D>,
-            addPoints<F, D>, ladder<F, D>, coZLadder<F>, mulDoubleOf<F, D>};
+            addPoints<F, D>, ladder<F, D>, coZLadder<F>, mulBaseFixed<F>, mulDoubleOf<F, D>};
 }
 
 } // namespace gost::ec::detail

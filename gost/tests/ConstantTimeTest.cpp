@@ -179,6 +179,31 @@ TEST_P(OperationSequence, variableBaseMultiplicationIsTheSameForEveryScalarAndPo
     }
 }
 
+TEST_P(OperationSequence, fixedBaseMultiplicationIsTheSameForEveryScalar)
+{
+    std::vector<Number> list = scalars();
+    Number top{};
+    top[0] = 1;
+    list.push_back(top);
+    mp::subLimb(top.data(), curve.q, 1, n);
+    list.push_back(top);
+    Number x{}, y{};
+    ASSERT_TRUE(ec::mulBase(curve, x.data(), y.data(), list[0].data())); // builds the table
+    std::string first;
+    for (const Number& k : list) {
+        std::string recorded;
+        trace = &recorded;
+        const bool finite = ec::mulBase(traced, x.data(), y.data(), k.data());
+        trace = nullptr;
+        ASSERT_TRUE(finite);
+        if (first.empty())
+            first = recorded;
+        ASSERT_EQ(recorded, first) << "k[0] " << k[0];
+    }
+    // No doubling and no ladder step: one mixed addition per 4-bit digit.
+    EXPECT_LT(first.size(), std::string::size_type{40 * 16 * n});
+}
+
 INSTANTIATE_TEST_SUITE_P(Curves, OperationSequence, ::testing::ValuesIn(kCurveIds));
 
 } // namespace
