@@ -13,11 +13,14 @@ static const char *const kv_eng_err_file = "engine/cow_buffer";
 namespace {
 
 constexpr size_t kHeader = offsetof(kv_eng_cow_block, bytes);
+// The largest block an allocation can give (sizes up to PTRDIFF_MAX), header included.
+constexpr size_t kMaxCapacity = PTRDIFF_MAX - kHeader;
 
+// Doubles up to `needed` (at most kMaxCapacity), never past the largest block.
 size_t grown_capacity(size_t capacity, size_t needed)
 {
     while (capacity < needed)
-        capacity *= 2;
+        capacity = capacity > kMaxCapacity / 2 ? kMaxCapacity : capacity * 2;
     return capacity;
 }
 
@@ -107,6 +110,10 @@ kv_eng_cow_buffer kv_eng_cow_buffer_new()
 int kv_eng_cow_buffer_add(kv_eng_cow_buffer buffer, const void *bytes, size_t count)
 {
     size_t length = cow_size(buffer);
+    if (count > kMaxCapacity - length) {
+        KV_ENG_ERR(KV_ENG_COW_BUFFER_ADD, ERR_R_PASSED_INVALID_ARGUMENT);
+        return 0;
+    }
     if (!make_room(buffer.data, length + count))
         return 0;
     if (count > 0)

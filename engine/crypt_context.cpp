@@ -39,6 +39,12 @@ crypt_ctx *create_context()
 
 }  // namespace
 
+void kv_eng_scrub(void *bytes, size_t length)
+{
+    if (RAND_bytes(static_cast<unsigned char *>(bytes), static_cast<int>(length)) != 1)
+        OPENSSL_cleanse(bytes, length);
+}
+
 int kv_eng_crypt_context_prepare()
 {
     context_mutex = kv_eng_mtx_init();

@@ -119,6 +119,10 @@ int digest_ctrl(EVP_MD_CTX *ctx, int type, int, void *ptr)
         KV_ENG_ERR(DIGEST_CTRL, 133);
         return -1;
     }
+    if (ptr == nullptr) {
+        KV_ENG_ERR(DIGEST_CTRL, ERR_R_PASSED_NULL_PARAMETER);
+        return 0;
+    }
     char *micalg = get1_micalg_string(EVP_MD_CTX_type(ctx));
     *static_cast<char **>(ptr) = micalg;
     return micalg != nullptr;

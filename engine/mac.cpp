@@ -1,8 +1,8 @@
 #include "mac.h"
 
 #include <openssl/err.h>
-#include <openssl/rand.h>
 
+#include "crypt_context.h"
 #include "crypto/crypt.h"
 #include "crypto/ids.h"
 #include "crypto/tlstree.h"
@@ -206,13 +206,14 @@ int set_key(EVP_MD_CTX *ctx, mac_data *data, const unsigned char *key)
 
 int mac_set_key_with_custom_paramset(EVP_MD_CTX *ctx, mac_data *data, const kv_eng_mac_custom_key *record)
 {
-    free_contexts(data);
     int nid = record->nid != 0 ? record->nid : EVP_MD_CTX_type(ctx);
     const mac_row *row = row_of(nid);
-    if (row == nullptr) {
+    // The caller sized its output by the context's MAC: a longer MAC would be written past it.
+    if (row == nullptr || row->mac_size != EVP_MD_CTX_get_size(ctx)) {
         KV_ENG_ERR(MAC_SET_KEY_WITH_CUSTOM_PARAMSET, XTENG_R_WRONG_CONTEXT);
         return 0;
     }
+    free_contexts(data);
     if (!mac_init_internal(nid, data))
         return 0;
     data->mac_size = row->mac_size;
@@ -232,7 +233,7 @@ int tlstree_rekey(mac_data *data, const unsigned char *sequence)
         return 0;
     }
     int ok = mac_set_key(data->mac, key);
-    RAND_bytes(key, sizeof key);  // the derived key does not stay on the stack
+    kv_eng_scrub(key, sizeof key);  // the derived key does not stay on the stack
     return ok;
 }
 

@@ -6,12 +6,14 @@ namespace {
 
 int sv_equals(kv_eng_string_view a, kv_eng_string_view b)
 {
-    return a.view.size == b.view.size && std::memcmp(a.view.data, b.view.data, a.view.size) == 0;
+    // memcmp may not be given a null view, even of length 0.
+    return a.view.size == b.view.size && (a.view.size == 0 || std::memcmp(a.view.data, b.view.data, a.view.size) == 0);
 }
 
 int sv_starts_with(kv_eng_string_view a, kv_eng_string_view prefix)
 {
-    return a.view.size >= prefix.view.size && std::memcmp(a.view.data, prefix.view.data, prefix.view.size) == 0;
+    return a.view.size >= prefix.view.size
+        && (prefix.view.size == 0 || std::memcmp(a.view.data, prefix.view.data, prefix.view.size) == 0);
 }
 
 int sv_starts_with_text(kv_eng_string_view a, const char *prefix)

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include <openssl/err.h>
-#include <openssl/rand.h>
 
+#include "crypt_context.h"
 #include "crypter/families.h"
 #include "crypto/ids.h"
 #include "crypto/tlstree.h"
@@ -133,17 +133,17 @@ int set_tlstree_record(kv_eng_crypter *c, uint64_t seq)
         return 0;
     }
     int ok = kv_eng_crypter_set1_key(c, key);
-    RAND_bytes(key, sizeof key);  // the derived key does not stay on the stack
+    kv_eng_scrub(key, sizeof key);  // the derived key does not stay on the stack
     EVP_CIPHER_CTX *ctx = c->data->ctx;
-    int iv_length = EVP_CIPHER_CTX_get_iv_length(ctx);
+    // Big-endian addition over the whole IV: the 16-byte IVs are wider than the sequence number.
     const unsigned char *original = EVP_CIPHER_CTX_original_iv(ctx);
-    uint64_t iv = 0;
-    for (int i = 0; i < iv_length; ++i)
-        iv = iv << 8 | original[i];
-    iv += seq;
     unsigned char *current = EVP_CIPHER_CTX_iv_noconst(ctx);
-    for (int i = iv_length - 1; i >= 0; --i, iv >>= 8)
-        current[i] = static_cast<unsigned char>(iv);
+    unsigned carry = 0;
+    for (int i = EVP_CIPHER_CTX_get_iv_length(ctx) - 1; i >= 0; --i, seq >>= 8) {
+        unsigned sum = original[i] + static_cast<unsigned>(seq & 0xFF) + carry;
+        current[i] = static_cast<unsigned char>(sum);
+        carry = sum >> 8;
+    }
     return ok;
 }
 

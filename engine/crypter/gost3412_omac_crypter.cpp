@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include <openssl/err.h>
-#include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include "crypt_context.h"
 #include "crypter/families.h"
 #include "crypto/ids.h"
 #include "engine.h"
@@ -119,7 +119,7 @@ int kv_eng_gost3412_omac_crypter_prepare_cipher(kv_eng_crypter *c)
     if (rc == CRYPT_OK)
         rc = enc ? crypt_cipher_encrypt_init(cipher, keys, 32, &params)
                  : crypt_cipher_decrypt_init(cipher, keys, 32, &params);
-    RAND_bytes(keys, sizeof keys);  // the derived keys do not stay on the stack
+    kv_eng_scrub(keys, sizeof keys);  // the derived keys do not stay on the stack
     if (rc != CRYPT_OK) {
         crypt_cipher_free(cipher);
         crypt_cipher_free(mac);

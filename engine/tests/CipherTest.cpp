@@ -390,6 +390,148 @@ TEST_F(Ciphers, OmacCiphersRoundTripAndCheckTheTag)
     }
 }
 
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes &part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+Bytes gnutlsHmacStreebog256(const Bytes &key, const Bytes &data)
+{
+    Bytes out(32);
+    EXPECT_EQ(gnutls_hmac_fast(GNUTLS_MAC_STREEBOG_256, key.data(), key.size(), data.data(), data.size(), out.data()), 0);
+    return out;
+}
+
+// KDF_TREE_GOSTR3411_2012_256 of RFC 7836 for L = 512 bits: K(i) = HMAC(K, [i]_1 | label | 00 | seed | 02 00).
+Bytes kdfTree512(const Bytes &key, const Bytes &label, const Bytes &seed)
+{
+    Bytes out;
+    for (unsigned char i : {1, 2}) {
+        Bytes part = gnutlsHmacStreebog256(key, concat({{i}, label, {0}, seed, {0x02, 0x00}}));
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+Bytes gnutlsEncrypt(gnutls_cipher_algorithm_t algorithm, const Bytes &key, const Bytes &iv, const Bytes &data)
+{
+    Bytes out(data.size());
+    gnutls_cipher_hd_t handle;
+    gnutls_datum_t k = {const_cast<unsigned char *>(key.data()), static_cast<unsigned>(key.size())};
+    gnutls_datum_t v = {const_cast<unsigned char *>(iv.data()), static_cast<unsigned>(iv.size())};
+    EXPECT_EQ(gnutls_cipher_init(&handle, algorithm, &k, &v), 0);
+    EXPECT_EQ(gnutls_cipher_encrypt2(handle, data.data(), data.size(), out.data(), out.size()), 0);
+    gnutls_cipher_deinit(handle);
+    return out;
+}
+
+// CTR-ACPKM-OMAC from independent parts: KDF_TREE (over GnuTLS's HMAC, checked against RFC 7836)
+// splits the key into a cipher key and a MAC key; GnuTLS's OMAC tags the plaintext, and GnuTLS's
+// CTR-ACPKM encrypts the plaintext and then the tag in one key stream. The engine's section is
+// set to GnuTLS's, so that the key changes within the data.
+TEST_F(Ciphers, OmacCiphersEqualKdfTreeWithGnutlsCtrAcpkmAndOmac)
+{
+    std::ifstream in(VECTORS_JSON);
+    const auto published = nlohmann::json::parse(in)["kdf_tree_gostr3411_2012_256"][0];
+    EXPECT_EQ(toHex(kdfTree512(fromHex(published["key"]), fromHex(published["label"]), fromHex(published["seed"]))),
+              std::string(published["k1"]) + std::string(published["k2"]));
+
+    struct Case {
+        int nid;
+        gnutls_cipher_algorithm_t cipher;
+        gnutls_mac_algorithm_t mac;
+        size_t counter_length, tag_length, section;
+    } cases[] = {
+        {NID_magma_ctr_acpkm_omac, GNUTLS_CIPHER_MAGMA_CTR_ACPKM, GNUTLS_MAC_MAGMA_OMAC, 4, 8, 1024},
+        {NID_kuznyechik_ctr_acpkm_omac, GNUTLS_CIPHER_KUZNYECHIK_CTR_ACPKM, GNUTLS_MAC_KUZNYECHIK_OMAC, 8, 16, 4096},
+    };
+    const Bytes label = {'k', 'd', 'f', ' ', 't', 'r', 'e', 'e'};
+    std::mt19937 random(61);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(OBJ_nid2sn(c.nid));
+        for (size_t length : {1, 100, 10003}) {
+            Bytes key = randomBytes(random, 32), iv = randomBytes(random, EVP_CIPHER_get_iv_length(cipher(c.nid)));
+            ASSERT_EQ(iv.size(), c.counter_length + 8);
+            Bytes data = randomBytes(random, length);
+            const Bytes counter(iv.begin(), iv.begin() + c.counter_length), seed(iv.begin() + c.counter_length, iv.end());
+            const Bytes keys = kdfTree512(key, label, seed);
+            const Bytes cipherKey(keys.begin(), keys.begin() + 32), macKey(keys.begin() + 32, keys.end());
+            Bytes tag(c.tag_length);
+            ASSERT_EQ(gnutls_hmac_fast(c.mac, macKey.data(), macKey.size(), data.data(), data.size(), tag.data()), 0);
+            const Bytes expected = gnutlsEncrypt(c.cipher, cipherKey, counter, concat({data, tag}));
+
+            EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+            ASSERT_EQ(EVP_EncryptInit_ex(ctx, cipher(c.nid), nullptr, key.data(), iv.data()), 1);
+            ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_KEY_MESH, int(c.section), nullptr), 1);
+            Bytes sealed = update(ctx, data, random);
+            finish(ctx, sealed);
+            Bytes engineTag(c.tag_length);
+            ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, int(c.tag_length), engineTag.data()), 1);
+            EVP_CIPHER_CTX_free(ctx);
+            EXPECT_EQ(toHex(concat({sealed, engineTag})), toHex(expected)) << length;
+        }
+    }
+}
+
+// RFC 9189 TLSTREE control: with argument 1 the pointed-to sequence number is the next record's,
+// so 5 keys record 4: the published TLSTREE key of its range, and the IV original + 4, added with
+// carry over the whole IV (the chosen IV carries out of its lower eight bytes).
+TEST_F(Ciphers, TlstreeControlKeysTheRecordAndAddsItsNumberToTheWholeIv)
+{
+    std::ifstream in(VECTORS_JSON);
+    const auto vectors = nlohmann::json::parse(in);
+    struct Family {
+        const char *vectors;
+        std::vector<int> nids;
+    } families[] = {
+        {"tlstree_magma_ctr_omac",
+         {NID_magma_ecb, NID_magma_cbc, NID_magma_ofb, NID_magma_cfb, NID_magma_ctr, NID_magma_ctr_acpkm}},
+        {"tlstree_kuznyechik_ctr_omac",
+         {NID_kuznyechik_ecb, NID_kuznyechik_cbc, NID_kuznyechik_ofb, NID_kuznyechik_cfb, NID_kuznyechik_ctr,
+          NID_kuznyechik_ctr_acpkm}},
+    };
+    const unsigned char nextRecord[8] = {0, 0, 0, 0, 0, 0, 0, 5};
+    std::mt19937 random(67);
+    int checked = 0;
+    for (const auto &family : families) {
+        const auto &range = vectors[family.vectors][0];  // records 0 up to 63 share this key
+        ASSERT_EQ(range["seqnum"], 0);
+        const Bytes root = fromHex(range["root_key"]), recordKey = fromHex(range["tlstree_key"]);
+        for (int nid : family.nids) {
+            SCOPED_TRACE(OBJ_nid2sn(nid));
+            const EVP_CIPHER *c = cipher(nid);
+            const size_t ivLength = EVP_CIPHER_get_iv_length(c);
+            Bytes iv(ivLength), advanced(ivLength);
+            for (size_t i = 0; i < ivLength; ++i) {
+                const bool upper = i + 8 < ivLength;
+                iv[i] = upper ? 0xA0 + i : 0xFF;
+                advanced[i] = upper ? 0xA0 + i : 0x00;
+            }
+            if (ivLength > 0) {
+                iv[ivLength - 1] = 0xFE;
+                advanced[ivLength - 1] = 0x02;
+            }
+            if (ivLength > 8)
+                ++advanced[ivLength - 9];
+            const Bytes data = randomBytes(random, 3 * 16);
+
+            EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+            ASSERT_EQ(EVP_EncryptInit_ex(ctx, c, nullptr, root.data(), iv.empty() ? nullptr : iv.data()), 1);
+            EVP_CIPHER_CTX_set_padding(ctx, 0);
+            ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_TLSTREE, 1, const_cast<unsigned char *>(nextRecord)), 1);
+            Bytes out = update(ctx, data, random);
+            finish(ctx, out);
+            EVP_CIPHER_CTX_free(ctx);
+            EXPECT_EQ(toHex(out), toHex(evp(nid, recordKey, advanced, data, true, random)));
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 12);
+}
+
 TEST_F(Ciphers, NamesAliasesAndSelector)
 {
     EXPECT_EQ(EVP_get_cipherbyname("gost28147-paramset_z-ecb"), cipher(NID_gost89_ecb));

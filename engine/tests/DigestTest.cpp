@@ -161,6 +161,8 @@ TEST_F(Digests, MicalgAndFlags)
         EXPECT_STREQ(micalg, c.micalg);
         OPENSSL_free(micalg);
         ERR_clear_error();
+        EXPECT_EQ(EVP_MD_CTX_ctrl(ctx, EVP_MD_CTRL_MICALG, 0, nullptr), 0);  // nowhere to put the text
+        EXPECT_EQ(takeReason(), "passed a null parameter");
         EXPECT_LE(EVP_MD_CTX_ctrl(ctx, EVP_MD_CTRL_XOF_LEN, 0, nullptr), 0);  // not a Streebog control
         ERR_clear_error();
         EVP_MD_CTX_free(ctx);

@@ -162,6 +162,33 @@ TEST_F(Macs, CustomParameterRecordSwitchesTheSboxSet)
     EVP_MD_CTX_free(ctx);
 }
 
+// The caller sizes its output by EVP_MD_CTX_size: a record naming a MAC of another size is
+// refused, and the context keeps its key.
+TEST_F(Macs, CustomParameterRecordOfAnotherMacSizeIsRefused)
+{
+    struct Case {
+        int context, record;
+    } cases[] = {
+        {NID_id_Gost28147_89_MAC, NID_kuznyechik_mac},  // 4 bytes promised, 16 asked for
+        {NID_gost_mac_12, NID_magma_mac},
+        {NID_magma_mac, NID_kuznyechik_mac},
+        {NID_kuznyechik_mac, NID_gost_mac_12},
+    };
+    std::mt19937 random(59);
+    Bytes key = randomBytes(random, 32), data = randomBytes(random, 40);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(OBJ_nid2sn(c.context));
+        kv_eng_mac_custom_key record{c.record, {}};
+        std::copy(key.begin(), key.end(), record.key);
+        EVP_MD_CTX *ctx = keyed(c.context, key);
+        ERR_clear_error();
+        EXPECT_EQ(EVP_MD_CTX_ctrl(ctx, kv_eng_md_ctrl_set_key, 0, &record), 0);
+        EXPECT_EQ(takeReason(), "wrong_context");
+        EXPECT_EQ(feedAndFinish(ctx, data, random), mac(c.context, key, data, random));
+        EVP_MD_CTX_free(ctx);
+    }
+}
+
 TEST_F(Macs, CopyHalfWayFinishesIndependently)
 {
     std::mt19937 random(47);

@@ -12,6 +12,8 @@
 
 namespace {
 
+using EngineTest::takeReason;
+
 std::string text(kv_eng_string_view v) { return std::string(v.view.data, v.view.size); }
 
 TEST(StringView, PaddedFieldDropsTrailingBlanks)
@@ -42,6 +44,19 @@ TEST(StringView, FindSubstringAndPrefixes)
     EXPECT_FALSE(v.ops->equals(v, kv_eng_string_view_from_text("token=b")));
     EXPECT_EQ(v.ops->front(v), 't');
     EXPECT_EQ(v.ops->at(v, 6), 'a');
+}
+
+// Views of nothing (null data, length 0) compare without handing memcmp a null pointer; the
+// sanitizer build reports such a call.
+TEST(StringView, NullViewsOfLengthZeroCompare)
+{
+    kv_eng_string_view none = kv_eng_string_view_from_data(nullptr, 0);
+    kv_eng_string_view text = kv_eng_string_view_from_text("abc");
+    EXPECT_TRUE(none.ops->equals(none, none));
+    EXPECT_TRUE(none.ops->equals(none, kv_eng_string_view_from_text("")));
+    EXPECT_FALSE(none.ops->equals(none, text));
+    EXPECT_TRUE(text.ops->starts_with(text, none));
+    EXPECT_TRUE(none.ops->starts_with(none, none));
 }
 
 TEST(OwnedString, ConstructorsCopyAndTerminate)
@@ -85,6 +100,23 @@ TEST(CowBuffer, CapacityDoublesFromSixteen)
     ASSERT_TRUE(kv_eng_cow_buffer_add(a, bytes, 40));
     EXPECT_EQ(kv_eng_cow_buffer_capacity(a), 64u);
     EXPECT_EQ(a.ops->size(a), 57u);
+    a.ops->release(a);
+}
+
+// Requests no block can hold are refused at once, before any allocation, and the buffer keeps its
+// content: doubling must not wrap (an endless loop) and length + count must not overflow.
+TEST(CowBuffer, ImpossibleSizesAreRefused)
+{
+    kv_eng_cow_buffer a = kv_eng_cow_buffer_new();
+    const unsigned char bytes[10] = {1, 2, 3};
+    ASSERT_TRUE(kv_eng_cow_buffer_add(a, bytes, sizeof bytes));
+    for (size_t count : {SIZE_MAX / 2 + 1, SIZE_MAX - 4, SIZE_MAX}) {
+        ERR_clear_error();
+        EXPECT_FALSE(kv_eng_cow_buffer_add(a, bytes, count)) << count;
+        EXPECT_EQ(takeReason(), "passed invalid argument");
+    }
+    EXPECT_EQ(a.ops->size(a), sizeof bytes);
+    EXPECT_EQ(a.ops->data(a)[2], 3);
     a.ops->release(a);
 }
 

@@ -7,6 +7,9 @@
 
 #include <openssl/crypto.h>
 
+#include <openssl/rand.h>
+
+#include "crypt_context.h"
 #include "owned_string.h"
 
 namespace {
@@ -118,3 +121,33 @@ TEST_F(SecureStringWipe, PlainStringsAreNotWiped)
 }
 
 }  // namespace
+
+namespace {
+
+int failingBytes(unsigned char *, int) { return 0; }
+int failingStatus() { return 0; }
+
+std::vector<unsigned char> bytesOf(const unsigned char (&key)[32]) { return {key, key + sizeof key}; }
+
+}  // namespace
+
+// Derived keys are overwritten with random bytes; when the generator fails they are zeroed instead
+// of left as they were.
+TEST(Scrub, DerivedKeyIsOverwrittenEvenWhenTheGeneratorFails)
+{
+    const std::vector<unsigned char> secret(32, 0xA5);
+    unsigned char key[32];
+    std::memset(key, 0xA5, sizeof key);
+    kv_eng_scrub(key, sizeof key);
+    EXPECT_NE(bytesOf(key), secret);
+
+    RAND_METHOD failing{};
+    failing.bytes = failingBytes;
+    failing.status = failingStatus;
+    const RAND_METHOD *previous = RAND_get_rand_method();
+    ASSERT_EQ(RAND_set_rand_method(&failing), 1);
+    std::memset(key, 0xA5, sizeof key);
+    kv_eng_scrub(key, sizeof key);
+    RAND_set_rand_method(previous);
+    EXPECT_EQ(bytesOf(key), std::vector<unsigned char>(32, 0));
+}

@@ -1,0 +1,194 @@
+#include "DialogPinEdit.h"
+
+#include "DialogPinWatchButton.h"
+#include "GuiParams.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include <map>
+
+namespace Primitives {
+
+namespace {
+
+// Border colours of the style states, shared by every secret field; a state without an entry
+// gets an invalid colour.
+std::map<quint8, QColor>& borderColors()
+{
+    static std::map<quint8, QColor> colors = [] {
+        const GuiParams::Colors style = GuiParams::instance().colors();
+        return std::map<quint8, QColor>{{DialogPinEdit::Normal, style.white},
+                                        {DialogPinEdit::Error, style.red},
+                                        {DialogPinEdit::Revealed, style.teal}};
+    }();
+    return colors;
+}
+
+QString pixels(int constant) { return QString::number(GuiParams::scaled(constant)); }
+
+bool isMiddleButtonEvent(const QEvent& event)
+{
+    switch (event.type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        return static_cast<const QMouseEvent&>(event).button() == Qt::MiddleButton;
+    default:
+        return false;
+    }
+}
+
+// Keys that make or grow a selection; with the secret shown, a selection would reach the X
+// PRIMARY selection.
+bool selectsText(const QKeyEvent& key)
+{
+    for (const auto sequence :
+         {QKeySequence::SelectAll, QKeySequence::SelectNextChar, QKeySequence::SelectPreviousChar,
+          QKeySequence::SelectNextWord, QKeySequence::SelectPreviousWord, QKeySequence::SelectStartOfLine,
+          QKeySequence::SelectEndOfLine, QKeySequence::SelectStartOfBlock, QKeySequence::SelectEndOfBlock,
+          QKeySequence::SelectStartOfDocument, QKeySequence::SelectEndOfDocument, QKeySequence::SelectNextLine,
+          QKeySequence::SelectPreviousLine})
+        if (key.matches(sequence))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+DialogPinEdit::DialogPinEdit(const QString& prompt, QWidget* parent)
+    : CustomLineEdit(prompt, GuiParams::scaled(10), parent), revealButton_(new DialogPinWatchButton(this))
+{
+    setEchoMode(QLineEdit::Password);
+    setAcceptDrops(false);
+    setDragEnabled(false);
+    setContextMenuPolicy(Qt::PreventContextMenu);
+    connect(revealButton_, &QAbstractButton::clicked, this, &DialogPinEdit::onEyeClicked);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(GuiParams::scaled(44));
+    onTextChanged();
+    installEventFilter(this);
+    connect(this, &QLineEdit::textChanged, this, &DialogPinEdit::onTextChanged);
+    placeRevealButton();
+}
+
+bool DialogPinEdit::isRevealed() const { return revealButton_->isChecked(); }
+
+void DialogPinEdit::onTextChanged()
+{
+    if (text().isEmpty() && isRevealed())
+        hideSecret();
+    applyStyle(Normal);
+    updateFont();
+}
+
+void DialogPinEdit::onEyeClicked()
+{
+    if (isRevealed()) {
+        deselect();  // a selection made while masked must not reach PRIMARY once shown
+        setEchoMode(QLineEdit::Normal);
+        applyStyle(Revealed);
+    } else {
+        setEchoMode(QLineEdit::Password);
+        applyStyle(boxShowsError_ ? Error : Normal);
+    }
+    updateFont();
+    setInputMethodHints(inputMethodHints() | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    update();
+}
+
+void DialogPinEdit::hideSecret()
+{
+    revealButton_->setChecked(false);
+    revealButton_->onClicked();
+    setEchoMode(QLineEdit::Password);
+}
+
+void DialogPinEdit::clear()
+{
+    // Setting the text, unlike QLineEdit::clear, also drops the undo history with the secret.
+    setText(QString());
+    hideSecret();
+}
+
+void DialogPinEdit::updateFont()
+{
+    QFont font(GuiParams::instance().fontFamily());
+    font.setPixelSize(GuiParams::scaled(16));
+    font.setWeight(50);
+    font.setLetterSpacing(QFont::PercentageSpacing, 100);
+    if (echoMode() == QLineEdit::Password && !text().isEmpty())
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 2.56 * GuiParams::scale());
+    setFont(font);
+}
+
+void DialogPinEdit::updateStyle(quint8 state)
+{
+    if (state == Normal || state == Error)
+        boxShowsError_ = state == Error;
+    applyStyle(state);
+}
+
+void DialogPinEdit::applyStyle(quint8 state)
+{
+    const QColor border = borderColors()[state];
+    const int borderWidth = state == Error || state == Revealed ? 2 : 1;
+    setStyleSheet("QLineEdit {border: " + pixels(borderWidth) + "px solid " + border.name(QColor::HexRgb) +
+                  ";padding-left:" + pixels(10) + "px;padding-right: " +
+                  QString::number(revealButton_->sizeHint().width() + GuiParams::scaled(10)) +
+                  "px;border-radius: " + pixels(8) + "px;background : " +
+                  GuiParams::instance().colors().whiteTranslucent.name(QColor::HexArgb) + ";}");
+}
+
+QSize DialogPinEdit::minimumSizeHint() const { return sizeHint(); }
+
+void DialogPinEdit::resizeEvent(QResizeEvent* event)
+{
+    CustomLineEdit::resizeEvent(event);
+    placeRevealButton();
+}
+
+void DialogPinEdit::placeRevealButton()
+{
+    revealButton_->adjustSize();
+    revealButton_->move(width() - revealButton_->width() - 10, (height() - revealButton_->height()) / 2);
+}
+
+bool DialogPinEdit::refusesKey(const QKeyEvent& key) const
+{
+    if (key.matches(QKeySequence::Copy) || key.matches(QKeySequence::Cut) || key.matches(QKeySequence::Paste))
+        return true;
+    if (key.key() == Qt::Key_Z && (QGuiApplication::keyboardModifiers() & Qt::ControlModifier))
+        return true;
+    return isRevealed() && selectsText(key);
+}
+
+bool DialogPinEdit::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == this) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            if (refusesKey(static_cast<const QKeyEvent&>(*event)))
+                return true;
+            break;
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return true;
+        case QEvent::MouseButtonRelease:
+            // A left release copies the selection to PRIMARY; shown, the secret has none.
+            if (isRevealed())
+                deselect();
+            break;
+        default:
+            break;
+        }
+        if (isMiddleButtonEvent(*event))
+            return true;
+    }
+    return CustomLineEdit::eventFilter(watched, event);
+}
+
+}  // namespace Primitives

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QWidget>
+
+class QPropertyAnimation;
+
+namespace Primitives {
+
+// A small teal arc that spins from construction on; its owner gives it its size.
+class MiniLoaderWidget : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(int angle READ angle WRITE setAngle)
+
+public:
+    explicit MiniLoaderWidget(QWidget* parent = nullptr);
+
+    int angle() const { return angle_; }
+    void setAngle(int angle);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int angle_ = 0;
+    QPropertyAnimation* animation_;
+};
+
+}  // namespace Primitives

@@ -1,0 +1,324 @@
+// The network monitor and its devices against python3-dbusmock's NetworkManager on a private
+// system bus, with fake nmcli and pkaction first on PATH that record their arguments.
+#include "FakeNetworkManager.h"
+#include "NetworkMonitor.h"
+
+#include "CapturingLogger.h"
+#include "testsupport/TempDir.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Utils::Network::Monitor;
+
+int argc = 1;
+char arg0[] = "gui_network_tests";
+char* argv[] = {arg0, nullptr};
+
+std::string readText(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class NetworkMonitorTest : public ::testing::Test {
+protected:
+    NetworkMonitorTest()
+    {
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+        fs::create_directory(dir / "bin");
+        writeTool("nmcli", "printf '%s\\037' \"$@\" >> '" + (dir / "nmcli.calls").string() + "'\nprintf '\\n' >> '" +
+                               (dir / "nmcli.calls").string() + "'\n");
+        writeTool("pkaction", "printf '%s\\n' \"$*\" >> '" + (dir / "pkaction.calls").string() + "'\ncat '" +
+                                  (dir / "pkaction.out").string() + "'\n");
+        setPkactionOutput("implicit any: no\nimplicit inactive: no\nimplicit active: yes\n");
+        setenv("PATH", ((dir / "bin").string() + ":" + std::getenv("PATH")).c_str(), 1);
+        unsetenv("XDG_SESSION_ID");
+        setenv("XDG_SEAT", "seat0", 1);
+    }
+
+    void writeTool(const std::string& name, const std::string& body)
+    {
+        const fs::path tool = dir / "bin" / name;
+        std::ofstream(tool) << "#!/bin/sh\n" << body;
+        fs::permissions(tool, fs::perms::owner_all);
+    }
+
+    void setPkactionOutput(const std::string& text) { std::ofstream(dir / "pkaction.out") << text; }
+
+    void startMonitor()
+    {
+        monitor = std::make_unique<Monitor>();
+        QObject::connect(monitor.get(), &Monitor::networkListIsUpdated,
+                         [this](const ConnectionList& networks, Primitives::WiFiState wifi) {
+                             published = networks;
+                             wifiState = wifi;
+                             ++publications;
+                         });
+        monitor->start();
+    }
+
+    // Runs the event loop until the condition holds; the monitor polls once a second.
+    static bool waitFor(const std::function<bool()>& condition, int limitMs = 10000)
+    {
+        for (int waited = 0; !condition(); waited += 20) {
+            if (waited >= limitMs)
+                return false;
+            QTest::qWait(20);
+        }
+        return true;
+    }
+
+    bool waitForList(const ConnectionList& expected, Primitives::WiFiState wifi)
+    {
+        return waitFor([&] { return published == expected && wifiState == wifi; });
+    }
+
+    // Each call of the fake nmcli is one line of arguments, each ended by a unit separator.
+    std::vector<std::vector<std::string>> nmcliCalls() const
+    {
+        std::vector<std::vector<std::string>> calls;
+        std::istringstream lines(readText(dir / "nmcli.calls"));
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> arguments;
+            std::istringstream fields(line);
+            for (std::string field; std::getline(fields, field, '\037');)
+                arguments.push_back(field);
+            calls.push_back(arguments);
+        }
+        return calls;
+    }
+
+    TestSupport::TempDir dir;
+    FakeNetworkManager networkManager{dir.path()};
+    std::unique_ptr<Monitor> monitor;
+    ConnectionList published;
+    Primitives::WiFiState wifiState = Primitives::NoWiFiDevice;
+    int publications = 0;
+};
+
+TEST_F(NetworkMonitorTest, WithoutNetworkManagerNothingMayBeControlledAndTheReasonIsLoggedOnce)
+{
+    auto log = CapturingLogger::install();
+    Monitor reduced;
+    EXPECT_FALSE(reduced.canControlNetwork());
+    EXPECT_FALSE(reduced.canSwitchWifi());
+    EXPECT_EQ(log->error, std::vector<std::string>{"NetworkManager is not available"});
+    EXPECT_FALSE(fs::exists(dir / "pkaction.calls"));
+}
+
+TEST_F(NetworkMonitorTest, WithoutSystemBusNothingMayBeControlled)
+{
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir / "no-such-socket").string()).c_str(), 1);
+    auto log = CapturingLogger::install();
+    Monitor reduced;
+    EXPECT_FALSE(reduced.canControlNetwork());
+    EXPECT_EQ(log->error, std::vector<std::string>{"D-Bus system bus is not connected"});
+}
+
+TEST_F(NetworkMonitorTest, PolkitAnswerDecidesAndEachCheckAsksForItsOwnAction)
+{
+    networkManager.start();
+    Monitor monitor;
+    EXPECT_TRUE(monitor.canControlNetwork());
+    setPkactionOutput("implicit any: no\nimplicit active: auth_admin\n");
+    EXPECT_FALSE(monitor.canSwitchWifi());
+    EXPECT_EQ(readText(dir / "pkaction.calls"),
+              "--action-id org.freedesktop.NetworkManager.network-control --verbose\n"
+              "--action-id org.freedesktop.NetworkManager.enable-disable-wifi --verbose\n");
+}
+
+struct PolkitCase {
+    const char* output;
+    bool onSeat;
+    bool granted;
+};
+
+TEST_F(NetworkMonitorTest, PolkitGrantsImplicitActiveOnASeatAndImplicitAnyWithoutOne)
+{
+    const PolkitCase cases[] = {
+        {"  implicit active:   yes\n", true, true},
+        {"  Implicit Active:YES\n", true, true},
+        {"  implicit inactive: yes\n  implicit active: no\n", true, false},
+        {"  implicit any: yes\n  implicit active: no\n", true, false},
+        {"  implicit any: yes\n", false, true},
+        {"  implicit active: yes\n", false, false},
+        {"  implicit\tactive: yes\n", true, false},
+        {"Error: no such action\n", true, false},
+    };
+    for (const PolkitCase& c : cases) {
+        SCOPED_TRACE(c.output);
+        setPkactionOutput(c.output);
+        if (c.onSeat)
+            setenv("XDG_SEAT", "seat0", 1);
+        else
+            unsetenv("XDG_SEAT");
+        EXPECT_EQ(Utils::Network::hasPolkitPermission("org.freedesktop.NetworkManager.network-control"), c.granted);
+    }
+}
+
+TEST_F(NetworkMonitorTest, DevicesAndConnectionsAppearAndGo)
+{
+    networkManager.start();
+    const QString wired = networkManager.addEthernet("eth0", FakeNetworkManager::kDisconnected);
+    networkManager.setAvailableConnections(wired, {networkManager.addConnection("Wired B"),
+                                                   networkManager.addConnection("Wired A")});
+    networkManager.addOtherDevice("br0");
+    startMonitor();
+    // The wired row is the first connection by name, whether or not it is active.
+    ASSERT_TRUE(waitForList({{"Wired A", 1, 1, false}}, Primitives::NoWiFiDevice));
+
+    const QString wifi = networkManager.addWifi("wlan0", FakeNetworkManager::kDisconnected);
+    const QString home = networkManager.addConnection("Home");
+    networkManager.setAvailableConnections(wifi, {networkManager.addConnection("Cafe"), home,
+                                                  networkManager.addConnection("Cafe")});
+    networkManager.activate(wifi, home);
+    ASSERT_TRUE(waitForList(
+        {{"Wired A", 1, 1, false}, {"Cafe", 2, 1, false}, {"Cafe", 2, 1, false}, {"Home", 2, 0, false}},
+        Primitives::WiFiOn));
+
+    networkManager.removeDevice(wired);
+    ASSERT_TRUE(waitForList({{"Cafe", 2, 1, false}, {"Cafe", 2, 1, false}, {"Home", 2, 0, false}}, Primitives::WiFiOn));
+}
+
+TEST_F(NetworkMonitorTest, UnavailableWifiIsSwitchedOffAndListsNothingWhileWiredStillShows)
+{
+    networkManager.start();
+    const QString wired = networkManager.addEthernet("eth0", FakeNetworkManager::kUnavailable);
+    networkManager.setAvailableConnections(wired, {networkManager.addConnection("Wired")});
+    const QString wifi = networkManager.addWifi("wlan0", FakeNetworkManager::kUnavailable);
+    networkManager.setAvailableConnections(wifi, {networkManager.addConnection("Home")});
+    startMonitor();
+    ASSERT_TRUE(waitForList({{"Wired", 1, 1, false}}, Primitives::WiFiOff));
+
+    networkManager.setState(wifi, FakeNetworkManager::kDisconnected);
+    ASSERT_TRUE(waitForList({{"Wired", 1, 1, false}, {"Home", 2, 1, false}}, Primitives::WiFiOn));
+}
+
+TEST_F(NetworkMonitorTest, LastWifiDeviceByNameDecidesTheSwitchButEveryOtherStillLists)
+{
+    networkManager.start();
+    const QString first = networkManager.addWifi("wlan0", FakeNetworkManager::kDisconnected);
+    networkManager.setAvailableConnections(first, {networkManager.addConnection("Home")});
+    const QString second = networkManager.addWifi("wlan1", FakeNetworkManager::kUnavailable);
+    networkManager.setAvailableConnections(second, {networkManager.addConnection("Office")});
+    startMonitor();
+    ASSERT_TRUE(waitForList({{"Home", 2, 1, false}}, Primitives::WiFiOff));
+}
+
+TEST_F(NetworkMonitorTest, ConnectionNameReachesNmcliUnchangedAndAFailedAttemptIsMarked)
+{
+    networkManager.start();
+    const QString wifi = networkManager.addWifi("wlan0", FakeNetworkManager::kDisconnected);
+    const QString name = "Cafe \"guest\"; touch pwned 'x' $(id)";
+    networkManager.setAvailableConnections(wifi, {networkManager.addConnection(name)});
+    startMonitor();
+    ASSERT_TRUE(waitForList({{name, 2, 1, false}}, Primitives::WiFiOn));
+
+    const int before = publications;
+    monitor->toggleConnection(name, true);
+    // Shown as connecting at once, before any scan.
+    EXPECT_EQ(publications, before + 1);
+    EXPECT_EQ(published, (ConnectionList{{name, 2, 2, false}}));
+    ASSERT_TRUE(waitFor([&] { return !nmcliCalls().empty(); }));
+    EXPECT_EQ(nmcliCalls(), (std::vector<std::vector<std::string>>{{"connection", "up", name.toStdString()}}));
+    EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
+
+    // NetworkManager stays disconnected without an active connection: the attempt failed.
+    ASSERT_TRUE(waitForList({{name, 2, 1, true}}, Primitives::WiFiOn));
+}
+
+TEST_F(NetworkMonitorTest, WaitingForSecretsKeepsTheRowConnectingUntilItIsActive)
+{
+    networkManager.start();
+    const QString wifi = networkManager.addWifi("wlan0", FakeNetworkManager::kDisconnected);
+    const QString home = networkManager.addConnection("Home");
+    networkManager.setAvailableConnections(wifi, {home});
+    networkManager.activate(wifi, home);
+    networkManager.setState(wifi, FakeNetworkManager::kIpConfig);
+    startMonitor();
+    ASSERT_TRUE(waitForList({{"Home", 2, 2, false}}, Primitives::WiFiOn));
+    const int before = publications;
+    networkManager.setState(wifi, FakeNetworkManager::kNeedAuth);
+    QTest::qWait(2500);  // two scans at least
+    EXPECT_EQ(publications, before);
+    networkManager.setState(wifi, FakeNetworkManager::kActivated);
+    ASSERT_TRUE(waitForList({{"Home", 2, 0, false}}, Primitives::WiFiOn));
+
+    monitor->toggleConnection("Home", false);
+    EXPECT_EQ(published, (ConnectionList{{"Home", 2, 3, false}}));
+    ASSERT_TRUE(waitFor([&] { return !nmcliCalls().empty(); }));
+    EXPECT_EQ(nmcliCalls(), (std::vector<std::vector<std::string>>{{"connection", "down", "Home"}}));
+}
+
+TEST_F(NetworkMonitorTest, WiredAttemptThatFallsBackIsFailedForOneUpdate)
+{
+    networkManager.start();
+    const QString wired = networkManager.addEthernet("eth0", FakeNetworkManager::kDisconnected);
+    networkManager.setAvailableConnections(wired, {networkManager.addConnection("Wired")});
+    startMonitor();
+    ASSERT_TRUE(waitForList({{"Wired", 1, 1, false}}, Primitives::NoWiFiDevice));
+    monitor->toggleConnection("Wired", true);
+    EXPECT_EQ(published, (ConnectionList{{"Wired", 1, 2, false}}));
+    ASSERT_TRUE(waitForList({{"Wired", 1, 1, true}}, Primitives::NoWiFiDevice));
+    ASSERT_TRUE(waitForList({{"Wired", 1, 1, false}}, Primitives::NoWiFiDevice));
+}
+
+TEST_F(NetworkMonitorTest, UnknownConnectionStillRunsTheCommandAndPublishes)
+{
+    networkManager.start();
+    startMonitor();
+    const int before = publications;
+    monitor->toggleConnection("Nowhere", true);
+    EXPECT_EQ(publications, before + 1);
+    EXPECT_TRUE(published.isEmpty());
+    ASSERT_TRUE(waitFor([&] { return !nmcliCalls().empty(); }));
+    EXPECT_EQ(nmcliCalls().front(), (std::vector<std::string>{"connection", "up", "Nowhere"}));
+}
+
+TEST_F(NetworkMonitorTest, WifiSwitchRunsNmcliAndPublishesNothingByItself)
+{
+    networkManager.start();
+    startMonitor();
+    monitor->start();  // a second start leaves the running thread alone
+    const int before = publications;
+    monitor->toggleWiFi(false);
+    monitor->toggleWiFi(true);
+    ASSERT_TRUE(waitFor([&] { return nmcliCalls().size() == 2; }));
+    auto calls = nmcliCalls();  // each command runs on a thread of its own, in any order
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"radio", "wifi", "off"}, {"radio", "wifi", "on"}}));
+    EXPECT_EQ(publications, before);
+}
+
+TEST_F(NetworkMonitorTest, FailedScanPublishesAnEmptyListAndTheNextGoodScanAddsTheDevicesAgain)
+{
+    networkManager.start();
+    const QString wifi = networkManager.addWifi("wlan0", FakeNetworkManager::kDisconnected);
+    networkManager.setAvailableConnections(wifi, {networkManager.addConnection("Home")});
+    auto log = CapturingLogger::install();
+    startMonitor();
+    ASSERT_TRUE(waitForList({{"Home", 2, 1, false}}, Primitives::WiFiOn));
+    networkManager.breakDeviceList();
+    ASSERT_TRUE(waitForList({}, Primitives::NoWiFiDevice));
+    networkManager.repairDeviceList();
+    ASSERT_TRUE(waitForList({{"Home", 2, 1, false}}, Primitives::WiFiOn));
+    monitor.reset();
+    EXPECT_TRUE(log->anyContains("Error in network monitor: GetDevices wrong result type"));
+}
+
+}  // namespace
