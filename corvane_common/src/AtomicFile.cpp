@@ -1,8 +1,9 @@
 #include "AtomicFile.h"
 
+#include "utils/Files.h"
+
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -12,10 +13,9 @@
 namespace Corvane {
 namespace {
 
-std::runtime_error failure(const char* what, const std::filesystem::path& file)
-{
-    return std::runtime_error(std::string(what) + " \"" + file.string() + "\": " + std::strerror(errno));
-}
+// The file writer's own texts, so that a caller sees the same failure whichever way a file is saved.
+std::runtime_error openFailure(const std::filesystem::path& file) { return fileError("Can't open", file, " to write", errno); }
+std::runtime_error writeFailure(const std::filesystem::path& file) { return fileError("Can't write", file, "", errno); }
 
 // The new content's file until it is renamed into place; removed when the save fails.
 class PendingFile {
@@ -33,7 +33,7 @@ public:
                 break;
         }
         if (fd_ < 0)
-            throw failure("Can't open", target_);
+            throw openFailure(target_);
     }
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
@@ -49,7 +49,7 @@ public:
     void keepModeOf(const struct stat& old)
     {
         if (::fchmod(fd_, old.st_mode & 07777) != 0)
-            throw failure("Can't write", target_);
+            throw writeFailure(target_);
     }
 
     void write(const std::string& content)
@@ -61,7 +61,7 @@ public:
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0)
-                throw failure("Can't write", target_);
+                throw writeFailure(target_);
             data += written;
             left -= static_cast<std::size_t>(written);
         }
@@ -70,12 +70,12 @@ public:
     void commit()
     {
         if (::fsync(fd_) != 0)
-            throw failure("Can't write", target_);
+            throw writeFailure(target_);
         const int fd = std::exchange(fd_, -1);
         if (::close(fd) != 0)
-            throw failure("Can't write", target_);
-        if (::rename(path_.c_str(), target_.c_str()) != 0)
-            throw failure("Can't write", target_);
+            throw writeFailure(target_);
+        if (::rename(path_.c_str(), target_.c_str()) != 0)  // the target itself cannot take the content
+            throw openFailure(target_);
         renamed_ = true;
     }
 

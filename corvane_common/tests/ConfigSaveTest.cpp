@@ -2,6 +2,7 @@
 
 #include "corvane/GlobalConfig.h"
 #include "corvane/LocalUsersDesc.h"
+#include "ChildRun.h"
 #include "testsupport/TempDir.h"
 #include "utils/Files.h"
 
@@ -152,6 +153,48 @@ TEST_F(ConfigSave, FailedCaStepKeepsTheOldCertificate)
     EXPECT_EQ(statusOfFailingStep(limitFileSize, [&] { saveGlobalConfig(config, files); }), 0);
     EXPECT_EQ(readFileContents(files.config), config.serialize());
     EXPECT_EQ(readFileContents(files.caCertificate), "OLD CA");
+}
+
+// A failed save reports the file writer's own texts, whichever step failed.
+TEST_F(ConfigSave, FailuresReportTheFileWritersTexts)
+{
+    const auto asNobody = [] {
+        if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            _exit(2);
+    };
+    const auto limitFileSize = [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{8, 8};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(2);
+    };
+    const std::string quoted = "\"" + file.string() + "\"";
+    const struct {
+        const char* name;
+        std::function<void()> arrange;  // in the test process
+        std::function<void()> prepare;  // in the saving child
+        std::string expected;
+    } cases[] = {
+        {"directory in place of the file", [&] { fs::remove(file); fs::create_directory(file); }, [] {},
+         "exception: Can't open " + quoted + " file to write: Is a directory"},
+        {"read-only directory", [&] { fs::permissions(configDir, fs::perms(0555)); }, asNobody,
+         "exception: Can't open " + quoted + " file to write: Permission denied"},
+        {"file-size limit", [] {}, limitFileSize, "exception: Can't write " + quoted + " file: File too large"},
+    };
+    fs::permissions(dir.path(), fs::perms(0755));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        EXPECT_EQ(UtilsTest::runInChild([&] {
+            c.prepare();
+            saveLocalUsersDesc(newTable(), file);
+            return std::string("saved");
+        }),
+                  c.expected);
+        fs::permissions(configDir, fs::perms(0755));
+        fs::remove_all(file);
+        writeFileContents(file, kOldContent);
+    }
 }
 
 }  // namespace

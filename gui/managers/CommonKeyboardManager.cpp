@@ -1,5 +1,6 @@
 #include "CommonKeyboardManager.h"
 
+#include "CallbackGuard.h"
 #include "Common.h"
 
 #include "corvane/Logger.h"
@@ -20,16 +21,24 @@ CommonKeyboardManager::CommonKeyboardManager() : initialLayout_(getCurrentLayout
     CORVANE_DEBUG("Found layouts: " + boost::algorithm::join(layouts_, ","));
 }
 
-// X gets back every layout it had, in its order.
-CommonKeyboardManager::~CommonKeyboardManager() { setLayout(initialLayout_); }
+// X gets back every layout it had, in its order. A command that cannot run must not leave the
+// destructor: that would end the program.
+CommonKeyboardManager::~CommonKeyboardManager()
+{
+    Gui::runGuarded("CommonKeyboardManager::~CommonKeyboardManager", [this] { setLayout(initialLayout_); });
+}
 
 QString CommonKeyboardManager::currentLayout() { return QString::fromStdString(layouts_[index_]); }
 
+// A slot: a command that cannot run is logged, and the layout stays as it was.
 void CommonKeyboardManager::switchToNextLayout()
 {
-    index_ = (index_ + 1) % layouts_.size();
-    setLayout(layouts_[index_]);
-    emit layoutChanged();
+    Gui::runGuarded("CommonKeyboardManager::switchToNextLayout", [this] {
+        const std::size_t next = (index_ + 1) % layouts_.size();
+        setLayout(layouts_[next]);
+        index_ = next;
+        emit layoutChanged();
+    });
 }
 
 const std::set<QString>& CommonKeyboardManager::switchShortcuts() { return shortcuts_; }

@@ -63,6 +63,15 @@ bool ScrollArea::event(QEvent* event)
     return QScrollArea::event(event);
 }
 
+bool ScrollArea::eventFilter(QObject* watched, QEvent* event)
+{
+    const bool handled = QScrollArea::eventFilter(watched, event);
+    // The content's own layout requests reach the viewport, not this area: follow its resizes.
+    if (watched == widget() && event->type() == QEvent::Resize)
+        adjustContentMargins();
+    return handled;
+}
+
 void ScrollArea::adjustContentMargins()
 {
     QWidget* content = widget();
@@ -72,10 +81,10 @@ void ScrollArea::adjustContentMargins()
     if (overflows == marginAdded_)
         return;
     const int room = barLayout_->contentsMargins().right() + bar_->width();
+    marginAdded_ = overflows;  // first: the new margins resize the content, which comes back here
     QMargins margins = content->contentsMargins();
     margins.setRight(margins.right() + (overflows ? room : -room));
     content->setContentsMargins(margins);
-    marginAdded_ = overflows;
 }
 
 }  // namespace Primitives

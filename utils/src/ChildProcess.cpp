@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::size_t kChunkSize = 1024;
 constexpr const char* kDefaultSearchPath = "/bin:/usr/bin";  // what execvp uses without PATH
+constexpr const char* kShell = "/bin/sh";  // runs a file of no known format, as execvp does
 
 std::string failureLine(const char* text, int error) { return std::string(text) + ": " + std::strerror(error) + "\n"; }
 
@@ -32,6 +33,8 @@ std::string failureLine(const char* text, int error) { return std::string(text) 
 struct ChildPlan {
     std::vector<std::string> arguments;
     std::vector<char*> argv;
+    // The shell's arguments for a candidate without a known format: the candidate goes at [1].
+    std::vector<char*> shellArgv;
     std::vector<std::string> candidates;  // the paths execvp would try, in its order
     std::string execFailure;
     bool resetGroups = false;
@@ -95,6 +98,8 @@ ChildPlan makePlan(const std::string& program, const std::vector<std::string>& a
     for (std::string& argument : plan.arguments)
         plan.argv.push_back(argument.data());
     plan.argv.push_back(nullptr);
+    plan.shellArgv = {const_cast<char*>(kShell), nullptr};
+    plan.shellArgv.insert(plan.shellArgv.end(), plan.argv.begin() + 1, plan.argv.end());
     plan.candidates = execCandidates(program);
     plan.execFailure = "Can't exec '" + program + "'";
     plan.uid = uid;
@@ -137,7 +142,7 @@ bool searchGoesOn(int error)
            error == EACCES;
 }
 
-[[noreturn]] void runChild(const ChildPlan& plan, const int (&in)[2], const int (&out)[2], const int (&err)[2])
+[[noreturn]] void runChild(ChildPlan& plan, const int (&in)[2], const int (&out)[2], const int (&err)[2])
 {
     ::close(in[1]);
     ::close(out[0]);
@@ -163,6 +168,10 @@ bool searchGoesOn(int error)
     errno = ENOENT;
     for (const std::string& candidate : plan.candidates) {
         ::execv(candidate.c_str(), plan.argv.data());
+        if (errno == ENOEXEC) {
+            plan.shellArgv[1] = const_cast<char*>(candidate.c_str());
+            ::execv(kShell, plan.shellArgv.data());
+        }
         denied = denied || errno == EACCES;
         if (!searchGoesOn(errno))
             break;
@@ -202,7 +211,7 @@ pid_t waitRetrying(pid_t pid, int* status, int options)
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments, uid_t uid,
                            gid_t gid, bool setGroups)
 {
-    const ChildPlan plan = makePlan(program, arguments, uid, gid, setGroups);
+    ChildPlan plan = makePlan(program, arguments, uid, gid, setGroups);
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
         closeAll({in[0], in[1], out[0], out[1], err[0], err[1]});

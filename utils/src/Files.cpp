@@ -13,13 +13,13 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::runtime_error fileError(const char* what, const fs::path& file, const char* purpose, int error)
 {
     return std::runtime_error(std::string(what) + " \"" + file.string() + "\" file" + purpose + ": " +
                               std::strerror(error));
 }
+
+namespace {
 
 // Empty optional only when the file does not exist; every other failure throws.
 std::optional<std::string> readIfPresent(const fs::path& file, bool missingIsAbsent)

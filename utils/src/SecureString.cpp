@@ -39,3 +39,5 @@ SecureString operator+(const SecureString& lhs, const char* rhs) { return joined
 SecureString operator+(const char* lhs, const SecureString& rhs) { return joined(lhs, std::strlen(lhs), rhs.data(), rhs.size()); }
 
 SecureString operator+(const SecureString& lhs, char rhs) { return joined(lhs.data(), lhs.size(), &rhs, 1); }
+
+SecureString operator+(char lhs, const SecureString& rhs) { return joined(&lhs, 1, rhs.data(), rhs.size()); }

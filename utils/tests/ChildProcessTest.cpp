@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "ChildRun.h"
@@ -116,6 +117,30 @@ TEST(ChildProcessEnd, missingProgramReportsOnStandardError)
     ChildProcess child = asSelf("no-such-program-anywhere", {});
     EXPECT_EQ(child.wait(), 1);
     EXPECT_EQ(child.readErrors(), "Can't exec 'no-such-program-anywhere': No such file or directory\n");
+}
+
+// A file without "#!" runs under /bin/sh, as execvp runs it, both by name on PATH and by path.
+TEST(ChildProcessStart, fileOfNoKnownFormatRunsAsAShellScript)
+{
+    const std::string directory = ::testing::TempDir() + "childprocess-noexec-" + std::to_string(::getpid());
+    std::filesystem::create_directories(directory);
+    const std::string script = directory + "/plain-script";
+    {
+        std::ofstream(script) << "echo \"ran with $# arguments: $1 $2\"\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms(0755));
+    const char* oldPath = ::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    ::setenv("PATH", (directory + ":" + savedPath).c_str(), 1);
+    for (const std::string& program : {std::string("plain-script"), script}) {
+        SCOPED_TRACE(program);
+        ChildProcess child = asSelf(program, {"one", "two"});
+        EXPECT_EQ(child.readLine(), "ran with 2 arguments: one two");
+        EXPECT_EQ(child.wait(), 0);
+        EXPECT_EQ(child.readErrors(), "");
+    }
+    ::setenv("PATH", savedPath.c_str(), 1);
+    std::filesystem::remove_all(directory);
 }
 
 TEST(ChildProcessEnd, writingToAChildThatStoppedReadingIsHarmless)

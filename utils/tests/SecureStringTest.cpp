@@ -111,3 +111,32 @@ TEST(SecureStringUse, behavesAsAStandardString)
     input >> word;
     EXPECT_EQ(word, "secret");
 }
+
+// Whatever yields a string from a SecureString yields a SecureString (or a SecureString& to
+// itself), so no copy of a secret ends in a plain base string with an unwiped inline buffer.
+TEST(SecureStringUse, everyOperationYieldingAStringYieldsASecureString)
+{
+    SecureString pin("1234");
+    static_assert(std::is_same_v<decltype('0' + pin), SecureString>);
+    static_assert(std::is_same_v<decltype(std::move(pin) + 'x'), SecureString>);
+    static_assert(std::is_same_v<decltype(pin.append("5")), SecureString&>);
+    static_assert(std::is_same_v<decltype(pin.append("5").substr(1)), SecureString>);
+    static_assert(std::is_same_v<decltype(pin += "5"), SecureString&>);
+    static_assert(std::is_same_v<decltype(pin += '5'), SecureString&>);
+    static_assert(std::is_same_v<decltype(pin = "5"), SecureString&>);
+    static_assert(std::is_same_v<decltype(pin.assign(3, '5')), SecureString&>);
+    static_assert(std::is_same_v<decltype(pin.insert(0, "5")), SecureString&>);
+    static_assert(std::is_same_v<decltype(pin.insert(pin.begin(), '5')), SecureString::iterator>);
+    static_assert(std::is_same_v<decltype(pin.erase(0, 1)), SecureString&>);
+    static_assert(std::is_same_v<decltype(pin.erase(pin.begin())), SecureString::iterator>);
+    static_assert(std::is_same_v<decltype(pin.replace(0, 1, "5")), SecureString&>);
+
+    EXPECT_EQ('0' + pin, "01234");
+    EXPECT_EQ(pin.append("56").substr(4), "56");
+    EXPECT_EQ(pin.insert(0, "x").erase(1, 2), "x3456");
+    EXPECT_EQ(*pin.insert(pin.begin() + 1, 'y'), 'y');
+    EXPECT_EQ(pin.replace(0, 2, "ab").assign(pin, 1, 3), "b34");
+    pin = SecureString("z");
+    pin += '9';
+    EXPECT_EQ(pin, "z9");
+}

@@ -12,6 +12,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -136,6 +139,41 @@ TEST_F(KeyboardManagerTest, NoListedLayoutGivesUs)
     EXPECT_EQ(manager.currentLayout(), "us");
     manager.switchToNextLayout();
     EXPECT_EQ(manager.currentLayout(), "us");
+}
+
+// Keeps the process from opening any new descriptor, so that popen cannot make its pipe.
+class NoNewDescriptors {
+public:
+    NoNewDescriptors()
+    {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        const rlimit none{0, saved_.rlim_max};
+        setrlimit(RLIMIT_NOFILE, &none);
+    }
+    ~NoNewDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+TEST_F(KeyboardManagerTest, CommandsThatCannotStartEscapeNeitherTheSlotNorTheDestructor)
+{
+    commands.setOutput("localectl", localectlUsRu, 0);
+    commands.setOutput("setxkbmap", xkbUsRu, 0);
+    auto manager = std::make_unique<Managers::CommonKeyboardManager>();
+    int changes = 0;
+    QObject::connect(manager.get(), &Managers::KeyBoardManager::layoutChanged, [&] { ++changes; });
+    commands.takeCalls();
+    {
+        NoNewDescriptors limit;
+        EXPECT_NO_THROW(manager->switchToNextLayout());
+        EXPECT_EQ(manager->currentLayout(), "us");
+        manager.reset();  // would end the test process if the failure left the destructor
+    }
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(commands.takeCalls().empty());
+    EXPECT_EQ(log->error, (Lines{"Exception in CommonKeyboardManager::switchToNextLayout: popen() failed!",
+                                 "Exception in CommonKeyboardManager::~CommonKeyboardManager: popen() failed!"}));
 }
 
 // Counts the switches a key press causes.

@@ -71,6 +71,55 @@ TEST_F(Fields, IssuePanelWrapsToItsFixedTextWidthWhateverItsSize)
     EXPECT_EQ(label->font().pixelSize(), 14);
 }
 
+// The darkest pixel of the field's text area and the rightmost column painted darker than the base.
+struct Ink {
+    int darkest = 255;
+    int rightmost = -1;
+};
+
+Ink inkOf(Primitives::CustomLineEdit& field)
+{
+    const QImage image = field.grab().toImage();
+    Ink ink;
+    for (int y = 6; y < image.height() - 6; ++y)
+        for (int x = 4; x < image.width() - 4; ++x) {
+            const int grey = qGray(image.pixel(x, y));
+            ink.darkest = std::min(ink.darkest, grey);
+            if (grey < 200)
+                ink.rightmost = std::max(ink.rightmost, x);
+        }
+    return ink;
+}
+
+TEST_F(Fields, PromptShowsInTheSecondaryColourUntilTheFirstCharacterAndIsElided)
+{
+    Primitives::CustomLineEdit field("Login", 12);
+    field.setFrame(false);
+    field.setPalette(QPalette(Qt::white));
+    field.resize(200, 44);
+    const Ink prompt = inkOf(field);
+    // textSecondary is black at 153 of 255 over white: never darker than 102
+    EXPECT_GE(prompt.darkest, 95);
+    EXPECT_LT(prompt.darkest, 150);
+    EXPECT_GT(prompt.rightmost, 12);
+
+    field.setText("x");
+    QPalette black(Qt::white);
+    black.setColor(QPalette::Text, Qt::black);
+    field.setPalette(black);
+    const Ink typed = inkOf(field);
+    EXPECT_LT(typed.darkest, 60);                     // the text itself, in black
+    EXPECT_LT(typed.rightmost, prompt.rightmost);     // and no prompt beside it
+
+    Primitives::CustomLineEdit narrow("A prompt far wider than the field it is painted in", 12);
+    narrow.setFrame(false);
+    narrow.setPalette(QPalette(Qt::white));
+    narrow.resize(120, 44);
+    const Ink cut = inkOf(narrow);
+    EXPECT_GT(cut.rightmost, 90);   // the elided prompt runs to the right edge
+    EXPECT_LT(cut.rightmost, 120);  // and stops inside it
+}
+
 TEST_F(Fields, LoginFieldEditors)
 {
     struct Case {

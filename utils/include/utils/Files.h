@@ -6,8 +6,13 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+// The helpers' failure text: `<what> "<file>" file<purpose>: <reason of error>`, for example
+// `Can't open "<path>" file to write: <reason>` or `Can't write "<path>" file: <reason>`.
+std::runtime_error fileError(const char* what, const std::filesystem::path& file, const char* purpose, int error);
 
 std::string readFileContents(const std::filesystem::path& file);
 

@@ -1,0 +1,318 @@
+#include "TokenMonitor.h"
+
+#include "corvane/Application.h"
+#include "corvane/ConfigEnums.h"
+#include "corvane/Logger.h"
+#include "corvane/SourceLocation.h"
+#include "corvane/Token.h"
+#include "corvane/TokenUsersDesc.h"
+#include "kestova/pkcs11/Exceptions.h"
+#include "kestova/pkcs11/Pkcs11.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <chrono>
+
+namespace Utils {
+namespace {
+
+using namespace std::chrono_literals;
+namespace p11 = kestova::pkcs11;
+
+// A wait that fails is tried again after this pause, so a module that fails at once every time
+// costs next to nothing.
+constexpr auto kRetryPause = 1s;
+// A module whose waits keep returning at once (a burst of events is over after a few) gets a
+// pause before each further wait, so it cannot drive the thread and the rebuilds in a loop.
+constexpr auto kQuickWait = 100ms;
+constexpr int kQuickWaitsBeforePause = 3;
+
+// The screens' model number: the wrapper's models 1 to 7 in their order, then unknown;
+// none for a model that is not known at all.
+std::optional<int> screenModel(p11::TokenModel model)
+{
+    const auto value = static_cast<int>(model);
+    if (value <= 0)
+        return std::nullopt;
+    return std::min(value - 1, 7);
+}
+
+// The accounts that the description grants on this host, from the application object's own
+// configuration, never from fixed paths of the caller's.
+QList<Username> usersOnThisHost(Corvane::Application& application, const Corvane::TokenUsersDesc& description,
+                                const std::string& tokenId)
+{
+    QList<Username> users;
+    for (const std::string& login : Corvane::selectUsersForHost(description, tokenId, application.loadGlobalConfig().host_id,
+                                                                application.loadLocalUsersDesc()))
+        users.append(Username::fromQString(QString::fromStdString(login)));
+    return users;
+}
+
+bool anyEquals(const QList<Username>& tokenUsers, const Username& user)
+{
+    return std::any_of(tokenUsers.begin(), tokenUsers.end(), [&](const Username& own) { return own == user; });
+}
+
+}  // namespace
+
+TokenMonitor::TokenMonitor(QObject* parent) : QObject(parent)
+{
+    connect(this, &TokenMonitor::updateRequested, this, &TokenMonitor::updateTokenList, Qt::QueuedConnection);
+}
+
+TokenMonitor::~TokenMonitor()
+{
+    {
+        std::lock_guard lock(threadsState_->mutex);
+        threadsState_->stopping = true;
+    }
+    threadsState_->stopped.notify_all();
+    // Only finalisation wakes a blocked slot-event wait.
+    for (const auto& module : monitoredModules_) {
+        try {
+            module->finalize();
+        } catch (const std::exception& failure) {
+            CORVANE_DEBUG(std::string("PKCS#11 module not finalised: ") + failure.what());
+        }
+    }
+    for (std::size_t i = 0; i < threads_.size(); ++i) {
+        // A module that another part of the process initialised stays initialised, and its
+        // wait may never return: that thread is let go rather than hang the exit. It holds its
+        // module and the shared state, and no longer touches the monitor.
+        if (monitoredModules_[i]->isInitialized())
+            threads_[i].detach();
+        else
+            threads_[i].join();
+    }
+}
+
+void TokenMonitor::start()
+{
+    try {
+        rebuild();
+        if (!threads_.empty())
+            return;
+        for (const auto& module : Corvane::Application::instance()->pkcs11Modules()) {
+            monitoredModules_.push_back(module);
+            threads_.emplace_back(&TokenMonitor::monitoring, this, module, threadsState_);
+        }
+    } catch (const std::exception& failure) {
+        CORVANE_DEBUG(std::string("Token monitoring could not be started due to an unexpected error: ") + failure.what());
+    } catch (...) {
+        CORVANE_DEBUG("Token monitoring could not be started due to an unexpected error");
+    }
+}
+
+void TokenMonitor::setUser(const Username& user)
+{
+    lockScreenUser_ = user;
+    table_.clear();
+    withAccounts_.clear();
+    withoutAccounts_.clear();
+    start();
+}
+
+void TokenMonitor::resetUser()
+{
+    lockScreenUser_.reset();
+    start();
+}
+
+void TokenMonitor::updateTokenList()
+{
+    // A queued slot: nothing may escape into the event loop.
+    try {
+        rebuild();
+    } catch (const std::exception& failure) {
+        Corvane::Logger::instance().info(std::string("Token list not rebuilt: ") + failure.what());
+    } catch (...) {
+        Corvane::Logger::instance().info("Token list not rebuilt: unknown error");
+    }
+}
+
+void TokenMonitor::rebuild()
+{
+    Corvane::Application& application = *Corvane::Application::instance();
+    const std::vector<std::shared_ptr<Corvane::Token>> present = application.tokens();
+
+    std::vector<std::optional<QString>> ids;
+    QSet<QString> presentIds;
+    for (const auto& token : present) {
+        try {
+            ids.push_back(QString::fromStdString(token->tokenId()));
+            presentIds.insert(*ids.back());
+        } catch (...) {
+            ids.push_back(std::nullopt);
+        }
+    }
+
+    for (auto* list : {&withAccounts_, &withoutAccounts_}) {
+        list->remove_if([&](const Entry& entry) {
+            if (presentIds.contains(entry.desc.id))
+                return false;
+            table_.remove(entry.desc.id);
+            return true;
+        });
+    }
+
+    std::list<Entry> newWithAccounts;
+    std::list<Entry> newWithoutAccounts;
+    QSet<QString> seenNow;
+    for (std::size_t i = 0; i < present.size(); ++i) {
+        if (!ids[i] || table_.contains(*ids[i]) || seenNow.contains(*ids[i]))
+            continue;
+        std::optional<Entry> entry = readNewToken(application, *present[i], *ids[i]);
+        if (!entry)
+            continue;
+        seenNow.insert(*ids[i]);
+        (entry->desc.hasAccounts ? newWithAccounts : newWithoutAccounts).push_back(std::move(*entry));
+    }
+
+    const auto byId = [](const Entry& a, const Entry& b) { return a.desc.id < b.desc.id; };
+    newWithAccounts.sort(byId);
+    newWithoutAccounts.sort(byId);
+    newWithAccounts.merge(newWithoutAccounts, byId);
+    while (!newWithAccounts.empty()) {
+        std::list<Entry>& target = newWithAccounts.front().desc.hasAccounts ? withAccounts_ : withoutAccounts_;
+        target.splice(target.end(), newWithAccounts, newWithAccounts.begin());
+        table_.insert(target.back().desc.id, &target.back());
+    }
+    emit tokenListUpdated();
+}
+
+// Every read is the token's own: a token pulled out mid-read or with a damaged description
+// is left out of this rebuild, so the next one reads it again.
+std::optional<TokenMonitor::Entry> TokenMonitor::readNewToken(Corvane::Application& application,
+                                                              Corvane::Token& token, const QString& id) const
+{
+    try {
+        Entry entry;
+        entry.desc.id = id;
+        const Corvane::TokenUsersDesc description = token.readUsersDesc();
+        entry.users = usersOnThisHost(application, description, id.toStdString());
+        if (lockScreenUser_ && !anyEquals(entry.users, *lockScreenUser_))
+            return std::nullopt;
+
+        const std::optional<unsigned long> userAttempts = token.userPinAttemptsLeft();
+        if (!userAttempts)
+            return std::nullopt;
+        entry.desc.userPinBlocked = *userAttempts == 0;
+        const std::optional<unsigned long> adminAttempts = token.adminPinAttemptsLeft();
+        entry.desc.adminPinBlocked = adminAttempts && *adminAttempts == 0;
+        const std::optional<int> model = screenModel(token.model());
+        if (!model)
+            return std::nullopt;
+        entry.desc.model = *model;
+
+        for (const Corvane::TokenUserDesc& record : description.users()) {
+            const QString login = QString::fromStdString(record.login);
+            if (record.authType != Corvane::AuthType::Cert || !anyEquals(entry.users, Username::fromQString(login)))
+                continue;
+            // A certificate that cannot be read costs that account its expiry warning, not the token.
+            try {
+                entry.desc.accounts.insert(login, token.certificateDaysLeft(record.objectId));
+            } catch (const std::exception& failure) {
+                Corvane::Logger::instance().info("Certificate of " + record.login + " on token " + id.toStdString() +
+                                                 " not read: " + failure.what());
+            }
+        }
+        entry.desc.hasAccounts = !entry.users.isEmpty();
+        return entry;
+    } catch (const std::exception& failure) {
+        Corvane::Logger::instance().info("Token " + id.toStdString() + " left out of the list: " + failure.what());
+    } catch (...) {
+        Corvane::Logger::instance().info("Token " + id.toStdString() + " left out of the list: unknown error");
+    }
+    return std::nullopt;
+}
+
+void TokenMonitor::updateToken(Primitives::TokenDesc token)
+{
+    const auto found = table_.find(token.id);
+    if (found == table_.end())
+        return;
+    (*found)->desc = std::move(token);
+    emit tokenListUpdated();
+}
+
+QList<Primitives::TokenDesc> TokenMonitor::tokens() const
+{
+    QList<Primitives::TokenDesc> descriptions;
+    for (const auto* list : {&withAccounts_, &withoutAccounts_})
+        for (const Entry& entry : *list)
+            descriptions.append(entry.desc);
+    return descriptions;
+}
+
+bool TokenMonitor::hasToken(const QString& id) const
+{
+    return table_.contains(id);
+}
+
+const TokenMonitor::Entry* TokenMonitor::entryOfUser(const Username& user) const
+{
+    const auto found = std::find_if(withAccounts_.begin(), withAccounts_.end(),
+                                    [&](const Entry& entry) { return anyEquals(entry.users, user); });
+    return found == withAccounts_.end() ? nullptr : &*found;
+}
+
+std::optional<Primitives::TokenDesc> TokenMonitor::findTokenByUser(const Username& user) const
+{
+    if (const Entry* entry = entryOfUser(user))
+        return entry->desc;
+    return std::nullopt;
+}
+
+bool TokenMonitor::hasTokenForUser(const Username& user) const
+{
+    return entryOfUser(user) != nullptr;
+}
+
+QList<Username> TokenMonitor::usersOfToken(const Primitives::TokenDesc& token) const
+{
+    const Entry* entry = table_.value(token.id);
+    return entry ? entry->users : QList<Username>{};
+}
+
+// The thread holds its module, so the library stays loaded while it waits, even after the
+// application object has been released; the monitor's destruction finalises it, which ends the
+// wait and the thread.
+void TokenMonitor::monitoring(std::shared_ptr<kestova::pkcs11::Pkcs11> module, std::shared_ptr<ThreadsState> state)
+{
+    int quickWaits = 0;
+    for (;;) {
+        const auto waitStarted = std::chrono::steady_clock::now();
+        std::chrono::milliseconds pauseLength = kRetryPause;
+        try {
+            if (!module->waitForSlotEvent())
+                throw std::runtime_error("token error");
+            {
+                // Under the lock, so that no event is posted once the monitor is going.
+                std::lock_guard lock(state->mutex);
+                if (state->stopping)
+                    return;
+                emit updateRequested();
+            }
+            quickWaits = std::chrono::steady_clock::now() - waitStarted < kQuickWait ? quickWaits + 1 : 0;
+            pauseLength = quickWaits >= kQuickWaitsBeforePause ? std::chrono::milliseconds(kQuickWait) : 0ms;
+        } catch (const p11::CryptokiNotInitializedException&) {
+            return;
+        } catch (const p11::FunctionNotSupportedException&) {
+            Corvane::Logger::instance().info("Module " + module->libraryPath() +
+                                             " cannot wait for token events; its tokens are read only at start");
+            return;
+        } catch (const p11::GeneralErrorException&) {
+        } catch (const std::exception& failure) {
+            CORVANE_DEBUG(std::string("Error while monitor tokens: ") + failure.what());
+        } catch (...) {
+            CORVANE_DEBUG("Error while monitor tokens: Unknownn error");
+        }
+        std::unique_lock lock(state->mutex);
+        if (state->stopped.wait_for(lock, pauseLength, [&] { return state->stopping; }))
+            return;
+    }
+}
+
+}  // namespace Utils

@@ -1,0 +1,252 @@
+// The token monitor with real threads and real slot events: the test token module, loaded by
+// the real application object, gets its tokens from a state directory that the tests change
+// while the monitor runs; SoftHSM2 stands for a module that cannot wait for events.
+#include "TokenMonitor.h"
+#include "TokenRig.h"
+
+#include "CapturingLogger.h"
+#include "CertTool.h"
+#include "corvane/Application.h"
+#include "corvane/details/ApplicationImpl.h"
+#include "kestova/pkcs11/Pkcs11.h"
+#include "p11testtoken/p11_test_token.h"
+#include "softhsm/SoftHsmFixture.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <time.h>
+
+#include <functional>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Primitives::TokenDesc;
+using Utils::TokenMonitor;
+
+int argc = 1;
+char arg0[] = "gui_token_monitor_tests";
+char* argv[] = {arg0, nullptr};
+
+std::string hex(const std::vector<unsigned char>& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+TokenDesc desc(int model, const char* id, bool hasAccounts, bool userBlocked, bool adminBlocked,
+               QHash<QString, int> accounts = {})
+{
+    return {model, id, hasAccounts, userBlocked, adminBlocked, accounts};
+}
+
+QStringList ids(const QList<TokenDesc>& tokens)
+{
+    QStringList list;
+    for (const TokenDesc& token : tokens)
+        list.append(token.id);
+    return list;
+}
+
+class TokenMonitorTest : public ::testing::Test {
+protected:
+    TokenMonitorTest()
+    {
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+    }
+
+    // The main window's order: the application object goes first, the monitor later.
+    ~TokenMonitorTest() override
+    {
+        Corvane::Application::release();
+        monitor.reset();
+    }
+
+    void startGreeterMode()
+    {
+        monitor = std::make_unique<TokenMonitor>();
+        monitor->resetUser();
+    }
+
+    bool waitFor(const std::function<bool()>& condition, int limitMs = 10000)
+    {
+        for (int waited = 0; !condition(); waited += 10) {
+            if (waited >= limitMs)
+                return false;
+            QTest::qWait(10);
+        }
+        return true;
+    }
+
+    bool waitForIds(const QStringList& expected)
+    {
+        return waitFor([&] { return ids(monitor->tokens()) == expected; });
+    }
+
+    TokenRig rig;
+    std::unique_ptr<TokenMonitor> monitor;
+};
+
+TEST_F(TokenMonitorTest, InsertedTokenIsReadOnceAndRemovedTokenGoes)
+{
+    CorvaneTest::CertTool certificates;
+    const std::string der = hex(certificates.certificateDer(certificates.selfSigned({-3600, 10 * 86400 + 3600})));
+    rig.allowLocally({{"alice", "1000"}, {"bob", "1000"}});
+    rig.insert(0, TokenRig::tokenJson("000003E8",
+                                      {{"alice", true, "0a0b"}, {"bob", false, "0c0d"}, {"carol", true, "0e0f"}},
+                                      {{"0a0b", der}}));
+    rig.installApplication();
+    startGreeterMode();
+    ASSERT_EQ(monitor->tokens(), (QList<TokenDesc>{desc(0, "1000", true, false, false, {{"alice", 10}})}));
+    EXPECT_EQ(monitor->usersOfToken(monitor->tokens().front()), (QList<Username>{{"alice", {}}, {"bob", {}}}));
+
+    QSignalSpy updated(monitor.get(), &TokenMonitor::tokenListUpdated);
+    rig.insert(1, TokenRig::tokenJson("000007D0", {}, {}, R"({"user_attempts_left": 0, "so_attempts_left": 0})"));
+    ASSERT_TRUE(waitForIds({"1000", "2000"}));
+    EXPECT_EQ(monitor->tokens().back(), desc(0, "2000", false, true, true));
+    EXPECT_GE(updated.count(), 1);
+
+    rig.remove(0);
+    ASSERT_TRUE(waitForIds({"2000"}));
+    EXPECT_FALSE(monitor->hasToken("1000"));
+    EXPECT_FALSE(monitor->hasTokenForUser({"alice", {}}));
+}
+
+TEST_F(TokenMonitorTest, NewTokensOfOneRebuildFollowTheOldOnesInIdOrder)
+{
+    rig.allowLocally({{"u30", "30"}, {"u20", "20"}});
+    rig.insert(0, TokenRig::tokenJson("0000001E", {{"u30", false, "01"}}));
+    rig.installApplication();
+    startGreeterMode();
+    ASSERT_EQ(ids(monitor->tokens()), QStringList{"30"});
+
+    // Three tokens arrive before the main thread rebuilds: one rebuild reads them all.
+    rig.insert(1, TokenRig::tokenJson("0000000C", {}));
+    rig.insert(2, TokenRig::tokenJson("0000000B", {}));
+    rig.insert(3, TokenRig::tokenJson("00000014", {{"u20", false, "02"}}));
+    const auto listed = [] { return Corvane::Application::instance()->tokens().size(); };
+    for (int waited = 0; listed() < 4 && waited < 10000; waited += 10)
+        std::this_thread::sleep_for(10ms);
+    monitor->updateTokenList();
+    EXPECT_EQ(ids(monitor->tokens()), (QStringList{"30", "20", "11", "12"}));
+}
+
+TEST_F(TokenMonitorTest, LockScreenListsOnlyTokensOfItsUserAndUpdatesKeepTheirPlace)
+{
+    rig.allowLocally({{"alice", "1000"}, {"bob", "2000"}});
+    rig.insert(0, TokenRig::tokenJson("000003E8", {{"alice", false, "01"}}));
+    rig.insert(1, TokenRig::tokenJson("000007D0", {{"bob", false, "02"}}));
+    rig.insert(2, TokenRig::tokenJson("00000BB8", {}));
+    rig.installApplication();
+    monitor = std::make_unique<TokenMonitor>();
+    monitor->setUser({"bob", {}});
+    ASSERT_EQ(ids(monitor->tokens()), QStringList{"2000"});
+    EXPECT_EQ(monitor->findTokenByUser({"bob", {}})->id, "2000");
+    EXPECT_FALSE(monitor->findTokenByUser({"alice", {}}));
+
+    // The greeter after a failed lock screen: the entry stays, the others join it.
+    monitor->resetUser();
+    ASSERT_EQ(ids(monitor->tokens()), (QStringList{"2000", "1000", "3000"}));
+
+    QSignalSpy updated(monitor.get(), &TokenMonitor::tokenListUpdated);
+    monitor->updateToken(desc(1, "9999", true, true, false));
+    EXPECT_EQ(updated.count(), 0);
+    const TokenDesc blocked = desc(0, "1000", true, true, false);
+    monitor->updateToken(blocked);
+    EXPECT_EQ(updated.count(), 1);
+    EXPECT_EQ(monitor->tokens().at(1), blocked);
+    EXPECT_TRUE(monitor->usersOfToken(desc(0, "9999", true, false, false)).isEmpty());
+}
+
+TEST_F(TokenMonitorTest, UnreadableTokenIsLeftOutAndLoggedWhileTheOthersAreListed)
+{
+    rig.allowLocally({{"alice", "1000"}});
+    // alice's certificate is missing: her account is listed without a days-left value.
+    rig.insert(0, TokenRig::tokenJson("000003E8", {{"alice", true, "0a0b"}}));
+    rig.insert(1, TokenRig::damagedTokenJson("000007D0"));
+    auto log = CapturingLogger::install();
+    rig.installApplication();
+    startGreeterMode();
+    EXPECT_EQ(monitor->tokens(), (QList<TokenDesc>{desc(0, "1000", true, false, false)}));
+    EXPECT_TRUE(log->anyContains("Token 2000 left out of the list: "));
+    EXPECT_TRUE(log->anyContains("Certificate of alice on token 1000 not read: "));
+}
+
+// A wait that comes back at once every time, failing or reporting an event that is none.
+class WaitReturningAtOnce : public TokenMonitorTest, public ::testing::WithParamInterface<CK_RV> {};
+
+TEST_P(WaitReturningAtOnce, DoesNotSpinAndTheThreadRecovers)
+{
+    rig.installApplication();
+    const auto& module = Corvane::Application::instance()->pkcs11Modules().front();
+    auto* control = reinterpret_cast<ptt_get_control_api_fn>(
+        dlsym(module->libraryHandle(), "ptt_get_control_api"))();
+    control->fail_call("C_WaitForSlotEvent", 0, GetParam());
+
+    startGreeterMode();
+    const double before = processCpuSeconds();
+    QTest::qWait(2000);
+    EXPECT_LT(processCpuSeconds() - before, 0.5) << "a spinning thread would use most of the two seconds";
+    EXPECT_GE(control->count_calls("C_WaitForSlotEvent"), 2u);
+
+    control->clear_faults();
+    rig.insert(0, TokenRig::tokenJson("000003E8", {}));
+    ASSERT_TRUE(waitForIds({"1000"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(TokenMonitor, WaitReturningAtOnce, ::testing::Values(CKR_GENERAL_ERROR, CKR_OK));
+
+TEST_F(TokenMonitorTest, DestroyingTheMonitorEndsItsBlockedThreads)
+{
+    rig.insert(0, TokenRig::tokenJson("000003E8", {}));
+    rig.installApplication();
+    startGreeterMode();
+    ASSERT_EQ(ids(monitor->tokens()), QStringList{"1000"});
+    QTest::qWait(100);  // the thread is blocked in its wait by now
+    monitor.reset();
+}
+
+// SoftHSM2 cannot block for slot events; its thread must neither spin nor take the others down.
+class SoftHsmApplication : public Corvane::details::ApplicationImpl {
+public:
+    using ApplicationImpl::ApplicationImpl;
+    Modules findPkcs11Modules() override
+    {
+        return {std::make_shared<kestova::pkcs11::Pkcs11>(SoftHsm::Fixture::kLibrary)};
+    }
+};
+
+TEST_F(TokenMonitorTest, ModuleWithoutBlockingWaitEndsItsThreadWithoutSpinning)
+{
+    SoftHsm::Fixture softHsm;
+    auto log = CapturingLogger::install();
+    Corvane::Application::setInstance(std::make_unique<SoftHsmApplication>());
+    startGreeterMode();
+    const double before = processCpuSeconds();
+    QTest::qWait(2000);
+    EXPECT_LT(processCpuSeconds() - before, 0.5) << "a spinning thread would use most of the two seconds";
+    Corvane::Application::release();
+    monitor.reset();
+    EXPECT_TRUE(log->anyContains("cannot wait for token events"));
+}
+
+}  // namespace
