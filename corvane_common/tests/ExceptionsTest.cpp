@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace {
@@ -115,7 +116,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Exceptions, ExceptionPtrCanBeDestroyedOnAnotherThread)
 {
     std::exception_ptr held = std::make_exception_ptr(WrongPinError("PIN-code incorrect"));
-    std::thread([p = std::move(held)]() mutable { p = nullptr; }).join();
+    std::string seenThere;
+    std::thread([p = std::move(held), &seenThere]() mutable {
+        try {
+            std::rethrow_exception(p);
+        } catch (const WrongPinError& e) {
+            seenThere = e.what();
+        }
+        p = nullptr;  // the last owner: the exception object is destroyed on this thread
+    }).join();
+    EXPECT_EQ(held, nullptr);
+    EXPECT_EQ(seenThere, "PIN-code incorrect");
 }
 
 }  // namespace

@@ -49,14 +49,29 @@ CK_FUNCTION_LIST* standardList(void* library)
     return table;
 }
 
+struct FunctionLists {
+    CK_FUNCTION_LIST* standard;
+    void* extended;
+    void* jc;
+};
+
+// One statement each, the standard list first: a library without it fails with the load
+// failure before a vendor getter can report something else.
+FunctionLists loadFunctionLists(void* library)
+{
+    FunctionLists lists{};
+    lists.standard = standardList(library);
+    lists.extended = vendorList(library, "C_EX_GetFunctionListExtended");
+    lists.jc = vendorList(library, "JC_GetFunctionList");
+    return lists;
+}
+
 }  // namespace
 
 struct Pkcs11::Private {
-    Private(void* library, const std::string& path)
-        : library(library),
-          functions(standardList(library), vendorList(library, "C_EX_GetFunctionListExtended"),
-                    vendorList(library, "JC_GetFunctionList"), &gate),
-          libraryPath(path)
+    Private(void* library, const std::string& path) : Private(library, path, loadFunctionLists(library)) {}
+    Private(void* library, const std::string& path, const FunctionLists& lists)
+        : library(library), functions(lists.standard, lists.extended, lists.jc, &gate), libraryPath(path)
     {
     }
 

@@ -53,14 +53,16 @@ std::optional<TokenIdentity> Slot::readIdentity() const
         functions_.C_GetTokenInfo(id_, &info);
         return TokenIdentity::of(info);
     } catch (const std::exception&) {
-        return std::nullopt;  // a token that cannot tell who it is is treated as a new one at every event
+        return std::nullopt;
     }
 }
 
+// A failed read says nothing about a swap: the token in use stays. Only an identity read now and
+// different from the one the object holds (or one it never had) is another token.
 bool Slot::holdsSameToken(const Token& token) const
 {
     const auto now = readIdentity();
-    return now && token.identity() && *now == *token.identity();
+    return !now || (token.identity() && *now == *token.identity());
 }
 
 }  // namespace kestova::pkcs11

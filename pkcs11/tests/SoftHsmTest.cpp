@@ -107,6 +107,13 @@ TEST(ModuleLoading, AGetterThatAnswersOkWithoutAListIsRejected)
     EXPECT_THROW(Pkcs11 module(NULL_LIST_MODULE), FunctionRejectedException);
 }
 
+// The standard getter is asked first, whatever the compiler's order of arguments: a library
+// without it fails as unloadable before any vendor getter runs.
+TEST(ModuleLoading, ALibraryWithoutTheStandardGetterIsRejectedBeforeItsVendorGetters)
+{
+    EXPECT_THROW(Pkcs11 module(VENDOR_ONLY_MODULE), FunctionRejectedException);
+}
+
 TEST_F(SoftHsmModule, LoadsWithoutVendorListsWhoseMembersAreNotSupported)
 {
     EXPECT_TRUE(module->isInitialized());

@@ -99,6 +99,23 @@ TEST_F(TestTokenEvents, AnEventForTheSameTokenKeepsItsObject)
     EXPECT_TRUE(token->isPresent());
 }
 
+// A token whose information cannot be read during an event is still the token in use: only an
+// identity read and found different replaces it.
+TEST_F(TestTokenEvents, AFailedTokenReadDuringAnEventKeepsThePresentToken)
+{
+    testModule.insert(0, R"({"serial": "1"})");
+    const auto slot = module->waitForSlotEvent();
+    const auto token = slot->getToken();
+    ASSERT_NE(token, nullptr);
+    CK_SLOT_INFO info{};
+    module->functions().C_GetSlotInfo(0, &info);
+    testModule.failCall("C_GetTokenInfo", 1, CKR_DEVICE_ERROR);
+    slot->update(info);
+    EXPECT_EQ(slot->getToken(), token);
+    EXPECT_TRUE(token->isPresent());
+    EXPECT_NO_THROW(token->openSession(CKF_RW_SESSION));
+}
+
 TEST_F(TestTokenEvents, ATokenFoundAbsentBecomesUsableWhenReportedAgain)
 {
     testModule.insert(0, R"({"serial": "1"})");

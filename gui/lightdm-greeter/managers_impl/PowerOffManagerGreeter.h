@@ -5,7 +5,7 @@
 namespace Managers {
 
 // Shutdown and restart through LightDM, when LightDM allows them.
-class PowerOffManagerGreeter : public PowerOffManager {
+class PowerOffManagerGreeter final : public PowerOffManager {
 public:
     void shutdown() override;
     void reboot() override;

@@ -191,6 +191,35 @@ TEST_F(TokenMonitorTest, UnreadableTokenIsLeftOutAndLoggedWhileTheOthersAreListe
     EXPECT_TRUE(log->anyContains("Certificate of alice on token 1000 not read: "));
 }
 
+// JaCarta tokens: models after the Kestova ones; the GOST model reports no administrator count.
+class JaCartaTokenMonitorTest : public ::testing::Test {
+protected:
+    JaCartaTokenMonitorTest()
+    {
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+    }
+    ~JaCartaTokenMonitorTest() override
+    {
+        Corvane::Application::release();
+        monitor.reset();
+    }
+
+    TokenRig rig{2, P11_TEST_TOKEN_JACARTA, "p11_test_token_jacarta.so"};
+    std::unique_ptr<TokenMonitor> monitor;
+};
+
+TEST_F(JaCartaTokenMonitorTest, ModelsAndAdministratorCountsFollowTheMaker)
+{
+    rig.insert(0, TokenRig::tokenJson("4A47", {}, {}, R"({"model": "JaCarta GOST 2.0", "so_attempts_left": 0})"));
+    rig.insert(1, TokenRig::tokenJson("4A43", {}, {}, R"({"model": "JaCarta Laser", "so_attempts_left": 0})"));
+    rig.installApplication();
+    monitor = std::make_unique<TokenMonitor>();
+    monitor->resetUser();
+    EXPECT_EQ(monitor->tokens(), (QList<TokenDesc>{desc(5, "4A43-PKI", false, false, true),
+                                                   desc(4, "4A47-GOST", false, false, false)}));
+}
+
 // A wait that comes back at once every time, failing or reporting an event that is none.
 class WaitReturningAtOnce : public TokenMonitorTest, public ::testing::WithParamInterface<CK_RV> {};
 

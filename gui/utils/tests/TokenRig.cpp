@@ -13,14 +13,14 @@
 
 namespace fs = std::filesystem;
 
-TokenRig::TokenRig(int slots)
+TokenRig::TokenRig(int slots, const char* modulePath, const char* fileName)
     : state_(dir_ / "state"),
       files_{dir_ / "lib", {dir_ / "corvane.conf", dir_ / "ca.pem"}, dir_ / "localAuthDesc"}
 {
     fs::create_directories(state_);
     fs::create_directories(files_.libraryDirectory);
-    const fs::path module = files_.libraryDirectory / "p11_test_token_kestova.so";
-    fs::copy_file(P11_TEST_TOKEN_KESTOVA, module);
+    const fs::path module = files_.libraryDirectory / fileName;
+    fs::copy_file(modulePath ? modulePath : P11_TEST_TOKEN_KESTOVA, module);
     std::ofstream(module.string() + ".state") << state_.string() << "\n";
     std::ofstream(state_ / "module.json") << nlohmann::json{{"slots", slots}}.dump();
 

@@ -26,7 +26,8 @@ class TokenRig {
 public:
     static constexpr const char* kHostId = "host-1";
 
-    explicit TokenRig(int slots = 4);
+    // The Kestova variant unless another is named (its module path and a file name for the copy).
+    explicit TokenRig(int slots = 4, const char* modulePath = nullptr, const char* fileName = "p11_test_token_kestova.so");
 
     // The token JSON of a Kestova token whose id is the serial read as hexadecimal, in decimal.
     static std::string tokenJson(const std::string& serialHex, const std::vector<RigAccount>& accounts,

@@ -444,7 +444,8 @@ CK_RV C_GetAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_
                 result = problem;
                 continue;
             }
-            if (attribute.pValue) std::memcpy(attribute.pValue, value->data(), value->size());
+            // An empty value has no storage: memcpy from a null pointer is undefined even for 0 bytes.
+            if (attribute.pValue && !value->empty()) std::memcpy(attribute.pValue, value->data(), value->size());
             attribute.ulValueLen = value->size();
         }
         return result;

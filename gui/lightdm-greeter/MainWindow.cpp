@@ -1,0 +1,150 @@
+// LightDM's headers first: GLib names a structure member "signals", which Qt defines as a macro.
+#include <lightdm.h>
+
+#include "MainWindow.h"
+
+#include "GreeterWidget.h"
+#include "LockScreenWidget.h"
+
+#include "Common.h"
+#include "CommonKeyboardManager.h"
+#include "GuiLogger.h"
+#include "LoginManager.h"
+#include "NetworkMonitor.h"
+#include "PamManagerGreeter.h"
+#include "PowerOffManagerGreeter.h"
+#include "TokenMonitor.h"
+#include "Username.h"
+#include "UsersManagerGreeter.h"
+
+#include "corvane/Application.h"
+#include "corvane/Logger.h"
+
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+void installLogger(const char* name)
+{
+    Corvane::Logger::setInstance(std::make_unique<Gui::GuiLogger>(name));
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent)
+{
+    if (!connectToDaemon())
+        return;
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    keyboardManager = new Managers::CommonKeyboardManager();
+    loginManager = new Managers::LoginManager(std::make_shared<Managers::PamManagerGreeter>(greeter));
+    tokenMonitor = new Utils::TokenMonitor(this);
+    networkMonitor = new Utils::Network::Monitor(this);
+    buildScreen();
+}
+
+// Without a daemon the window could log no one in: it says so in the log and builds nothing.
+bool MainWindow::connectToDaemon()
+{
+    LightDMGreeter* candidate = lightdm_greeter_new();
+    if (!candidate) {
+        Corvane::Logger::instance().error("Cannot create the LightDM greeter object");
+        return false;
+    }
+    GError* error = nullptr;
+    if (!lightdm_greeter_connect_to_daemon_sync(candidate, &error)) {
+        Corvane::Logger::instance().error(std::string("Cannot connect to the LightDM daemon: ") +
+                                          (error ? error->message : "no reason given"));
+        if (error)
+            g_error_free(error);
+        g_object_unref(candidate);
+        return false;
+    }
+    greeter = candidate;
+    return true;
+}
+
+void MainWindow::buildScreen()
+{
+    BaseWidget* screen = nullptr;
+    if (lightdm_greeter_get_lock_hint(greeter)) {
+        installLogger("lightdm-lockscreen");
+        try {
+            screen = createLockScreenWidget();
+            auto* lockScreen = static_cast<LockScreenWidget*>(screen);
+            connect(lockScreen, &LockScreenWidget::switchToGreeterRequested, this,
+                    [this, lockScreen] { switchToGreeter(lockScreen); });
+        } catch (...) {
+            delete screen;
+            CORVANE_DEBUG("Cannot determine user for screen-locker");
+            installLogger("lightdm-greeter");
+            screen = createGreeterWidget();
+        }
+    } else {
+        installLogger("lightdm-greeter");
+        screen = createGreeterWidget();
+    }
+    layout_->addWidget(screen);
+}
+
+BaseWidget* MainWindow::createLockScreenWidget()
+{
+    const char* hint = lightdm_greeter_get_select_user_hint(greeter);
+    if (!hint)
+        throw std::runtime_error("Can't get lock screen username");
+    const Username user = Username::fromQString(QString::fromUtf8(hint));
+    tokenMonitor->setUser(user);
+    auto screen = std::make_unique<LockScreenWidget>(user, loginManager, keyboardManager, tokenMonitor, nullptr);
+    screen->initWidget();
+    return screen.release();
+}
+
+BaseWidget* MainWindow::createGreeterWidget()
+{
+    tokenMonitor->resetUser();
+    delete usersManager;
+    usersManager = new Managers::UsersManagerGreeter(greeter);
+    delete powerOffManager;
+    powerOffManager = new Managers::PowerOffManagerGreeter();
+    auto* screen = new GreeterWidget(loginManager, keyboardManager, usersManager, powerOffManager, tokenMonitor,
+                                     networkMonitor, nullptr);
+    screen->initWidget();
+    return screen;
+}
+
+// The lock screen leaves for good: it must neither answer the log-in manager's outcomes nor
+// start a session beside the greeter screen.
+void MainWindow::switchToGreeter(BaseWidget* lockScreen)
+{
+    BaseWidget* greeterScreen = createGreeterWidget();
+    delete layout_->replaceWidget(lockScreen, greeterScreen, Qt::FindChildrenRecursively);
+    for (QObject* manager : std::initializer_list<QObject*>{loginManager, keyboardManager, tokenMonitor})
+        disconnect(manager, nullptr, lockScreen, nullptr);
+    lockScreen->disconnect();
+    lockScreen->hide();
+    lockScreen->deleteLater();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (keyboardManager)
+        Managers::handleLayoutShortcut(event, keyboardManager);
+}
+
+MainWindow::~MainWindow()
+{
+    // Pool tasks use the application object and its tokens: they end before it goes.
+    QThreadPool::globalInstance()->waitForDone();
+    Corvane::Application::release();
+    delete powerOffManager;
+    delete usersManager;
+    delete loginManager;
+    delete keyboardManager;
+    if (greeter)
+        g_object_unref(greeter);
+}

@@ -1,0 +1,193 @@
+#include "ChangeAuthTokenWidget.h"
+
+#include "DialogButton.h"
+#include "GuiParams.h"
+#include "KestovaLogo.h"
+#include "LabelBuilder.h"
+#include "LoaderWidget.h"
+#include "NavigationButton.h"
+#include "PasswordBox.h"
+#include "PressAnyKeyDialog.h"
+#include "StackedWidget.h"
+#include "StatusWidgets.h"
+#include "Translation.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace Primitives {
+namespace {
+
+ChangeAuthTokenWidget::Texts textsFor(int mode)
+{
+    if (mode == 0)
+        return {translateToQString("Password field is not filled"),
+                translateToQString("Passwords don't match"),
+                translateToQString("Change\npassword"),
+                translateToQString("New password"),
+                translateToQString("Retype new password"),
+                translateToQString("Please wait,\npassword is changing"),
+                translateToQString("Password has been changed successfully"),
+                translateToQString("Can't change password"),
+                translateToQString("Operation took longer\nthan expected. Please\ntry again.")};
+    return {translateToQString("PIN-code field doesn't filled"),
+            translateToQString("PIN-codes don't match"),
+            translateToQString("Changing the default\nPIN-code"),
+            translateToQString("New PIN-code"),
+            translateToQString("Retype new PIN-code"),
+            translateToQString("PIN-code is changing,\nplease, don't extract smart-card"),
+            translateToQString("PIN-code has been changed successfully"),
+            translateToQString("Can't change PIN-code"),
+            translateToQString("PIN-code change took more time\nthan expected. Please,\ntry again")};
+}
+
+}  // namespace
+
+ChangeAuthTokenWidget::ChangeAuthTokenWidget(int mode, QWidget* parent)
+    : QWidget(parent)
+    , texts(textsFor(mode))
+{
+    setFixedSize(GuiParams::scaled(412), GuiParams::scaled(482));
+    pages = new StackedWidget(this);
+    newBox = new PasswordBox(texts.newTitle);
+    retypeBox = new PasswordBox(texts.retypeTitle);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(pages);
+
+    pages->addPage(InputPage, createInputPage());
+    auto* failure = new FailStatusWidget(texts.failText, this);
+    connect(failure->navigationButton(), &QAbstractButton::clicked, this, &ChangeAuthTokenWidget::retry);
+    pages->addPage(FailurePage, failure);
+    pages->addPage(SuccessPage, new ClickableSuccessStatusWidget(texts.successText, this));
+    timeoutPage = new ClickableFailStatusWidget(texts.failText, this);
+    pages->addPage(TimeoutPage, timeoutPage);
+    waitingPage = new LoadingStatusWidget(texts.waitText, this);
+    connect(waitingPage, &LoadingStatusWidget::timeout, this, &ChangeAuthTokenWidget::onWaitTimeout);
+    pages->addPage(WaitingPage, waitingPage);
+    showPage(InputPage);
+}
+
+QWidget* ChangeAuthTokenWidget::createInputPage()
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(GuiParams::scaled(24), GuiParams::scaled(48), GuiParams::scaled(24), 0);
+    layout->setSpacing(0);
+    layout->addWidget(new KestovaLogo(page), 0, Qt::AlignCenter);
+    layout->addSpacing(GuiParams::scaled(12));
+    layout->addWidget(LabelBuilder()
+                          .setText(texts.title)
+                          .setAlignment(Qt::AlignCenter)
+                          .setColor(GuiParams::instance().colors().textPrimary)
+                          .setPixelSize(GuiParams::scaled(24))
+                          .setWeight(75)
+                          .build(),
+                      0, Qt::AlignCenter);
+    layout->addSpacing(GuiParams::scaled(48));
+    layout->addWidget(newBox);
+    layout->addSpacing(GuiParams::scaled(12));
+    layout->addWidget(retypeBox);
+    layout->addSpacing(GuiParams::scaled(24));
+    auto* change = new DialogButton(DialogButton::Change, page);
+    connect(change, &QAbstractButton::clicked, this, &ChangeAuthTokenWidget::requestPinChange);
+    layout->addWidget(change);
+    layout->addSpacing(GuiParams::scaled(4));
+    auto* back = new NavigationButton(NavigationButton::Back, page);
+    connect(back, &QAbstractButton::clicked, this, &ChangeAuthTokenWidget::finished);
+    layout->addWidget(back, 0, Qt::AlignCenter);
+    layout->addStretch();
+    return page;
+}
+
+void ChangeAuthTokenWidget::showPage(quint64 key)
+{
+    if (key == WaitingPage) {
+        waitingPage->startTimeout();
+        pages->setPage(key);
+        return;
+    }
+    waitingPage->stopTimeout();
+    pages->setPage(key);
+    if (key == TimeoutPage) {
+        execPressAnyKeyDialog();
+        emit finished();
+    }
+}
+
+void ChangeAuthTokenWidget::showTimeout(const QString& text)
+{
+    timeoutPage->loader()->setText(text);
+    showPage(TimeoutPage);
+}
+
+void ChangeAuthTokenWidget::succeed()
+{
+    showPage(SuccessPage);
+}
+
+void ChangeAuthTokenWidget::fail(QString error)
+{
+    if (pages->currentKey() == TimeoutPage)
+        return;
+    newBox->setError(error);
+    showPage(FailurePage);
+    clearFields();
+}
+
+void ChangeAuthTokenWidget::requestPinChange()
+{
+    newBox->clearError();
+    retypeBox->clearError();
+    const QString newSecret = newBox->text();
+    if (newSecret.isEmpty()) {
+        newBox->setError(texts.emptyError);
+        return;
+    }
+    if (newSecret != retypeBox->text()) {
+        retypeBox->setError(texts.mismatchError);
+        return;
+    }
+    // The fields are not kept through the waiting and result pages.
+    clearFields();
+    showPage(WaitingPage);
+    emit pinChangeRequested(newSecret);
+}
+
+void ChangeAuthTokenWidget::retry()
+{
+    showPage(InputPage);
+}
+
+void ChangeAuthTokenWidget::clearFields()
+{
+    newBox->clear();
+    retypeBox->clear();
+}
+
+void ChangeAuthTokenWidget::onWaitTimeout()
+{
+    showTimeout(texts.timeoutText);
+    emit timeout();
+}
+
+void ChangeAuthTokenWidget::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (newBox->fieldHasFocus() || retypeBox->fieldHasFocus()))
+        requestPinChange();
+    QWidget::keyPressEvent(event);
+}
+
+void ChangeAuthTokenWidget::paintEvent(QPaintEvent*)
+{
+    const GuiParams::Colors colors = GuiParams::instance().colors();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colors.white, GuiParams::scaled(1), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(colors.whiteTranslucent);
+    const qreal radius = GuiParams::scaledReal(12);
+    painter.drawRoundedRect(rect(), radius, radius);
+}
+
+}  // namespace Primitives

@@ -1,0 +1,134 @@
+#include "ActionBarGreeter.h"
+#include "ClockLabel.h"
+#include "KeyboardLayoutWidget.h"
+#include "NetworkList.h"
+#include "PanelsTestSupport.h"
+#include "PopupButton.h"
+#include "ShutdownList.h"
+#include "WindowManagerList.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QSignalSpy>
+
+#include <memory>
+
+namespace {
+
+using namespace PanelsTest;
+using Primitives::ActionBarGreeter;
+using Primitives::PopupButton;
+using Primitives::WindowManagerList;
+
+QString layoutCaption(const Primitives::ActionBar& bar)
+{
+    return bar.keyboardLayoutWidget()->findChild<QLabel*>()->text();
+}
+
+QList<WindowManagerList::Item*> rowsOf(const WindowManagerList* list)
+{
+    return list->findChildren<WindowManagerList::Item*>();
+}
+
+// The icon buttons of the bar's popups, in the bar's order: network, sessions (when there are
+// any), shutdown.
+QList<QAbstractButton*> popupIcons(const ActionBarGreeter& bar)
+{
+    QList<QAbstractButton*> icons;
+    for (const PopupButton* button : bar.findChildren<PopupButton*>())
+        icons << button->findChild<QAbstractButton*>();
+    return icons;
+}
+
+using ActionBarTest = WidgetTest;
+
+TEST_F(ActionBarTest, LayoutNames)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"us", "EN"}, {"US", "EN"}, {"ru", "RU"}, {"de(neo)", "DE(NEO)"}, {"usa", "USA"}, {"", ""}};
+    Primitives::LockerActionBar bar("us", nullptr);
+    EXPECT_EQ(layoutCaption(bar), "EN");
+    for (const auto& [name, shown] : cases) {
+        bar.keyboardLayoutWidget()->setLayoutName(name);
+        EXPECT_EQ(layoutCaption(bar), shown) << name.toStdString();
+    }
+    QSignalSpy requests(&bar, &Primitives::ActionBar::changeLayoutRequest);
+    bar.keyboardLayoutWidget()->click();
+    EXPECT_EQ(requests.count(), 1);
+}
+
+TEST_F(ActionBarTest, ClockShowsWeekdayInCapitals)
+{
+    Primitives::ClockLabel clock(nullptr);
+    const QLocale locale = QLocale::system();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString day = locale.toString(now, "ddd").toUpper();
+    EXPECT_TRUE(clock.text().startsWith(day + " ")) << clock.text().toStdString();
+    const QString rest = clock.text().mid(day.size() + 1);
+    const QDateTime parsed = locale.toDateTime(rest, "dd MMMM yyyy hh:mm");
+    ASSERT_TRUE(parsed.isValid()) << rest.toStdString();
+    EXPECT_LE(std::abs(parsed.secsTo(now)), 120);
+}
+
+TEST_F(ActionBarTest, SessionList)
+{
+    struct Case {
+        QStringList sessions;
+        QString current;
+        QString selected;  // empty: no session list
+    };
+    const Case cases[] = {
+        {{}, "gnome", ""},
+        {{"gnome", "xfce"}, "xfce", "xfce"},
+        {{"gnome", "xfce"}, "kde", "gnome"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.sessions.join(',').toStdString());
+        ActionBarGreeter bar("us", test.sessions, test.current, {}, Primitives::WiFiOff, nullptr);
+        EXPECT_EQ(popupIcons(bar).size(), test.sessions.isEmpty() ? 2 : 3);
+        if (test.selected.isEmpty()) {
+            EXPECT_EQ(bar.windowManagerList(), nullptr);
+            continue;
+        }
+        ASSERT_NE(bar.windowManagerList(), nullptr);
+        ASSERT_NE(bar.windowManagerList()->selectedItem(), nullptr);
+        EXPECT_EQ(bar.windowManagerList()->selectedItem()->text(), test.selected);
+    }
+}
+
+TEST_F(ActionBarTest, ChoosingASession)
+{
+    WindowManagerList list({"gnome", "xfce", "kde"}, "gnome", nullptr);
+    QSignalSpy changes(&list, &WindowManagerList::selectedManagerChanged);
+    const QList<WindowManagerList::Item*> rows = rowsOf(&list);
+    ASSERT_EQ(rows.size(), 3);
+
+    rows[0]->click();
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_TRUE(rows[0]->isChecked());
+
+    rows[2]->click();
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes[0][0].toString(), "kde");
+    EXPECT_EQ(list.selectedItem(), rows[2]);
+    EXPECT_FALSE(rows[0]->isChecked());
+    EXPECT_TRUE(rows[2]->isChecked());
+}
+
+TEST_F(ActionBarTest, ShutdownRows)
+{
+    Primitives::ShutdownList list(nullptr);
+    QSignalSpy shutdown(&list, &Primitives::ShutdownList::shutdownButtonClicked);
+    QSignalSpy reboot(&list, &Primitives::ShutdownList::rebootButtonClicked);
+    const QList<Primitives::ShutdownListItem*> rows = list.findChildren<Primitives::ShutdownListItem*>();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0]->findChild<QLabel*>()->text(), "Shutdown");
+    EXPECT_EQ(rows[1]->findChild<QLabel*>()->text(), "Reboot");
+    rows[1]->click();
+    EXPECT_EQ(shutdown.count(), 0);
+    EXPECT_EQ(reboot.count(), 1);
+    rows[0]->click();
+    EXPECT_EQ(shutdown.count(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include "ActionBarGreeter.h"
+#include "NetworkList.h"
+#include "PanelsTestSupport.h"
+#include "PopupButton.h"
+#include "ShutdownList.h"
+#include "WindowManagerList.h"
+
+#include <QSignalSpy>
+
+#include <memory>
+
+namespace {
+
+using namespace PanelsTest;
+using Primitives::ActionBarGreeter;
+using Primitives::PopupButton;
+
+// The icon buttons of the bar's popups: network, sessions, shutdown.
+QList<QAbstractButton*> popupIcons(const ActionBarGreeter& bar)
+{
+    QList<QAbstractButton*> icons;
+    for (const PopupButton* button : bar.findChildren<PopupButton*>())
+        icons << button->findChild<QAbstractButton*>();
+    return icons;
+}
+
+// The bar as a top-level window with its popups, as an X server shows them.
+class ActionBarWindowTest : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        bar = std::make_unique<ActionBarGreeter>("us", QStringList{"gnome", "xfce"}, "gnome", ConnectionList{},
+                                                 Primitives::WiFiOn, nullptr);
+        bar->setGeometry(100, 100, 600, 48);
+        bar->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(bar.get()));
+    }
+
+    QWidget* open(int index)
+    {
+        popupIcons(*bar)[index]->click();
+        QWidget* popups[] = {bar->networkList(), bar->windowManagerList(), bar->shutdownList()};
+        QWidget* popup = popups[index];
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(popup));
+        return popup;
+    }
+
+    void TearDown() override
+    {
+        bar.reset();
+        WindowTest::TearDown();
+    }
+
+    QPoint barBottomRight() const { return bar->mapToGlobal(QPoint(bar->width(), bar->height())); }
+
+    std::unique_ptr<ActionBarGreeter> bar;
+};
+
+TEST_F(ActionBarWindowTest, PopupsOpenBelowTheBar)
+{
+    QWidget* network = open(0);
+    EXPECT_EQ(network->pos(), bar->mapToGlobal(QPoint(0, 48)) + QPoint(0, 8));
+    EXPECT_FALSE(network->mask().isEmpty());
+
+    QWidget* shutdown = open(2);
+    EXPECT_EQ(shutdown->geometry().right() + 1, barBottomRight().x());
+    EXPECT_EQ(shutdown->y(), barBottomRight().y() + 8);
+
+    QWidget* sessions = open(1);
+    EXPECT_EQ(sessions->width(), 242);
+    EXPECT_EQ(sessions->geometry().right() + 1, barBottomRight().x() - 46);
+    EXPECT_EQ(sessions->y(), barBottomRight().y() + 8);
+}
+
+TEST_F(ActionBarWindowTest, OpenPopupFollowsTheBar)
+{
+    QWidget* shutdown = open(2);
+    QSignalSpy adjusted(bar.get(), &Primitives::ActionBar::popupAdjusted);
+
+    bar->move(160, 220);
+    QTRY_COMPARE(shutdown->y(), barBottomRight().y() + 8);
+    EXPECT_EQ(shutdown->geometry().right() + 1, barBottomRight().x());
+
+    bar->resize(700, 48);
+    QTRY_COMPARE(shutdown->geometry().right() + 1, barBottomRight().x());
+    EXPECT_GE(adjusted.count(), 2);
+}
+
+// A window manager that keeps a window at a place of its own choosing, as one that clamps a
+// popup to the screen edge does.
+class ClampingWindowManager : public QObject {
+public:
+    ClampingWindowManager(QWidget* window, QPoint place) : window(window), place(place)
+    {
+        window->installEventFilter(this);
+        window->move(place);
+    }
+
+    int moves = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Move && window->pos() != place) {
+            ++moves;
+            window->move(place);
+        }
+        return false;
+    }
+
+private:
+    QWidget* window;
+    QPoint place;
+};
+
+// Repaints never place a popup: a placement makes the screen blur and repaint, which would
+// otherwise come back here in an endless loop wherever the popup cannot sit where the bar wants.
+TEST_F(ActionBarWindowTest, RepaintsDoNotPlaceThePopup)
+{
+    QWidget* shutdown = open(2);
+    ClampingWindowManager windowManager(shutdown, shutdown->pos() - QPoint(40, 0));
+    QCoreApplication::processEvents();
+    QSignalSpy adjusted(bar.get(), &Primitives::ActionBar::popupAdjusted);
+    for (int i = 0; i < 10; ++i) {
+        bar->repaint();
+        shutdown->repaint();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(adjusted.count(), 0);
+    EXPECT_EQ(windowManager.moves, 0);
+}
+
+TEST_F(ActionBarWindowTest, IconButtonTogglesThePopup)
+{
+    QWidget* shutdown = open(2);
+    EXPECT_TRUE(shutdown->isVisible());
+    bar->findChildren<PopupButton*>()[2]->setPopupWidgetActive(false);
+    EXPECT_FALSE(shutdown->isVisible());
+    EXPECT_FALSE(shutdown->isEnabled());
+}
+
+}  // namespace

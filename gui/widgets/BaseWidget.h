@@ -1,0 +1,167 @@
+#pragma once
+
+#include "TokenDesc.h"
+#include "Username.h"
+
+#include "utils/SecureString.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class QVBoxLayout;
+
+namespace Corvane {
+class Token;
+}
+
+namespace Managers {
+class KeyBoardManager;
+class LoginManager;
+}  // namespace Managers
+
+namespace Utils {
+class TokenMonitor;
+}
+
+namespace Widgets {
+struct PinCheckResult;
+struct UnblockResult;
+}  // namespace Widgets
+
+namespace Primitives {
+class ActionBar;
+class BackgroundWidget;
+class ChangeAuthTokenWidget;
+class DialogButton;
+class DialogIssueDesc;
+class LoginHolder;
+class LoginVariants;
+class NavigationButton;
+class StackedWidget;
+class UnblockPinWidget;
+}  // namespace Primitives
+
+// The common base of the greeter screen and the lock screen: the background, the action bar and
+// the page stack with the log-in panel, and the flows of log-in (PIN checked on the token, then
+// PAM), PIN unblocking and secret change. Screens are built in two phases: the constructor keeps
+// the managers, initWidget builds the widgets through the five pure virtual operations.
+class BaseWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    // Keys of the main page stack.
+    enum MainPage : int { LoginPanelPage = 0, WaitingPage = 1, ChangePage = 2, UnblockPage = 3, FailPage = 4 };
+    // Keys of the log-in stack.
+    enum LoginPage : int { PasswordLoginPage = 0, TokenLoginPage = 1 };
+
+    BaseWidget(Managers::LoginManager* loginManager, Managers::KeyBoardManager* keyboardManager,
+               Utils::TokenMonitor* tokenMonitor, std::optional<Username> lockedUser, QWidget* parent);
+    ~BaseWidget() override;
+
+    void initWidget();
+    // The only way the flows change the main page: the waiting page's time-out runs exactly
+    // while it shows, and the fail page waits for a key before it goes back to the panel.
+    void setMainPage(int key);
+    std::optional<int> currentMainPage() const;
+
+    Primitives::LoginHolder* currentLoginHolder() const;
+    void hideIssue();
+    void showIssueError(const QString& message);
+    void showIssueWarning(const QString& message);
+    void resetLoginPage();
+    void addMainPage(int key, QWidget* widget);
+    void addBlurredBackground(QWidget* widget);
+
+signals:
+    void tokenListUpdated();
+    void showErrorInAuthChange(QString error);
+    void blurUpdateRequested();
+
+public slots:
+    void requestLogin();
+    void startUnblockPinDialog();
+    void exitFromPinUnblocking();
+    void unblockPinRequested(QString adminPIN, QString userPIN);
+    void onLoginFailed(QString message);
+    void onPamErrorReceived(QString message);
+    void changeLayout();
+    void showTokenLogin(Primitives::TokenDesc token);
+    void showLogin();
+    void waitErrorTimeout();
+    void showAuthTokenChangeDialog(Username currentUser, QString oldPin);
+    void exitChangeAuthToken();
+    std::shared_ptr<Corvane::Token> getCurrentToken();
+    void onTokenListUpdated();
+    void showFailWidget(QString message);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+    virtual QList<Username> getLoginUsers() = 0;
+    virtual void createActionBar() = 0;
+    virtual void createNavigationButton() = 0;
+    virtual void createTokenLoginPage(const Primitives::TokenDesc& token) = 0;
+    virtual void createPasswordLoginPage() = 0;
+
+    // Whether the application object found no PKCS#11 module (or cannot start at all).
+    static bool pkcs11Missing() noexcept;
+
+    Primitives::StackedWidget* loginStack = nullptr;
+    Primitives::NavigationButton* navigationButton = nullptr;
+    QVBoxLayout* rightColumn = nullptr;
+    QVBoxLayout* screenLayout = nullptr;
+    Primitives::ActionBar* actionBar = nullptr;
+    Primitives::DialogButton* dialogButton = nullptr;
+    Managers::KeyBoardManager* keyboardManager;
+    Managers::LoginManager* loginManager;
+    Utils::TokenMonitor* tokenMonitor;
+    bool deviceRequired = false;
+
+private:
+    // One log-in as the user asked for it: what was typed is taken once, and the PIN check and
+    // PAM get exactly that, whatever the token list does meanwhile.
+    struct LoginAttempt {
+        quint64 number = 0;
+        QString login;
+        std::optional<Primitives::TokenDesc> token;
+        SecureString secret;
+        QPointer<Primitives::LoginHolder> holder;
+    };
+
+    void onDialogButtonClicked();
+    void onTokenPinVerified(quint64 attempt, const Widgets::PinCheckResult& result);
+    void onPinBlocked(const LoginAttempt& attempt);
+    void onWrongPin(const LoginAttempt& attempt, std::optional<unsigned long> attemptsLeft);
+    void onSuccessLogin();
+    void onLoginTimeout();
+    void onPasswordChangeRequested();
+    void onUnblockFinished(const Widgets::UnblockResult& result, Primitives::TokenDesc token,
+                           QPointer<Primitives::UnblockPinWidget> dialog);
+    void markSelectedToken(const QString& id, bool userPinBlocked, bool adminPinBlocked);
+    void readDeviceRequired();
+    void buildLoginPanel();
+    void connectSignals();
+    bool isShowingMainPage(int key) const;
+    // Runs a slot body; whatever escapes it is logged and ends on the log-in panel.
+    template <typename Body>
+    void guarded(const char* where, Body&& body) noexcept;
+
+    Primitives::BackgroundWidget* background = nullptr;
+    Primitives::StackedWidget* mainStack = nullptr;
+    Primitives::DialogIssueDesc* issuePanel = nullptr;
+    Primitives::LoginVariants* loginVariants = nullptr;
+    Primitives::ChangeAuthTokenWidget* changeDialog = nullptr;
+    Primitives::UnblockPinWidget* unblockDialog = nullptr;
+    QVBoxLayout* leftColumn = nullptr;
+    SecureString rejectedSecret;
+    std::optional<std::string> unblockTokenId;
+    std::optional<Username> lockedUser;
+    std::optional<LoginAttempt> attempt_;
+    quint64 attemptCounter_ = 0;
+};

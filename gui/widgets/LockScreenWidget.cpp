@@ -1,0 +1,61 @@
+#include "LockScreenWidget.h"
+
+#include "ActionBar.h"
+#include "DialogButton.h"
+#include "KeyBoardManager.h"
+#include "LoginHolder.h"
+#include "NavigationButton.h"
+#include "StackedWidget.h"
+#include "GuiParams.h"
+
+#include "corvane/CertificateExpiryWarning.h"
+
+#include <QVBoxLayout>
+
+LockScreenWidget::LockScreenWidget(Username user, Managers::LoginManager* loginManager,
+                                   Managers::KeyBoardManager* keyboardManager, Utils::TokenMonitor* tokenMonitor,
+                                   QWidget* parent)
+    : BaseWidget(loginManager, keyboardManager, tokenMonitor, user, parent), user(std::move(user))
+{
+}
+
+QList<Username> LockScreenWidget::getLoginUsers() { return {user}; }
+
+void LockScreenWidget::createActionBar()
+{
+    actionBar = new Primitives::LockerActionBar(keyboardManager->currentLayout(), nullptr);
+}
+
+void LockScreenWidget::createNavigationButton()
+{
+    navigationButton = new Primitives::NavigationButton(Primitives::NavigationButton::ChangeUser);
+    rightColumn->addSpacing(GuiParams::scaled(4));
+    rightColumn->addWidget(navigationButton, 0, Qt::AlignHCenter);
+    connect(navigationButton, &QAbstractButton::clicked, this, &LockScreenWidget::switchToGreeterRequested);
+}
+
+void LockScreenWidget::createPasswordLoginPage()
+{
+    const QList<Username> users = getLoginUsers();
+    const QString login = users.isEmpty() ? QString() : users.first().toQString();
+    auto* form = Primitives::LoginHolder::createPasswordForm(login, deviceRequired, nullptr);
+    loginStack->addPage(PasswordLoginPage, form);
+    connect(form, &Primitives::LoginHolder::loginRequested, this, &BaseWidget::requestLogin);
+}
+
+void LockScreenWidget::createTokenLoginPage(const Primitives::TokenDesc& token)
+{
+    const QString login = user.toQString();
+    auto* form = Primitives::LoginHolder::createPinForm(token, login, nullptr);
+    loginStack->addPage(TokenLoginPage, form);
+    connect(form, &Primitives::LoginHolder::loginRequested, this, &BaseWidget::requestLogin);
+    const auto account = token.accounts.constFind(login);
+    if (account == token.accounts.constEnd())
+        return;
+    if (*account == -1) {
+        dialogButton->hide();
+        return;
+    }
+    if (const std::optional<std::string> warning = Corvane::certificateExpiryWarning(*account))
+        showIssueWarning(QString::fromStdString(*warning));
+}

@@ -1,0 +1,386 @@
+// The log-in screens driven as a user would: the real log-in manager over a PAM bridge that
+// records what LightDM would be asked (the only fake, at the LightDM boundary), the real token
+// monitor and application object over the test token module, and the real widgets.
+#include "FakePamManager.h"
+#include "ScreenTokenRig.h"
+
+#include "BaseWidget.h"
+#include "ChangeAuthTokenWidget.h"
+#include "DialogButton.h"
+#include "DialogPinEdit.h"
+#include "GreeterWidget.h"
+#include "GuiParams.h"
+#include "KeyBoardManager.h"
+#include "LockScreenWidget.h"
+#include "LoginHolder.h"
+#include "LoginManager.h"
+#include "NetworkMonitor.h"
+#include "PasswordBox.h"
+#include "PowerOffManager.h"
+#include "StatusWidgets.h"
+#include "TokenButton.h"
+#include "TokenMonitor.h"
+#include "UnblockPinWidget.h"
+#include "UserManager.h"
+
+#include "corvane/Application.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+using namespace ScreenTest;
+
+constexpr const char* kTokenId = "1000";  // serial 000003E8
+constexpr const char* kAccount = "anna@corp.example";
+
+QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "screen_scenario_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+// Keeps Qt's events flowing until the condition holds; false when it did not within the limit.
+template <typename Condition>
+bool waitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// Every press-any-key page that comes up (the fail page, the dialogs' ends) gets its key.
+void pressKeysOnModalDialogs()
+{
+    auto* presser = new QTimer(qApp);
+    QObject::connect(presser, &QTimer::timeout, [] {
+        if (QWidget* popup = QApplication::activePopupWidget())
+            QTest::keyClick(popup, Qt::Key_Space);
+    });
+    presser->start(50);
+}
+
+class FixedKeyboard : public Managers::KeyBoardManager {
+public:
+    QString currentLayout() override { return QStringLiteral("us"); }
+    void switchToNextLayout() override {}
+    const std::set<QString>& switchShortcuts() override { return shortcuts_; }
+
+private:
+    std::set<QString> shortcuts_;
+};
+
+class FixedUsers : public Managers::UserManager {
+public:
+    QList<Username> users() override { return {Username::fromQString("bob")}; }
+    QStringList sessions() override { return {QStringLiteral("demo")}; }
+    QString lastSession() override { return QStringLiteral("demo"); }
+};
+
+class RecordedPower : public Managers::PowerOffManager {
+public:
+    void shutdown() override {}
+    void reboot() override {}
+};
+
+class Screens : public testing::Test {
+protected:
+    Screens()
+    {
+        application();
+        GuiParams::instance();
+        pressKeysOnModalDialogs();
+        rig_.writeLocalUsers(nlohmann::json::array());
+    }
+
+    ~Screens() override
+    {
+        screen_.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        // Finalises the modules, so that the token monitor's waiting threads return.
+        Corvane::Application::release();
+    }
+
+    static nlohmann::json domainToken(int userAttempts = 3, int adminAttempts = 3)
+    {
+        nlohmann::json token = TokenRig::token("000003E8", "anna");
+        const nlohmann::json users = nlohmann::json::array(
+            {{{"login", "anna"}, {"domain", "corp.example"}, {"auth_type", "passwd"}, {"disconnect_action", "none"},
+              {"object_id", "0a0b0c0d0e0f1011"}}});
+        token["objects"][0]["value"] = users.dump();
+        token["user_attempts_left"] = userAttempts;
+        token["so_attempts_left"] = adminAttempts;
+        return token;
+    }
+
+    void showGreeter()
+    {
+        monitor_.resetUser();
+        auto screen = std::make_unique<GreeterWidget>(&login_, &keyboard_, &users_, &power_, &monitor_, &network_, nullptr);
+        screen->initWidget();
+        screen->resize(1280, 800);
+        screen->show();
+        screen_ = std::move(screen);
+    }
+
+    void showLockScreen(const QString& user)
+    {
+        monitor_.setUser(Username::fromQString(user));
+        auto screen = std::make_unique<LockScreenWidget>(Username::fromQString(user), &login_, &keyboard_, &monitor_, nullptr);
+        screen->initWidget();
+        screen->resize(1280, 800);
+        screen->show();
+        screen_ = std::move(screen);
+    }
+
+    // Before a screen is shown the monitor is not running yet: the screen's first rebuild lists
+    // the token; later the module's slot event does.
+    void insertToken(const nlohmann::json& token)
+    {
+        rig_.insert(0, token);
+        if (screen_)
+            ASSERT_TRUE(waitFor([&] { return monitor_.hasToken(kTokenId); })) << "the token monitor did not list it";
+    }
+
+    // The token tiles (the class has no meta-object of its own, so Qt's lookup cannot tell them).
+    QList<Primitives::TokenButton*> tokenTiles() const
+    {
+        QList<Primitives::TokenButton*> tiles;
+        for (QAbstractButton* button : screen_->findChildren<QAbstractButton*>())
+            if (auto* tile = dynamic_cast<Primitives::TokenButton*>(button))
+                tiles.append(tile);
+        return tiles;
+    }
+
+    // Clicks the tile of the token, as a user picks it.
+    void selectToken()
+    {
+        ASSERT_TRUE(waitFor([&] { return !tokenTiles().isEmpty(); }));
+        tokenTiles().first()->click();
+        ASSERT_TRUE(waitFor([&] { return screen_->currentLoginHolder() != nullptr; }));
+        // The greeter's token form lists the accounts; the user picks the first.
+        if (auto* accounts = screen_->currentLoginHolder()->findChild<QComboBox*>())
+            accounts->setCurrentIndex(0);
+    }
+
+    Primitives::DialogPinEdit* secretField() const
+    {
+        for (auto* field : screen_->currentLoginHolder()->findChildren<Primitives::DialogPinEdit*>())
+            if (field->isVisibleTo(screen_.get()))
+                return field;
+        return nullptr;
+    }
+
+    QString secretError() const
+    {
+        for (auto* box : screen_->currentLoginHolder()->findChildren<Primitives::PasswordBox*>())
+            for (auto* label : box->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+                if (label->isVisibleTo(screen_.get()) && !label->text().isEmpty())
+                    return label->text();
+        return {};
+    }
+
+    Primitives::DialogButton* dialogButton() const
+    {
+        for (QAbstractButton* button : screen_->findChildren<QAbstractButton*>())
+            if (auto* found = dynamic_cast<Primitives::DialogButton*>(button))
+                return found;
+        return nullptr;
+    }
+
+    void logInWith(const QString& secret)
+    {
+        Primitives::DialogPinEdit* field = secretField();
+        ASSERT_NE(field, nullptr);
+        field->setText(secret);
+        screen_->requestLogin();
+    }
+
+    bool happened(const std::string& event) const
+    {
+        return std::find(events_.begin(), events_.end(), event) != events_.end();
+    }
+
+    long count(const std::string& event) const { return std::count(events_.begin(), events_.end(), event); }
+
+    bool showsPage(int key) const { return screen_->currentMainPage() == key; }
+
+    TokenRig rig_;
+    std::vector<std::string> events_;
+    std::shared_ptr<FakePamManager> pam_ = std::make_shared<FakePamManager>(events_);
+    Managers::LoginManager login_{pam_};
+    FixedKeyboard keyboard_;
+    FixedUsers users_;
+    RecordedPower power_;
+    Utils::TokenMonitor monitor_{nullptr};
+    Utils::Network::Monitor network_{nullptr};
+    std::unique_ptr<BaseWidget> screen_;
+};
+
+TEST_F(Screens, TokenLogInChecksThePinThenAnswersPam)
+{
+    insertToken(domainToken());
+    showGreeter();
+    selectToken();
+    logInWith(kUserPin);
+    ASSERT_TRUE(waitFor([&] { return happened("startAuthentication"); }));
+    EXPECT_TRUE(happened(std::string("respond:") + kAccount));
+    pam_->prompt("token-id:");
+    pam_->prompt("PIN:");
+    EXPECT_TRUE(happened(std::string("respond:") + kTokenId));
+    EXPECT_TRUE(happened(std::string("respond:") + kUserPin));
+    pam_->succeed();
+    EXPECT_EQ(count("startSession"), 1);
+    EXPECT_TRUE(secretField() == nullptr || secretField()->text().isEmpty());
+}
+
+TEST_F(Screens, PamDemandedPinChangeGoesThroughTheDialog)
+{
+    insertToken(domainToken());
+    showGreeter();
+    selectToken();
+    logInWith(kUserPin);
+    ASSERT_TRUE(waitFor([&] { return happened("startAuthentication"); }));
+    pam_->prompt("PIN:");
+    pam_->prompt("New PIN:");
+    ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::ChangePage); }));
+    auto* dialog = screen_->findChild<Primitives::ChangeAuthTokenWidget*>();
+    ASSERT_NE(dialog, nullptr);
+    emit dialog->pinChangeRequested(QStringLiteral("24682468"));
+    EXPECT_TRUE(happened("respond:24682468"));
+    pam_->prompt("Retype new PIN:");
+    EXPECT_EQ(count("respond:24682468"), 2);
+    pam_->succeed();
+    ASSERT_TRUE(waitFor([&] { return happened("startSession"); }));
+    EXPECT_EQ(count("startSession"), 1);
+}
+
+TEST_F(Screens, WrongPinCountsDownWithoutPam)
+{
+    insertToken(domainToken());
+    showGreeter();
+    selectToken();
+    logInWith("00000000");
+    ASSERT_TRUE(waitFor([&] { return !secretError().isEmpty(); }));
+    EXPECT_EQ(secretError(), "Wrong PIN-code. Attempts left: 2");
+    EXPECT_TRUE(showsPage(BaseWidget::LoginPanelPage));
+    EXPECT_FALSE(happened("startAuthentication"));
+    EXPECT_EQ(rig_.state(0).value("user_attempts_left", -1), 2);
+}
+
+TEST_F(Screens, LastWrongPinBlocksAndOffersUnblock)
+{
+    insertToken(domainToken(1));
+    showGreeter();
+    selectToken();
+    logInWith("00000000");
+    ASSERT_TRUE(waitFor([&] { return dialogButton()->type() == Primitives::DialogButton::Unblock; }));
+    EXPECT_TRUE(dialogButton()->isVisibleTo(screen_.get()));
+    EXPECT_TRUE(showsPage(BaseWidget::LoginPanelPage));
+    EXPECT_FALSE(happened("startAuthentication"));
+    EXPECT_TRUE(monitor_.tokens().first().userPinBlocked);
+}
+
+TEST_F(Screens, UnblockWithTheAdministratorPinGivesTheTokenBack)
+{
+    insertToken(domainToken(0));
+    showGreeter();
+    selectToken();
+    ASSERT_EQ(dialogButton()->type(), Primitives::DialogButton::Unblock);
+    dialogButton()->click();
+    ASSERT_TRUE(showsPage(BaseWidget::UnblockPage));
+    auto* dialog = screen_->findChild<Primitives::UnblockPinWidget*>();
+    ASSERT_NE(dialog, nullptr);
+    screen_->unblockPinRequested(kAdminPin, "24682468");
+    ASSERT_TRUE(waitFor([&] { return dialog->currentKey() == quint64(Primitives::UnblockPinWidget::SuccessPage); }));
+    EXPECT_FALSE(monitor_.tokens().first().userPinBlocked);
+    EXPECT_EQ(rig_.state(0).value("user_attempts_left", -1), 3);
+}
+
+TEST_F(Screens, PulledTokenDuringUnblockEndsOnTheDeviceFailurePage)
+{
+    insertToken(domainToken(0));
+    showGreeter();
+    selectToken();
+    dialogButton()->click();
+    ASSERT_TRUE(showsPage(BaseWidget::UnblockPage));
+    rig_.remove(0);
+    ASSERT_TRUE(waitFor([&] { return !monitor_.hasToken(kTokenId); }));
+    ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::LoginPanelPage); }));
+    EXPECT_EQ(screen_->findChild<Primitives::UnblockPinWidget*>(), nullptr);
+}
+
+TEST_F(Screens, TokenListUpdateDuringTheCheckKeepsWhatPamGets)
+{
+    insertToken(domainToken());
+    showGreeter();
+    selectToken();
+    logInWith(kUserPin);
+    nlohmann::json second = TokenRig::token("000007D0", "carl");
+    rig_.insert(1, second);
+    ASSERT_TRUE(waitFor([&] { return happened("startAuthentication"); }));
+    ASSERT_TRUE(waitFor([&] { return monitor_.hasToken("2000"); }));
+    pam_->prompt("PIN:");
+    EXPECT_TRUE(happened(std::string("respond:") + kUserPin));
+}
+
+TEST_F(Screens, ResultAfterTheTimeOutStartsNoPam)
+{
+    insertToken(domainToken());
+    showGreeter();
+    selectToken();
+    logInWith(kUserPin);
+    // The time-out fires before the PIN check's result is handed to the screen.
+    auto* waiting = screen_->findChild<Primitives::LoadingStatusWidget*>();
+    ASSERT_TRUE(showsPage(BaseWidget::WaitingPage));
+    QMetaObject::invokeMethod(waiting, "timeout");
+    ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::LoginPanelPage); }));
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(200);
+    EXPECT_FALSE(happened("startAuthentication"));
+}
+
+TEST_F(Screens, NoTokenLayerStillOffersThePasswordPage)
+{
+    rig_.writeLocalUsersText("{ not json");
+    showGreeter();
+    ASSERT_NE(screen_->currentLoginHolder(), nullptr);
+    EXPECT_TRUE(tokenTiles().isEmpty());
+    EXPECT_TRUE(dialogButton()->isVisibleTo(screen_.get()));
+}
+
+TEST_F(Screens, LockScreenOfACertificateOnlyUserWantsTheToken)
+{
+    rig_.writeLocalUsers(nlohmann::json::array({{{"login", "anna@corp.example"},
+                                                 {"token_id", kTokenId},
+                                                 {"object_id", "0a0b0c0d0e0f1011"},
+                                                 {"auth_type", "cert"},
+                                                 {"cert", "-"},
+                                                 {"login_policy", "certonly"}}}));
+    showLockScreen(kAccount);
+    EXPECT_FALSE(dialogButton()->isVisibleTo(screen_.get()));
+    insertToken(domainToken());
+    ASSERT_TRUE(waitFor([&] { return screen_->currentLoginHolder() && secretField() != nullptr; }));
+    EXPECT_TRUE(dialogButton()->isVisibleTo(screen_.get()));
+}
+
+}  // namespace
