@@ -51,11 +51,12 @@ public:
         gnutls_pubkey_deinit(key);
         if (!exported)
             throw std::runtime_error("GnuTLS gives no GOST point");
+        // GnuTLS gives GOST coordinates least significant byte first, the order of the
+        // certificate's key bytes; only the high zero bytes it leaves out need putting back.
         std::vector<unsigned char> point;
         for (const gnutls_datum_t* coordinate : {&x, &y}) {
-            std::vector<unsigned char> bigEndian(coordinateSize - coordinate->size, 0);
-            bigEndian.insert(bigEndian.end(), coordinate->data, coordinate->data + coordinate->size);
-            point.insert(point.end(), bigEndian.rbegin(), bigEndian.rend());
+            point.insert(point.end(), coordinate->data, coordinate->data + coordinate->size);
+            point.resize(point.size() + coordinateSize - coordinate->size, 0);
             gnutls_free(coordinate->data);
         }
         return point;
