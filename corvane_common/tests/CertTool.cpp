@@ -32,10 +32,11 @@ CertTool::CertTool()
     run("--generate-self-signed --load-privkey ca.key --template " + quoted(caTemplate) + " --outfile ca.pem");
 }
 
-std::string CertTool::newKey()
+std::string CertTool::newKey(const std::string& keyType)
 {
     const std::string name = "key" + std::to_string(++counter_) + ".pem";
-    run("--generate-privkey --key-type ecdsa --curve secp256r1 --outfile " + name);
+    run("--generate-privkey --key-type " + keyType + (keyType == "ecdsa" ? " --curve secp256r1" : "") +
+        " --outfile " + name);
     return name;
 }
 
@@ -65,15 +66,16 @@ std::string CertTool::issue(const std::string& publicKeyPem, Validity validity, 
     return readFileContents(directory() / out);
 }
 
-std::string CertTool::selfSigned(Validity validity, const std::string& commonName)
+std::string CertTool::selfSigned(Validity validity, const std::string& commonName, const std::string& keyType)
 {
     const std::time_t now = std::time(nullptr);
-    return selfSignedBetween(now + validity.fromNow, now + validity.untilNow, commonName);
+    return selfSignedBetween(now + validity.fromNow, now + validity.untilNow, commonName, keyType);
 }
 
-std::string CertTool::selfSignedBetween(std::time_t notBefore, std::time_t notAfter, const std::string& commonName)
+std::string CertTool::selfSignedBetween(std::time_t notBefore, std::time_t notAfter, const std::string& commonName,
+                                        const std::string& keyType)
 {
-    const std::string key = newKey();
+    const std::string key = newKey(keyType);
     const auto certificateTemplate = writeTemplate(commonName, notBefore, notAfter, false);
     const std::string out = "self" + std::to_string(counter_) + ".pem";
     run("--generate-self-signed --load-privkey " + key + " --template " + quoted(certificateTemplate) +

@@ -25,9 +25,11 @@ public:
 
     // A certificate for the public key (PEM "PUBLIC KEY" text), issued by the CA.
     std::string issue(const std::string& publicKeyPem, Validity validity, const std::string& commonName = "corvane test");
-    // A self-signed certificate over a new ECDSA key.
-    std::string selfSigned(Validity validity, const std::string& commonName = "corvane test");
-    std::string selfSignedBetween(std::time_t notBefore, std::time_t notAfter, const std::string& commonName);
+    // A self-signed certificate over a new key of certtool's key type ("ecdsa", "gost12-256", ...).
+    std::string selfSigned(Validity validity, const std::string& commonName = "corvane test",
+                           const std::string& keyType = "ecdsa");
+    std::string selfSignedBetween(std::time_t notBefore, std::time_t notAfter, const std::string& commonName,
+                                  const std::string& keyType = "ecdsa");
     // A certificate request over a new ECDSA key, as certtool writes it.
     std::string request(const std::string& commonName);
 
@@ -40,7 +42,7 @@ public:
     const std::filesystem::path& directory() const { return directory_.path(); }
 
 private:
-    std::string newKey();
+    std::string newKey(const std::string& keyType = "ecdsa");
     std::filesystem::path writeTemplate(const std::string& commonName, std::time_t notBefore, std::time_t notAfter,
                                         bool ca);
     std::filesystem::path writeTemplate(const std::string& commonName, Validity validity, bool ca);

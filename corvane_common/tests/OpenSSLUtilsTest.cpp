@@ -1,4 +1,6 @@
 #include "CertTool.h"
+#include "GnuTlsCertificate.h"
+#include "StartedApplication.h"
 #include "ThrownMessage.h"
 
 #include "corvane/Exceptions.h"
@@ -7,8 +9,6 @@
 #include "utils/Commands.h"
 #include "utils/Files.h"
 
-#include <gnutls/abstract.h>
-#include <gnutls/x509.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 
@@ -21,6 +21,8 @@ namespace {
 
 using namespace Corvane;
 using CorvaneTest::CertTool;
+using CorvaneTest::GnuTlsCertificate;
+using CorvaneTest::StartedApplication;
 using CorvaneTest::thrownMessage;
 using Bytes = std::vector<unsigned char>;
 
@@ -36,52 +38,6 @@ std::string reportLine(const std::string& report, const std::string& name)
     const auto start = at + name.size() + 2;
     return report.substr(start, report.find('\n', start) - start);
 }
-
-// GnuTLS's own parse of a certificate, for the cross-checks.
-class GnuTlsCertificate {
-public:
-    explicit GnuTlsCertificate(const std::string& pem)
-    {
-        gnutls_x509_crt_init(&certificate_);
-        gnutls_datum_t data{reinterpret_cast<unsigned char*>(const_cast<char*>(pem.data())),
-                            static_cast<unsigned>(pem.size())};
-        if (gnutls_x509_crt_import(certificate_, &data, GNUTLS_X509_FMT_PEM) != 0)
-            throw std::runtime_error("GnuTLS cannot read the certificate");
-    }
-    ~GnuTlsCertificate() { gnutls_x509_crt_deinit(certificate_); }
-    GnuTlsCertificate(const GnuTlsCertificate&) = delete;
-    GnuTlsCertificate& operator=(const GnuTlsCertificate&) = delete;
-
-    Bytes rawSubject() const
-    {
-        gnutls_datum_t subject{};
-        gnutls_x509_crt_get_raw_dn(certificate_, &subject);
-        Bytes bytes(subject.data, subject.data + subject.size);
-        gnutls_free(subject.data);
-        return bytes;
-    }
-    std::time_t notBefore() const { return gnutls_x509_crt_get_activation_time(certificate_); }
-    std::time_t notAfter() const { return gnutls_x509_crt_get_expiration_time(certificate_); }
-    int signatureAlgorithm() const { return gnutls_x509_crt_get_signature_algorithm(certificate_); }
-    std::string subject() const
-    {
-        gnutls_datum_t text{};
-        gnutls_x509_crt_get_dn3(certificate_, &text, GNUTLS_X509_DN_FLAG_COMPAT);
-        std::string dn(reinterpret_cast<const char*>(text.data), text.size);
-        gnutls_free(text.data);
-        return dn;
-    }
-    // Whether the certificate's signature verifies under its own key.
-    bool selfSignatureVerifies() const
-    {
-        unsigned status = 1;
-        return gnutls_x509_crt_verify(certificate_, &certificate_, 1, GNUTLS_VERIFY_ALLOW_UNSORTED_CHAIN, &status) == 0 &&
-               status == 0;
-    }
-
-private:
-    gnutls_x509_crt_t certificate_ = nullptr;
-};
 
 EvpPkeyPtr ecKey()
 {
@@ -260,6 +216,31 @@ TEST_F(OpenSslUtilities, APublicKeyValueIsOnlyReadFromAnOctetString)
 {
     EXPECT_EQ(thrownMessage<OpensslError>([] { publicKeyValue(generateRsaKey(1024).get()); }),
               "Can't get pubkey value");
+}
+
+// The engine decodes GOST public keys of certificates once it offers the GOST key methods.
+TEST_F(OpenSslUtilities, GostPublicKeyValuesAreTheRawPointsGnuTlsGives)
+{
+    const StartedApplication application;
+    struct Case {
+        const char* keyType;
+        std::size_t coordinateSize;
+    };
+    for (const Case& c : {Case{"gost12-256", 32}, Case{"gost12-512", 64}}) {
+        const std::string pem = certtool_.selfSigned({-kHour, kDay}, "gost", c.keyType);
+        EvpPkeyPtr key;
+        try {
+            key = publicKeyFromPem(pem);
+        } catch (const OpensslError&) {
+            GTEST_SKIP() << "the engine decodes no GOST R 34.10-2012 public keys yet";
+        }
+        EXPECT_TRUE(isGostKey(key.get()));
+        EXPECT_EQ(isGost2012_256Key(key.get()), c.coordinateSize == 32);
+        EXPECT_EQ(isGost2012_512Key(key.get()), c.coordinateSize == 64);
+        const Bytes value = publicKeyValue(key.get());
+        EXPECT_EQ(value.size(), 2 * c.coordinateSize);
+        EXPECT_EQ(value, GnuTlsCertificate(pem).gostPoint(c.coordinateSize)) << c.keyType;
+    }
 }
 
 TEST(DerOctetString, ContentsAreReadOnlyWhenTagAndLengthFitTheBuffer)

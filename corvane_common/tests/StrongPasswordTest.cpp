@@ -1,9 +1,9 @@
 #include "SoftHsmToken.h"
+#include "StartedApplication.h"
 #include "ThrownMessage.h"
 
 #include "corvane/Exceptions.h"
 #include "corvane/OpenSSLUtils.h"
-#include "corvane/details/ApplicationImpl.h"
 #include "kestova/pkcs11/Object.h"
 
 #include <gnutls/crypto.h>
@@ -16,6 +16,7 @@
 namespace {
 
 using namespace Corvane;
+using CorvaneTest::StartedApplication;
 using CorvaneTest::thrownMessage;
 using CorvaneTest::TokenOnSoftHsm;
 using SoftHsm::Fixture;
@@ -23,15 +24,6 @@ namespace p11 = kestova::pkcs11;
 using p11::AttributeOf;
 using p11::AttributeType;
 using Bytes = std::vector<unsigned char>;
-
-// The application object for the test's life: it starts OpenSSL with the GOST engine as default.
-class StartedApplication {
-public:
-    StartedApplication() { Application::setInstance(std::make_unique<details::ApplicationImpl>()); }
-    ~StartedApplication() { Application::release(); }
-    StartedApplication(const StartedApplication&) = delete;
-    StartedApplication& operator=(const StartedApplication&) = delete;
-};
 
 // The strong-password cipher computed by GnuTLS: Magma CTR under SHA-256 of the key source, the
 // vector E7 93 1C 5A. GnuTLS has Magma CTR only with ACPKM, which changes the key after 1024

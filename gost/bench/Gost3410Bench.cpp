@@ -333,16 +333,21 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
+    // Each ratio beside its target, the speed to reach as a multiple of nettle's.
     void printRatios() const
     {
         std::printf("\nspeed of the crypt library relative to the others (higher is faster)\n");
-        for (const char* op : {"sign", "verify", "vko"}) {
+        const struct {
+            const char* op;
+            double target;
+        } targets[] = {{"sign", 1.0}, {"verify", 1.2}, {"vko", 1.2}};
+        for (const auto& [op, target] : targets) {
             for (const SharedCurve& c : kCurves) {
                 const double ours = time(op, "crypt", c.label);
                 if (ours == 0.0)
                     continue;
-                std::printf("%-6s %s bits: %5.2fx nettle, %5.2fx libgcrypt\n", op, c.label,
-                            time(op, "nettle", c.label) / ours, time(op, "libgcrypt", c.label) / ours);
+                std::printf("%-6s %s bits: %5.2fx nettle (target %.1fx), %5.2fx libgcrypt\n", op, c.label,
+                            time(op, "nettle", c.label) / ours, target, time(op, "libgcrypt", c.label) / ours);
             }
         }
     }

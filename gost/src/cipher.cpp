@@ -165,14 +165,13 @@ int startDirection(crypt_cipher* c, const uint8_t* key, size_t keyLen, const cry
     c->keyingCounter = 0;
     c->gammaUsed = 0;
     int rc = setKey(c, key);
-    if (rc != CRYPT_OK) {
-        return rc;
+    if (rc == CRYPT_OK) {
+        rc = validateAndApply(c, *p);
     }
-    int previous = c->state;
-    rc = validateAndApply(c, *p);
     if (rc != CRYPT_OK) {
+        // A context that was running must not go on under a cleared or stale key.
         clearKey(c);
-        c->state = previous;
+        c->state = kIdle;
         return rc;
     }
     c->state = direction;

@@ -23,4 +23,7 @@ constexpr size_t kMaxDigestSize = 64;
 
 size_t digestSize(unsigned id);
 
+// Wipes the HMAC key block and leaves the context unkeyed until the next init.
+void clearHmacKey(crypt_hmac* h);
+
 }  // namespace gost

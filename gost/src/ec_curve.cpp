@@ -1,12 +1,14 @@
 #include "ec_curve.h"
 
+#include "ec_field.h"
+
 namespace gost::ec {
 
 namespace {
 
 constexpr auto PM = Reduction::pseudoMersenne;
 constexpr auto HP = Reduction::halfPlus;
-constexpr auto DIV = Reduction::division;
+constexpr auto BARRETT = Reduction::barrett;
 constexpr auto A3 = Doubling::aMinus3;
 constexpr auto GENERAL = Doubling::general;
 
@@ -35,7 +37,7 @@ constexpr Curve kCurves[] = {
                 "9b9f605f5a858107ab1ec85e6b41c8aacf846e86789051d37998f7b9022d7598", "805a",
                 "9b9f605f5a858107ab1ec85e6b41c8aa582ca3511eddfb74f02f3a6598980bb9", "0",
                 "41ece55743711a8c3cbf3783cd08c0ee4d4dc440d4641a8f366e550dfdb3bb67", 32, 256, 1, 0,
-                DIV, A3}),
+                BARRETT, A3}),
     makeCurve({74,
                 "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
                 "fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffdc7",
@@ -89,19 +91,59 @@ const Curve* findCurve(unsigned id)
     return nullptr;
 }
 
+std::size_t curveIndex(const Curve& c)
+{
+    std::size_t index = 0;
+    for (const auto& other : kCurves) {
+        if (other.id == c.id)
+            break;
+        index += other.limbs == c.limbs;
+    }
+    return index;
+}
+
+namespace {
+
+template <std::size_t N> void scalarReduceOf(const Curve& c, limb_t* r, const limb_t* t, std::size_t tn)
+{
+    limb_t wide[2 * N] = {};
+    mp::copy(wide, t, tn);
+    barrettReduce<N>(r, wide, c.q, c.qFactor);
+    wipe(wide, sizeof wide);
+}
+
+template <std::size_t N> void scalarMulOf(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b)
+{
+    limb_t product[2 * N];
+    mp::fixed::mulWide<N>(product, a, b);
+    barrettReduce<N>(r, product, c.q, c.qFactor);
+    wipe(product, sizeof product);
+}
+
+} // namespace
+
 void scalarReduce(const Curve& c, limb_t* r, const limb_t* t, std::size_t tn)
 {
-    mp::reduce(r, t, tn, c.q, c.limbs);
+    if (c.limbs == 4)
+        scalarReduceOf<4>(c, r, t, tn);
+    else
+        scalarReduceOf<8>(c, r, t, tn);
 }
 
 void scalarMul(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b)
 {
-    mp::modMul(r, a, b, c.q, c.limbs);
+    if (c.limbs == 4)
+        scalarMulOf<4>(c, r, a, b);
+    else
+        scalarMulOf<8>(c, r, a, b);
 }
 
 void scalarAdd(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b)
 {
-    mp::modAdd(r, a, b, c.q, c.limbs);
+    if (c.limbs == 4)
+        mp::fixed::modAdd<4>(r, a, b, c.q);
+    else
+        mp::fixed::modAdd<8>(r, a, b, c.q);
 }
 
 } // namespace gost::ec

@@ -102,11 +102,35 @@ struct HalfPlus : AnyModulus {
     }
 };
 
-// No special form: long division.
-struct Division : AnyModulus {
+// r = t mod m for t of 2N limbs, m of N limbs with a non-zero top limb and the factor
+// f = floor(2^(128 N) / m) (Barrett): the quotient estimate floor(floor(t / 2^(64 (N - 1))) f / 2^(64 (N + 1)))
+// is at most two below floor(t / m), so t minus its multiple of m, taken mod 2^(64 (N + 1)), is below 3m and
+// two masked subtractions finish it. No branch depends on t.
+template <std::size_t N>
+[[gnu::always_inline]] inline void barrettReduce(limb_t* r, const limb_t* t, const limb_t* m, const limb_t* f)
+{
+    limb_t estimate[2 * N + 2];
+    mp::fixed::mulScanning<N + 1>(estimate, t + N - 1, f);
+    limb_t modulus[N + 1], multiple[2 * N + 2];
+    mp::fixed::copy<N>(modulus, m);
+    modulus[N] = 0;
+    mp::fixed::mulScanning<N + 1>(multiple, estimate + N + 1, modulus);
+    limb_t rest[N + 1];
+    mp::fixed::sub<N + 1>(rest, t, multiple);
+    #pragma GCC unroll 2
+    for (int i = 0; i < 2; ++i) {
+        limb_t reduced[N + 1];
+        const limb_t borrow = mp::fixed::sub<N + 1>(reduced, rest, modulus);
+        mp::fixed::select<N + 1>(rest, borrow - 1, reduced, rest);
+    }
+    mp::fixed::copy<N>(r, rest);
+}
+
+// No special form of p: Barrett's reduction.
+struct Barrett : AnyModulus {
     template <std::size_t N> [[gnu::always_inline]] static void reduce(const Curve& curve, limb_t* r, const limb_t* t)
     {
-        mp::reduce(r, t, 2 * N, curve.p, N);
+        barrettReduce<N>(r, t, curve.p, curve.pFactor);
     }
 };
 

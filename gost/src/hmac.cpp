@@ -36,6 +36,12 @@ void absorbPadded(crypt_hmac* h, uint8_t pad)
 
 }  // namespace
 
+void gost::clearHmacKey(crypt_hmac* h)
+{
+    gost::wipe(h->keyBlock, sizeof(h->keyBlock));
+    h->keyed = false;
+}
+
 int crypt_hmac_new(crypt_ctx* ctx, unsigned id, crypt_hmac** out)
 {
     if (!ctx || !out) {
@@ -106,7 +112,7 @@ int crypt_hmac_final(crypt_hmac* h, uint8_t* out, size_t* len)
     crypt_digest_update(h->digest, inner, innerLen);
     crypt_digest_final(h->digest, out, len);
     gost::wipe(inner, sizeof(inner));
-    h->keyed = false;
+    gost::clearHmacKey(h);
     return CRYPT_OK;
 }
 

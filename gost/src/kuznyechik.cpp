@@ -109,6 +109,15 @@ Tables buildTables()
 
 const Tables kTables = buildTables();
 
+// x ^= K for the round key K held as masked ^ mask. The barrier between the two XORs keeps the
+// compiler from folding masked ^ mask into the plain key, once per round, as a shared subexpression.
+inline void addMaskedKey(Block& x, const Block& masked, const Block& mask)
+{
+    x ^= masked;
+    asm("" : "+r"(x.w[0]), "+r"(x.w[1]));
+    x ^= mask;
+}
+
 inline uint8_t byteAt(const Block& x, int i)
 {
     return static_cast<uint8_t>(x.w[i >> 3] >> ((i & 7) * 8));
@@ -223,12 +232,10 @@ void encrypt(const MaskedKey& key, const uint8_t* in, uint8_t* out)
 {
     Block x = Block::load(in);
     for (size_t r = 0; r < kRounds - 1; ++r) {
-        x ^= key.ek[r];
-        x ^= key.em[r];
+        addMaskedKey(x, key.ek[r], key.em[r]);
         x = lookup(kTables.enc, x);
     }
-    x ^= key.ek[kRounds - 1];
-    x ^= key.em[kRounds - 1];
+    addMaskedKey(x, key.ek[kRounds - 1], key.em[kRounds - 1]);
     x.store(out);
 }
 
@@ -242,14 +249,14 @@ void encryptBlocks(const MaskedKey& key, const Block* in, Block* out, size_t cou
             x[l] = in[done + l];
         }
         for (size_t r = 0; r < kRounds - 1; ++r) {
-            Block k = key.ek[r] ^ key.em[r];
             for (size_t l = 0; l < kLanes; ++l) {
-                x[l] = lookup(kTables.enc, x[l] ^ k);
+                addMaskedKey(x[l], key.ek[r], key.em[r]);
+                x[l] = lookup(kTables.enc, x[l]);
             }
         }
-        Block k = key.ek[kRounds - 1] ^ key.em[kRounds - 1];
         for (size_t l = 0; l < kLanes; ++l) {
-            out[done + l] = x[l] ^ k;
+            addMaskedKey(x[l], key.ek[kRounds - 1], key.em[kRounds - 1]);
+            out[done + l] = x[l];
         }
     }
     for (; done < count; ++done) {
@@ -266,15 +273,12 @@ void decrypt(const MaskedKey& key, const uint8_t* in, uint8_t* out)
     // tables over b ^ L^-1(K); π first makes the first pass yield L^-1 of the input.
     Block b = lookup(kTables.dec, substitute(kPi, Block::load(in)));
     for (size_t r = kRounds - 1; r >= 2; --r) {
-        b ^= key.dk[r];
-        b ^= key.dm[r];
+        addMaskedKey(b, key.dk[r], key.dm[r]);
         b = lookup(kTables.dec, b);
     }
-    b ^= key.dk[1];
-    b ^= key.dm[1];
+    addMaskedKey(b, key.dk[1], key.dm[1]);
     b = substitute(kTables.piInv, b);
-    b ^= key.ek[0];
-    b ^= key.em[0];
+    addMaskedKey(b, key.ek[0], key.em[0]);
     b.store(out);
 }
 

@@ -16,49 +16,6 @@ unsigned leadingZeros(limb_t x)
     return x == 0 ? 64 : static_cast<unsigned>(__builtin_clzll(x));
 }
 
-// Shifts a left by s (< 64) bits into r of n + 1 limbs.
-void shiftLeftInto(limb_t* r, const limb_t* a, std::size_t n, unsigned s)
-{
-    limb_t carry = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        r[i] = s == 0 ? a[i] : (a[i] << s) | carry;
-        carry = s == 0 ? 0 : a[i] >> (64 - s);
-    }
-    r[n] = carry;
-}
-
-// Knuth's algorithm D, quotient digit j: subtracts qhat * v from u[j .. j + n] and corrects.
-void divideStep(limb_t* u, const limb_t* v, std::size_t n, std::size_t j)
-{
-    const wide_t top = (static_cast<wide_t>(u[j + n]) << 64) | u[j + n - 1];
-    wide_t qhat = top / v[n - 1];
-    wide_t rhat = top % v[n - 1];
-    while ((qhat >> 64) != 0 ||
-           qhat * v[n - 2] > ((rhat << 64) | u[j + n - 2])) {
-        --qhat;
-        rhat += v[n - 1];
-        if ((rhat >> 64) != 0)
-            break;
-    }
-    limb_t borrow = 0;
-    limb_t carry = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const wide_t p = static_cast<wide_t>(static_cast<limb_t>(qhat)) * v[i] + carry;
-        carry = static_cast<limb_t>(p >> 64);
-        const limb_t low = static_cast<limb_t>(p);
-        const limb_t d = u[i + j] - low - borrow;
-        borrow = (u[i + j] < low || (u[i + j] == low && borrow)) ? 1 : 0;
-        u[i + j] = d;
-    }
-    const limb_t top_limb = u[j + n];
-    u[j + n] = top_limb - carry - borrow;
-    if (top_limb < carry || (top_limb == carry && borrow)) {
-        // qhat was one too large: add v back.
-        const limb_t c = add(u + j, u + j, v, n);
-        u[j + n] += c;
-    }
-}
-
 } // namespace
 
 limb_t add(limb_t* r, const limb_t* a, const limb_t* b, std::size_t n)
@@ -186,26 +143,6 @@ void sqr(limb_t* r, const limb_t* a, std::size_t n)
         fixed::sqrWide<8>(r, a);
 }
 
-void reduce(limb_t* r, const limb_t* t, std::size_t tn, const limb_t* m, std::size_t n)
-{
-    if (tn < n) {
-        copy(r, t, tn);
-        setZero(r + tn, n - tn);
-        return;
-    }
-    const unsigned s = leadingZeros(m[n - 1]);
-    limb_t v[maxLimbs + 1];
-    limb_t u[maxProductLimbs + 1];
-    shiftLeftInto(v, m, n, s);
-    shiftLeftInto(u, t, tn, s);
-    for (std::size_t j = tn - n + 1; j-- > 0;)
-        divideStep(u, v, n, j);
-    // The remainder is u[0 .. n-1] shifted back.
-    for (std::size_t i = 0; i < n; ++i)
-        r[i] = s == 0 ? u[i] : (u[i] >> s) | (u[i + 1] << (64 - s));
-    wipe(u, sizeof u);
-}
-
 void modAdd(limb_t* r, const limb_t* a, const limb_t* b, const limb_t* m, std::size_t n)
 {
     const limb_t carry = add(r, a, b, n);
@@ -217,14 +154,6 @@ void modSub(limb_t* r, const limb_t* a, const limb_t* b, const limb_t* m, std::s
 {
     if (sub(r, a, b, n))
         add(r, r, m, n);
-}
-
-void modMul(limb_t* r, const limb_t* a, const limb_t* b, const limb_t* m, std::size_t n)
-{
-    limb_t t[maxProductLimbs];
-    mul(t, a, b, n);
-    reduce(r, t, 2 * n, m, n);
-    wipe(t, sizeof t);
 }
 
 namespace {

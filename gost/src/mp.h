@@ -41,13 +41,9 @@ void setLimb(limb_t* r, std::size_t n, limb_t value);
 void mul(limb_t* r, const limb_t* a, const limb_t* b, std::size_t n);
 void sqr(limb_t* r, const limb_t* a, std::size_t n);
 
-// r (n limbs) = t (tn limbs, tn <= 16) mod m (n limbs, top limb non-zero), by long division.
-void reduce(limb_t* r, const limb_t* t, std::size_t tn, const limb_t* m, std::size_t n);
-
-// Modular operations for inputs below m.
+// Modular operations for inputs below m, branching on the values: for public numbers only.
 void modAdd(limb_t* r, const limb_t* a, const limb_t* b, const limb_t* m, std::size_t n);
 void modSub(limb_t* r, const limb_t* a, const limb_t* b, const limb_t* m, std::size_t n);
-void modMul(limb_t* r, const limb_t* a, const limb_t* b, const limb_t* m, std::size_t n);
 // r = a^-1 mod m for odd m; false when a is 0 or shares a factor with m.
 bool modInverse(limb_t* r, const limb_t* a, const limb_t* m, std::size_t n);
 

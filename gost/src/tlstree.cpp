@@ -4,6 +4,7 @@
 #include "gost/kdf.h"
 
 #include "context.h"
+#include "digest.h"
 #include "gost/digest.h"
 #include "memory.h"
 
@@ -205,6 +206,7 @@ int crypt_tlstree_reset(crypt_tlstree* t)
     }
     gost::wipe(t->root, sizeof(t->root));
     gost::wipe(t->levels, sizeof(t->levels));
+    gost::clearHmacKey(t->hmac);
     t->flags = 0;
     return CRYPT_OK;
 }

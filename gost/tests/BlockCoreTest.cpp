@@ -2,8 +2,11 @@
 
 #include "CryptTest.h"
 #include "kuznyechik.h"
+#include "memory.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 using namespace CryptTest;
 
@@ -28,7 +31,50 @@ void checkTransformation(const std::string& prefix, void (*transform)(uint8_t*))
     }
 }
 
+// Encrypts a batch in frames below the caller's, where a later call finds what it left behind.
+[[gnu::noinline]] void encryptBatch(const gost::kuz::MaskedKey& key)
+{
+    gost::kuz::Block blocks[64] = {};
+    gost::kuz::encryptBlocks(key, blocks, blocks, 64);
+    asm volatile("" : : "r"(blocks) : "memory");
+}
+
+// Zeroes the stack below the caller, so that what a later call finds there is its own.
+[[gnu::noinline]] void clearStackBelow()
+{
+    uint8_t area[16384];
+    gost::wipe(area, sizeof area);
+    asm volatile("" : : "r"(area) : "memory");
+}
+
+// Whether the stack below the caller still holds one of the round keys K3..K10.
+[[gnu::noinline]] bool stackHoldsRoundKey(const gost::kuz::PlainKey& plain)
+{
+    uint8_t area[16384];
+    asm volatile("" : : "r"(area) : "memory");
+    for (size_t offset = 0; offset + 16 <= sizeof area; offset += 8) {
+        for (size_t r = 2; r < gost::kuz::kRounds; ++r) {
+            if (std::memcmp(area + offset, plain.rk[r].w, 16) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+TEST(KuznyechikCore, BatchEncryptionLeavesNoPlainRoundKeyBehind)
+{
+    Bytes key = pseudoRandom(32, 7);
+    gost::kuz::PlainKey plain;
+    gost::kuz::setPlainKey(plain, key.data());
+    gost::kuz::MaskedKey masked;
+    gost::kuz::setMaskedKey(masked, key.data(), pseudoRandom(gost::kuz::kMaskBytes, 8).data());
+    clearStackBelow(); // the key schedules above ran there
+    encryptBatch(masked);
+    EXPECT_FALSE(stackHoldsRoundKey(plain));
+}
 
 TEST(KuznyechikCore, TransformationsMatchTheStandard)
 {

@@ -90,6 +90,27 @@ TEST(CipherContext, DataCallRules)
     EXPECT_EQ(crypt_cipher_encrypt(c.get(), buf, buf + 16, 8), CRYPT_NOT_INITIALIZED);
 }
 
+TEST(CipherContext, FailedReinitialisationLeavesTheContextIdle)
+{
+    Context ctx;
+    for (unsigned id : {CRYPT_ALG_GOST89_A, CRYPT_ALG_MAGMA, CRYPT_ALG_KUZNYECHIK}) {
+        SCOPED_TRACE(id);
+        auto c = newCipher(ctx, id);
+        Bytes iv(16, 1);
+        Bytes longIv(32, 1);
+        auto good = modeParams(CRYPT_MODE_CBC, iv);
+        auto bad = modeParams(CRYPT_MODE_CTR, longIv);  // CTR takes half a block of IV
+        uint8_t buf[32] = {};
+        ASSERT_EQ(crypt_cipher_encrypt_init(c.get(), kKey.data(), 32, &good), CRYPT_OK);
+        ASSERT_EQ(crypt_cipher_encrypt_inplace(c.get(), buf, 16), CRYPT_OK);
+        EXPECT_EQ(crypt_cipher_encrypt_init(c.get(), kKey.data(), 32, &bad), CRYPT_BAD_ARGS);
+        EXPECT_EQ(crypt_cipher_encrypt_inplace(c.get(), buf, 16), CRYPT_NOT_INITIALIZED);
+        ASSERT_EQ(crypt_cipher_decrypt_init(c.get(), kKey.data(), 32, &good), CRYPT_OK);
+        EXPECT_EQ(crypt_cipher_decrypt_init(c.get(), kKey.data(), 32, &bad), CRYPT_BAD_ARGS);
+        EXPECT_EQ(crypt_cipher_decrypt_inplace(c.get(), buf, 16), CRYPT_NOT_INITIALIZED);
+    }
+}
+
 TEST(CipherContext, MeshingChangesKeyAfterEachSectionWhateverTheCallSizes)
 {
     Context ctx;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace gost::test {
 namespace {
 
@@ -159,6 +161,60 @@ TEST_P(CurveArithmetic, coZLadderAgreesWithThePlainLadder)
             ASSERT_EQ(affineOf(fast), affineOf(plain)) << i;
             ASSERT_EQ(affineOf(fast), referenceMul(k, base)) << i;
         }
+    }
+}
+
+TEST_P(CurveArithmetic, fixedBaseMultiplicationAgreesWithTheLadder)
+{
+    std::vector<Number> scalars;
+    Number k{};
+    k[0] = 1;
+    scalars.push_back(k);
+    mp::subLimb(k.data(), curve.q, 1, n);
+    scalars.push_back(k); // q - 1
+    for (std::size_t from : {std::size_t{0}, std::size_t{3}, curve.q_bits / 2}) {
+        Number ones{}, zeros{};
+        for (std::size_t i = from; i < from + curve.q_bits / 3; ++i)
+            ones[i / 64] |= mp::limb_t{1} << (i % 64);
+        scalars.push_back(ones); // a long run of ones
+        zeros[0] = 5;
+        zeros[(curve.q_bits - 2) / 64] |= mp::limb_t{1} << ((curve.q_bits - 2) % 64);
+        scalars.push_back(zeros); // zeros between two bits
+    }
+    for (int i = 0; i < 4 * kIterations; ++i)
+        scalars.push_back(source.below(curve.q, n));
+    const Affine g = generator();
+    for (const Number& s : scalars) {
+        Affine fixed, ladder;
+        ASSERT_TRUE(ec::mulBase(curve, fixed.x.data(), fixed.y.data(), s.data()));
+        ASSERT_TRUE(ec::mulPoint(curve, ladder.x.data(), ladder.y.data(), s.data(), g.x.data(), g.y.data()));
+        ASSERT_EQ(fixed, ladder) << "k[0] " << s[0];
+        ASSERT_EQ(fixed, referenceMul(s, g)) << "k[0] " << s[0];
+    }
+}
+
+TEST_P(CurveArithmetic, scalarMultiplicationOfPointsOutsideTheSubgroupMatchesOpenssl)
+{
+    if (curve.cofactor == 1)
+        GTEST_SKIP() << "every point lies in the subgroup of G";
+    for (int found = 0; found < kIterations;) {
+        const Number x = source.below(curve.p, n);
+        Point point = reference.newPoint();
+        if (EC_POINT_set_compressed_coordinates(reference.group(), point.get(), toBn(x.data(), n).get(), found % 2,
+                                                reference.ctx()) != 1)
+            continue;
+        ++found;
+        const Affine base = referenceOf(point.get());
+        Number k = source.below(curve.q, n);
+        if (found == 1) {
+            k = {};
+            k[0] = 1;
+        } else if (found == 2) {
+            mp::subLimb(k.data(), curve.q, 1, n);
+        }
+        Affine r;
+        ASSERT_TRUE(ec::mulPoint(curve, r.x.data(), r.y.data(), k.data(), base.x.data(), base.y.data()));
+        ASSERT_EQ(r, referenceMul(k, base)) << found;
     }
 }
 

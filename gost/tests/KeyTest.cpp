@@ -8,6 +8,9 @@
 #include <gcrypt.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
+
 using namespace CryptTest;
 
 namespace {
@@ -269,6 +272,80 @@ TEST(TlsTree, MasksStateAndCopies)
     EXPECT_EQ(toHex(a, 32), toHex(b, 32));
     ASSERT_EQ(crypt_tlstree_reset(t.get()), CRYPT_OK);
     EXPECT_EQ(crypt_tlstree_derive(t.get(), 0, out, 32), CRYPT_NOT_INITIALIZED);
+}
+
+namespace {
+
+// Live blocks of the recording allocator, to look for keys left in any object of a context.
+std::map<void*, size_t>& liveBlocks()
+{
+    static std::map<void*, size_t> blocks;
+    return blocks;
+}
+
+void* recordingAllocate(size_t size)
+{
+    void* block = std::malloc(size);
+    liveBlocks()[block] = size;
+    return block;
+}
+
+void recordingRelease(void* block)
+{
+    liveBlocks().erase(block);
+    std::free(block);
+}
+
+bool anyBlockHolds(const Bytes& secret)
+{
+    for (const auto& [block, size] : liveBlocks()) {
+        const auto* bytes = static_cast<const uint8_t*>(block);
+        for (size_t i = 0; i + secret.size() <= size; ++i) {
+            if (std::memcmp(bytes + i, secret.data(), secret.size()) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// KDF_j of RFC 9189 for a level key.
+Bytes levelKey(crypt_ctx* ctx, const Bytes& key, char level, uint64_t x)
+{
+    Bytes message = {'l', 'e', 'v', 'e', 'l', static_cast<uint8_t>(level), 0};
+    for (int i = 7; i >= 0; --i) {
+        message.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    }
+    Bytes out(32);
+    EXPECT_EQ(crypt_kdf_256(ctx, key.data(), key.size(), message.data(), message.size(), out.data(), 32), CRYPT_OK);
+    return out;
+}
+
+}  // namespace
+
+TEST(TlsTree, ResetLeavesNoLevelKeyInTheContext)
+{
+    crypt_callbacks cb = FailingAllocator::callbacks();
+    cb.allocate = recordingAllocate;
+    cb.free = recordingRelease;
+    crypt_ctx* ctx = nullptr;
+    ASSERT_EQ(crypt_new(&cb, &ctx), CRYPT_OK);
+    {
+        auto t = newTree(ctx);
+        Bytes root = pseudoRandom(32, 5);
+        const uint64_t seq = 0x123456789ABCull;
+        ASSERT_EQ(crypt_tlstree_set_key(t.get(), root.data(), 32, &kKuznyechikMasks), CRYPT_OK);
+        Bytes k3(32);
+        ASSERT_EQ(crypt_tlstree_derive(t.get(), seq, k3.data(), 32), CRYPT_OK);
+        Bytes k1 = levelKey(ctx, root, '1', seq & kKuznyechikMasks.c1);
+        Bytes k2 = levelKey(ctx, k1, '2', seq & kKuznyechikMasks.c2);
+        ASSERT_EQ(levelKey(ctx, k2, '3', seq & kKuznyechikMasks.c3), k3);
+        ASSERT_EQ(crypt_tlstree_reset(t.get()), CRYPT_OK);
+        for (const Bytes* secret : {&root, &k1, &k2, &k3}) {
+            EXPECT_FALSE(anyBlockHolds(*secret));
+        }
+    }
+    crypt_free(ctx);
 }
 
 TEST(KeyAllocation, TlsTreeEveryFailureGivesNoMemoryWithoutLeaks)

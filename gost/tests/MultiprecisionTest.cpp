@@ -1,4 +1,4 @@
-// Field, scalar and long-division arithmetic against OpenSSL's BIGNUM on every curve.
+// Field and scalar arithmetic against OpenSSL's BIGNUM on every curve.
 #include "OpensslReference.h"
 #include "TestNumbers.h"
 
@@ -111,12 +111,12 @@ TEST_P(FieldArithmetic, additionAndSubtractionWrapAtTheModulus)
     }
 }
 
-TEST_P(FieldArithmetic, longDivisionMatchesBignumForEveryLength)
+TEST_P(FieldArithmetic, scalarReductionMatchesBignumForEveryLength)
 {
     for (int i = 0; i < kIterations; ++i) {
-        const std::size_t tn = 1 + static_cast<std::size_t>(i) % mp::maxProductLimbs;
+        const std::size_t tn = 1 + static_cast<std::size_t>(i) % (2 * n);
         Number t = source.any(tn), r{};
-        mp::reduce(r.data(), t.data(), tn, curve.q, n);
+        ec::scalarReduce(curve, r.data(), t.data(), tn);
         ASSERT_EQ(r, expectedMod(t, tn, q.get())) << "length " << tn << " case " << i;
     }
     for (const Number& t : reductionBorders(curve.q, n)) {

@@ -1,5 +1,6 @@
 // The worked signature examples of GOST R 34.10 on the standard's test curves, which are none of
-// the library's parameter sets: the same arithmetic on curve records built here.
+// the library's parameter sets: the same arithmetic on curve records built here (with the ladder on
+// the base point, since tables of multiples exist only for the library's own curves).
 #include "CryptTest.h"
 #include "ec_point.h"
 
@@ -49,13 +50,13 @@ TEST_P(SignatureExample, signatureAndVerificationReproduceTheExample)
 
     if (v.contains("x_q")) {
         Number qx, qy, ex, ey;
-        ASSERT_TRUE(ec::mulBase(curve, qx, qy, d));
+        ASSERT_TRUE(ec::mulPoint(curve, qx, qy, d, curve.gx, curve.gy));
         number(ex, field("x_q"));
         number(ey, field("y_q"));
         EXPECT_TRUE(mp::equal(qx, ex, n) && mp::equal(qy, ey, n)) << "Q = d P";
     }
     // r = x(kP) mod q, s = r d + k e mod q.
-    ASSERT_TRUE(ec::mulBase(curve, cx, cy, k));
+    ASSERT_TRUE(ec::mulPoint(curve, cx, cy, k, curve.gx, curve.gy));
     ec::scalarReduce(curve, t, cx, n);
     EXPECT_TRUE(mp::equal(t, r, n)) << "r";
     Number rd, ke, sum;
@@ -66,7 +67,7 @@ TEST_P(SignatureExample, signatureAndVerificationReproduceTheExample)
 
     // C = z1 P + z2 Q with v = e^-1, z1 = s v, z2 = -r v.
     Number qx, qy, inv, z1, z2, zero = {};
-    ASSERT_TRUE(ec::mulBase(curve, qx, qy, d));
+    ASSERT_TRUE(ec::mulPoint(curve, qx, qy, d, curve.gx, curve.gy));
     ASSERT_TRUE(mp::modInverse(inv, e, curve.q, n));
     ec::scalarMul(curve, z1, s, inv);
     ec::scalarMul(curve, z2, r, inv);
@@ -81,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
     Published, SignatureExample,
     ::testing::Values(Example{"gostr3410_2001_signature_rfc5832", ec::Reduction::halfPlus, 0x431},
                       Example{"gostr3410_2012_256_signature_rfc7091", ec::Reduction::halfPlus, 0x431},
-                      Example{"gostr3410_2012_512_signature_gost_annex_a2", ec::Reduction::division, 0}));
+                      Example{"gostr3410_2012_512_signature_gost_annex_a2", ec::Reduction::barrett, 0}));
 
 } // namespace
 } // namespace gost::test

@@ -16,7 +16,8 @@ Number NumberSource::any(std::size_t limbs)
 Number NumberSource::below(const mp::limb_t* m, std::size_t limbs)
 {
     Number r = any(limbs);
-    mp::reduce(r.data(), r.data(), limbs, m, limbs);
+    while (mp::compare(r.data(), m, limbs) >= 0)
+        mp::sub(r.data(), r.data(), m, limbs);
     return r;
 }
 
