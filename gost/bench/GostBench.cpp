@@ -1,8 +1,10 @@
 // Crypt library throughput against nettle and GnuTLS on the same 1 MiB buffer, with the ratios
-// printed after the run: gost/bench/gost_bench (see README).
+// printed after the run: gost/bench/gost_bench (see README). Streebog runs as the library runs it
+// (the fastest implementation the processor offers) and, for comparison, in its portable form.
 
 #include "gost/cipher.h"
 #include "gost/digest.h"
+#include "streebog.h"
 
 #include <benchmark/benchmark.h>
 #include <gnutls/crypto.h>
@@ -59,6 +61,13 @@ void OursStreebog512(benchmark::State& state)
         benchmark::DoNotOptimize(digest);
     }
     setBytes(state);
+}
+
+void OursStreebog512Portable(benchmark::State& state)
+{
+    gost::streebog::choose(gost::streebog::Implementation::portable);
+    OursStreebog512(state);
+    gost::streebog::choose(gost::streebog::fastest());
 }
 
 void NettleStreebog512(benchmark::State& state)
@@ -149,6 +158,7 @@ void OursKuznyechikMgm(benchmark::State& s) { oursCipher(s, CRYPT_ALG_KUZNYECHIK
 void OursMagmaMgm(benchmark::State& s) { oursCipher(s, CRYPT_ALG_MAGMA, CRYPT_MODE_MGM, 8, CRYPT_KEY_CHANGE_NONE); }
 
 BENCHMARK(OursStreebog512);
+BENCHMARK(OursStreebog512Portable);
 BENCHMARK(NettleStreebog512);
 BENCHMARK(OursKuznyechikCtr);
 BENCHMARK(OursKuznyechikCtrAcpkm);
@@ -183,11 +193,12 @@ public:
 struct Comparison {
     const char* ours;
     const char* reference;
-    double target;
+    double target;  // 0: shown for comparison, no target of its own
 };
 
 const Comparison kComparisons[] = {
     {"OursStreebog512", "NettleStreebog512", 1.2},
+    {"OursStreebog512Portable", "NettleStreebog512", 0},
     {"OursKuznyechikCtr", "GnutlsKuznyechikCtrAcpkm", 3.0},
     {"OursKuznyechikCtrAcpkm", "GnutlsKuznyechikCtrAcpkm", 3.0},
     {"OursKuznyechikOmac", "GnutlsKuznyechikOmac", 3.0},
@@ -206,7 +217,12 @@ int main(int argc, char** argv)
     for (const auto& c : kComparisons) {
         auto a = reporter.rates.find(c.ours), b = reporter.rates.find(c.reference);
         if (a != reporter.rates.end() && b != reporter.rates.end() && b->second > 0) {
-            std::printf("%-26s %-26s %8.2f %8.1f\n", c.ours, c.reference, a->second / b->second, c.target);
+            std::printf("%-26s %-26s %8.2f ", c.ours, c.reference, a->second / b->second);
+            if (c.target > 0) {
+                std::printf("%8.1f\n", c.target);
+            } else {
+                std::printf("%8s\n", "-");
+            }
         }
     }
     benchmark::Shutdown();

@@ -3,7 +3,12 @@
 #include "kuznyechik.h"
 #include "memory.h"
 
+#include <atomic>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace gost::streebog {
 namespace {
@@ -170,16 +175,153 @@ inline void addBits(uint64_t* n, uint64_t bits)
     }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define STREEBOG_VECTOR 1
+
+// The vector form of LPS holds the 64 bytes of a value in one register. S looks every byte up in π,
+// held in four registers, with no memory access that depends on the data; P and L together are, for each input word j, word j spread over all eight lanes and
+// multiplied in lane k by the 8x8 bit matrix taking its bytes to byte k of the output, summed over j.
+// That sum holds byte k of output word i at 8k + i: one byte permutation puts it back in order.
+
+// kAffine.m[j][k]: the matrix from byte j of a word to byte k of its image under l, in the layout
+// of GF2P8AFFINEQB (byte 7 - b holds the input bits that make output bit b).
+struct AffineMatrices {
+    uint64_t m[8][8];
+};
+
+AffineMatrices buildAffine()
+{
+    AffineMatrices a{};
+    for (unsigned j = 0; j < 8; ++j) {
+        for (unsigned k = 0; k < 8; ++k) {
+            uint64_t matrix = 0;
+            for (unsigned b = 0; b < 8; ++b) {
+                uint64_t row = 0;
+                for (unsigned t = 0; t < 8; ++t) {
+                    row |= (kMatrixA[63 - 8 * j - t] >> (8 * k + b) & 1) << t;
+                }
+                matrix |= row << (8 * (7 - b));
+            }
+            a.m[j][k] = matrix;
+        }
+    }
+    return a;
+}
+
+const AffineMatrices kAffine = buildAffine();
+
+// Byte 8i + k of the result is byte 8k + i of the sum.
+struct Transposition {
+    uint8_t from[64];
+};
+
+Transposition buildTransposition()
+{
+    Transposition t{};
+    for (unsigned p = 0; p < 64; ++p) {
+        t.from[p] = static_cast<uint8_t>(8 * (p % 8) + p / 8);
+    }
+    return t;
+}
+
+const Transposition kTransposition = buildTransposition();
+
+#define STREEBOG_VECTOR_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni")))
+
+struct VectorConstants {
+    __m512i pi[4];
+    __m512i affine[8];
+    __m512i transposition;
+};
+
+STREEBOG_VECTOR_TARGET inline __m512i lpsVector(__m512i x, const VectorConstants& c)
+{
+    const __m512i low = _mm512_permutex2var_epi8(c.pi[0], x, c.pi[1]);
+    const __m512i high = _mm512_permutex2var_epi8(c.pi[2], x, c.pi[3]);
+    const __m512i s = _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
+    __m512i sum = _mm512_setzero_si512();
+    for (int j = 0; j < 8; ++j) {
+        // The zero-masking forms with every lane kept: the plain ones read an undefined value, which
+        // GCC reports as uninitialised.
+        const __m512i spread = _mm512_maskz_permutexvar_epi64(0xFF, _mm512_set1_epi64(j), s);
+        sum = _mm512_xor_si512(sum, _mm512_gf2p8affine_epi64_epi8(spread, c.affine[j], 0));
+    }
+    return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, c.transposition, sum);
+}
+
+// The same g_N as compress, its values held in registers rather than in a workspace.
+STREEBOG_VECTOR_TARGET void compressVector(uint64_t* h, const uint64_t* n, const uint8_t* m)
+{
+    VectorConstants c;
+    for (unsigned q = 0; q < 4; ++q) {
+        c.pi[q] = _mm512_loadu_si512(kPi + 64 * q);
+    }
+    for (unsigned j = 0; j < 8; ++j) {
+        c.affine[j] = _mm512_loadu_si512(kAffine.m[j]);
+    }
+    c.transposition = _mm512_loadu_si512(kTransposition.from);
+
+    const __m512i start = _mm512_loadu_si512(h);
+    const __m512i message = _mm512_loadu_si512(m);
+    __m512i key = lpsVector(_mm512_xor_si512(start, _mm512_loadu_si512(n)), c);
+    __m512i state = _mm512_xor_si512(message, key);
+    for (const auto& constant : kRoundConstants) {
+        state = lpsVector(state, c);
+        key = lpsVector(_mm512_xor_si512(key, _mm512_loadu_si512(constant)), c);
+        state = _mm512_xor_si512(state, key);
+    }
+    _mm512_storeu_si512(h, _mm512_xor_si512(start, _mm512_xor_si512(state, message)));
+}
+
+bool vectorSupported()
+{
+    static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                  __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
+    return supported;
+}
+
+#else
+
+bool vectorSupported()
+{
+    return false;
+}
+
+#endif
+
+// One g_N after another, each over its own N and block.
+class Compression {
+public:
+    explicit Compression(Implementation implementation) : implementation_(implementation) {}
+    ~Compression() { wipe(workspace_); }
+    Compression(const Compression&) = delete;
+    Compression& operator=(const Compression&) = delete;
+
+    void operator()(uint64_t* h, const uint64_t* n, const uint8_t* m)
+    {
+#ifdef STREEBOG_VECTOR
+        if (implementation_ == Implementation::vector) {
+            compressVector(h, n, m);
+            return;
+        }
+#endif
+        compress(workspace_, h, n, m);
+    }
+
+private:
+    Implementation implementation_;
+    Workspace workspace_;
+};
+
 // Full blocks read straight from the caller's buffer: h = g_N(h, m), N = N + 512, Σ = Σ + m for each.
 void hashBlocks(State& s, const uint8_t* blocks, size_t count)
 {
-    Workspace w;
+    Compression compression(s.implementation);
     for (; count > 0; --count, blocks += 64) {
-        compress(w, s.h, s.n, blocks);
+        compression(s.h, s.n, blocks);
         addBits(s.n, 512);
         add512(s.sigma, blocks);
     }
-    wipe(w);
 }
 
 const uint8_t* bytes(const uint64_t* words)
@@ -187,12 +329,30 @@ const uint8_t* bytes(const uint64_t* words)
     return reinterpret_cast<const uint8_t*>(words);
 }
 
+std::atomic<Implementation> chosen{fastest()};
+
 }  // namespace
+
+bool available(Implementation implementation)
+{
+    return implementation == Implementation::portable || vectorSupported();
+}
+
+Implementation fastest()
+{
+    return vectorSupported() ? Implementation::vector : Implementation::portable;
+}
+
+void choose(Implementation implementation)
+{
+    chosen = implementation;
+}
 
 void start(State& s, bool is512)
 {
     std::memset(&s, 0, sizeof(s));
     s.is512 = is512;
+    s.implementation = chosen;
     if (!is512) {
         std::memset(s.h, 0x01, sizeof(s.h));
     }
@@ -225,19 +385,20 @@ void finish(State& s, uint8_t* out)
 {
     std::memset(s.buffer + s.buffered, 0, 64 - s.buffered);
     s.buffer[s.buffered] = 0x01;
-    Workspace w;
-    compress(w, s.h, s.n, s.buffer);
-    addBits(s.n, 8 * s.buffered);
-    add512(s.sigma, s.buffer);
-    const uint64_t zero[8] = {};
-    compress(w, s.h, zero, bytes(s.n));
-    compress(w, s.h, zero, bytes(s.sigma));
+    {
+        Compression compression(s.implementation);
+        compression(s.h, s.n, s.buffer);
+        addBits(s.n, 8 * s.buffered);
+        add512(s.sigma, s.buffer);
+        const uint64_t zero[8] = {};
+        compression(s.h, zero, bytes(s.n));
+        compression(s.h, zero, bytes(s.sigma));
+    }
     if (s.is512) {
         std::memcpy(out, s.h, 64);
     } else {
         std::memcpy(out, s.h + 4, 32);
     }
-    wipe(w);
     wipe(s);
 }
 

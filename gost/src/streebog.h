@@ -6,6 +6,17 @@
 
 namespace gost::streebog {
 
+// The ways of computing the compression function; every one gives the same digests. `portable` is
+// plain C++; `vector` needs AVX-512 (F, BW, VBMI) and GFNI, and is taken where the processor has them.
+enum class Implementation : uint8_t { portable, vector };
+
+bool available(Implementation implementation);
+// The fastest implementation this processor offers.
+Implementation fastest();
+// Makes the hashes started from now on use `implementation` (an available one), so that tests and
+// benchmarks can reach each of them; the library itself always runs the fastest.
+void choose(Implementation implementation);
+
 struct State {
     uint8_t buffer[64];
     uint64_t h[8];
@@ -13,6 +24,7 @@ struct State {
     uint64_t sigma[8];
     size_t buffered;
     bool is512;
+    Implementation implementation;
 };
 
 void start(State& s, bool is512);

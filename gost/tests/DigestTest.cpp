@@ -1,8 +1,10 @@
 // Digests and HMAC: published vectors (RFC 6986, RFC 5831, RFC 7836), every split point, and
-// random messages checked against nettle and libgcrypt.
+// random messages checked against nettle and libgcrypt; the Streebog cases run on every
+// implementation of its compression function this processor has.
 
 #include "CryptTest.h"
 #include "gost/digest.h"
+#include "streebog.h"
 
 #include <gcrypt.h>
 #include <gtest/gtest.h>
@@ -62,9 +64,30 @@ const VectorSet kVectorSets[] = {
     {"gostr3411_94_cryptopro", CRYPT_HASH_GOST94_CRYPTOPRO},
 };
 
+using gost::streebog::Implementation;
+
+// Hashes started inside a test use the implementation of the parameter.
+class DigestOnEachImplementation : public testing::TestWithParam<Implementation> {
+protected:
+    void SetUp() override
+    {
+        if (!gost::streebog::available(GetParam())) {
+            GTEST_SKIP() << "this processor lacks what the implementation needs";
+        }
+        gost::streebog::choose(GetParam());
+    }
+    void TearDown() override { gost::streebog::choose(gost::streebog::fastest()); }
+};
+
 }  // namespace
 
-TEST(Digest, PublishedVectorsWholeAtEverySplitAndMisaligned)
+INSTANTIATE_TEST_SUITE_P(Streebog, DigestOnEachImplementation,
+                         testing::Values(Implementation::portable, Implementation::vector),
+                         [](const testing::TestParamInfo<Implementation>& info) {
+                             return info.param == Implementation::portable ? "portable" : "vector";
+                         });
+
+TEST_P(DigestOnEachImplementation, PublishedVectorsWholeAtEverySplitAndMisaligned)
 {
     Context ctx;
     for (const auto& set : kVectorSets) {
@@ -86,7 +109,7 @@ TEST(Digest, PublishedVectorsWholeAtEverySplitAndMisaligned)
     }
 }
 
-TEST(Digest, RandomMessagesMatchNettle)
+TEST_P(DigestOnEachImplementation, RandomMessagesMatchNettle)
 {
     Context ctx;
     for (uint32_t seed = 0; seed < 40; ++seed) {
@@ -122,7 +145,7 @@ TEST(Digest, RandomMessagesMatchNettle)
     }
 }
 
-TEST(Digest, StreebogCarryChainsAndLongRunsMatchNettle)
+TEST_P(DigestOnEachImplementation, StreebogCarryChainsAndLongRunsMatchNettle)
 {
     // 0xFF blocks carry through every word of the checksum; the long message is hashed mostly straight
     // from the caller's buffer, in runs of blocks that start at odd offsets.
