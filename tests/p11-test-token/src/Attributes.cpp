@@ -109,6 +109,10 @@ Bytes valueFromJson(const nlohmann::json& value, std::optional<Kind> kind) {
 
 }  // namespace
 
+Bytes bytesFromJson(const nlohmann::json& value) { return valueFromJson(value, Kind::bytes); }
+
+nlohmann::json bytesToJson(const Bytes& bytes) { return {{"hex", toHex(bytes)}}; }
+
 Bytes ulongBytes(CK_ULONG value) {
     Bytes bytes(sizeof value);
     std::memcpy(bytes.data(), &value, sizeof value);
@@ -151,7 +155,7 @@ nlohmann::json Attributes::toJson() const {
         else if (kind == Kind::text)
             json[key] = std::string(value.begin(), value.end());
         else
-            json[key] = {{"hex", toHex(value)}};
+            json[key] = bytesToJson(value);
     }
     return json;
 }

@@ -13,6 +13,9 @@ namespace TestToken {
 
 Bytes ulongBytes(CK_ULONG value);
 inline Bytes flagBytes(bool value) { return Bytes{static_cast<unsigned char>(value ? CK_TRUE : CK_FALSE)}; }
+// A byte string in JSON: {"hex": "00ff"} or a text; written back as {"hex": ...}.
+Bytes bytesFromJson(const nlohmann::json& value);
+nlohmann::json bytesToJson(const Bytes& bytes);
 
 class Attributes {
 public:

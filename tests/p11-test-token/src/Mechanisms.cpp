@@ -1,5 +1,8 @@
 #include "Mechanisms.h"
 
+#include "GostMechanisms.h"
+#include "p11testtoken/p11_test_token.h"
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -15,16 +18,31 @@
 namespace TestToken {
 namespace {
 
+constexpr CK_KEY_TYPE kNoKey = CK_UNAVAILABLE_INFORMATION;
+constexpr CK_FLAGS kEcFlags = CKF_EC_F_P | CKF_EC_NAMEDCURVE | CKF_EC_UNCOMPRESS;
+
 const Mechanism kMechanisms[] = {
-    {CKM_RSA_PKCS_KEY_PAIR_GEN, CKK_RSA, 1024, 4096, CKF_HW | CKF_GENERATE_KEY_PAIR},
-    {CKM_RSA_PKCS, CKK_RSA, 1024, 4096, CKF_HW | CKF_SIGN | CKF_DECRYPT},
-    {CKM_RSA_X_509, CKK_RSA, 1024, 4096, CKF_HW | CKF_SIGN | CKF_DECRYPT},
-    {CKM_RSA_PKCS_OAEP, CKK_RSA, 1024, 4096, CKF_HW | CKF_DECRYPT},
-    {CKM_RSA_PKCS_PSS, CKK_RSA, 1024, 4096, CKF_HW | CKF_SIGN},
-    {CKM_EC_KEY_PAIR_GEN, CKK_EC, 256, 521,
-     CKF_HW | CKF_GENERATE_KEY_PAIR | CKF_EC_F_P | CKF_EC_NAMEDCURVE | CKF_EC_UNCOMPRESS},
-    {CKM_ECDSA, CKK_EC, 256, 521, CKF_HW | CKF_SIGN | CKF_EC_F_P | CKF_EC_NAMEDCURVE | CKF_EC_UNCOMPRESS},
-    {CKM_ECDH1_DERIVE, CKK_EC, 256, 521, CKF_HW | CKF_DERIVE | CKF_EC_F_P | CKF_EC_NAMEDCURVE | CKF_EC_UNCOMPRESS},
+    {CKM_RSA_PKCS_KEY_PAIR_GEN, CKK_RSA, kNoKey, 1024, 4096, CKF_HW | CKF_GENERATE_KEY_PAIR},
+    {CKM_RSA_PKCS, CKK_RSA, kNoKey, 1024, 4096, CKF_HW | CKF_SIGN | CKF_DECRYPT},
+    {CKM_RSA_X_509, CKK_RSA, kNoKey, 1024, 4096, CKF_HW | CKF_SIGN | CKF_DECRYPT},
+    {CKM_RSA_PKCS_OAEP, CKK_RSA, kNoKey, 1024, 4096, CKF_HW | CKF_DECRYPT},
+    {CKM_RSA_PKCS_PSS, CKK_RSA, kNoKey, 1024, 4096, CKF_HW | CKF_SIGN},
+    {CKM_EC_KEY_PAIR_GEN, CKK_EC, kNoKey, 256, 521, CKF_HW | CKF_GENERATE_KEY_PAIR | kEcFlags},
+    {CKM_ECDSA, CKK_EC, kNoKey, 256, 521, CKF_HW | CKF_SIGN | kEcFlags},
+    {CKM_ECDH1_DERIVE, CKK_EC, kNoKey, 256, 521, CKF_HW | CKF_DERIVE | kEcFlags},
+    {CKM_GOSTR3410_KEY_PAIR_GEN, CKK_GOSTR3410, kNoKey, 256, 256, CKF_HW | CKF_GENERATE_KEY_PAIR},
+    {PTT_CKM_GOSTR3410_512_KEY_PAIR_GEN, PTT_CKK_GOSTR3410_512, kNoKey, 512, 512, CKF_HW | CKF_GENERATE_KEY_PAIR},
+    {CKM_GOSTR3410, CKK_GOSTR3410, kNoKey, 256, 256, CKF_HW | CKF_SIGN},
+    {PTT_CKM_GOSTR3410_512, PTT_CKK_GOSTR3410_512, kNoKey, 512, 512, CKF_HW | CKF_SIGN},
+    {CKM_GOSTR3410_WITH_GOSTR3411, CKK_GOSTR3410, kNoKey, 256, 256, CKF_HW | CKF_SIGN},
+    {PTT_CKM_GOSTR3410_WITH_GOSTR3411_12_256, CKK_GOSTR3410, kNoKey, 256, 256, CKF_HW | CKF_SIGN},
+    {PTT_CKM_GOSTR3410_WITH_GOSTR3411_12_512, PTT_CKK_GOSTR3410_512, kNoKey, 512, 512, CKF_HW | CKF_SIGN},
+    {CKM_GOSTR3410_DERIVE, CKK_GOSTR3410, kNoKey, 256, 256, CKF_HW | CKF_DERIVE},
+    {PTT_CKM_GOSTR3410_2012_DERIVE, CKK_GOSTR3410, PTT_CKK_GOSTR3410_512, 256, 512, CKF_HW | CKF_DERIVE},
+    {PTT_CKM_GOSTR3410_KEG, CKK_GOSTR3410, PTT_CKK_GOSTR3410_512, 256, 512, CKF_HW | CKF_DERIVE},
+    {CKM_GOSTR3411, kNoKey, kNoKey, 0, 0, CKF_HW | CKF_DIGEST},
+    {PTT_CKM_GOSTR3411_12_256, kNoKey, kNoKey, 0, 0, CKF_HW | CKF_DIGEST},
+    {PTT_CKM_GOSTR3411_12_512, kNoKey, kNoKey, 0, 0, CKF_HW | CKF_DIGEST},
 };
 
 template <class T, void (*Free)(T*)>
@@ -296,6 +314,29 @@ CK_RV deliver(const Bytes& result, unsigned char* output, CK_ULONG& outputLength
     return CKR_OK;
 }
 
+CK_RV deriveEcdh(const Bytes& parameter, const Attributes& key, Bytes& secret) {
+    if (parameter.size() != sizeof(CK_ECDH1_DERIVE_PARAMS)) return CKR_MECHANISM_PARAM_INVALID;
+    CK_ECDH1_DERIVE_PARAMS params;
+    std::memcpy(&params, parameter.data(), sizeof params);
+    if (params.kdf != CKD_NULL || !params.pPublicData) return CKR_MECHANISM_PARAM_INVALID;
+    std::string curve = curveName(key);
+    Group group(EC_GROUP_new_by_curve_name(OBJ_sn2nid(curve.c_str())));
+    Pkey own = privateKey(key);
+    if (!group || !own) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+    Bytes peerData(params.pPublicData, params.pPublicData + params.ulPublicDataLen);
+    Pkey peer = ecKey(curve, nullptr, unwrapPoint(peerData, rawPointLength(group.get())));
+    if (!peer) return CKR_MECHANISM_PARAM_INVALID;
+    PkeyCtx context(EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr));
+    std::size_t length = 0;
+    if (!context || EVP_PKEY_derive_init(context.get()) != 1 || EVP_PKEY_derive_set_peer(context.get(), peer.get()) != 1 ||
+        EVP_PKEY_derive(context.get(), nullptr, &length) != 1)
+        return CKR_MECHANISM_PARAM_INVALID;
+    secret.resize(length);
+    if (EVP_PKEY_derive(context.get(), secret.data(), &length) != 1) return CKR_FUNCTION_FAILED;
+    secret.resize(length);
+    return CKR_OK;
+}
+
 }  // namespace
 
 const Mechanism* findMechanism(CK_MECHANISM_TYPE type) {
@@ -312,11 +353,17 @@ const Mechanism* mechanisms(CK_ULONG& count) {
 CK_RV generateKeyPair(CK_MECHANISM_TYPE mechanism, Attributes& publicKey, Attributes& privateKey) {
     if (mechanism == CKM_RSA_PKCS_KEY_PAIR_GEN) return generateRsa(publicKey, privateKey);
     if (mechanism == CKM_EC_KEY_PAIR_GEN) return generateEc(publicKey, privateKey);
-    return CKR_MECHANISM_INVALID;
+    const Mechanism* entry = findMechanism(mechanism);
+    if (!entry || !(entry->flags & CKF_GENERATE_KEY_PAIR) || !isGostKeyType(entry->keyType))
+        return CKR_MECHANISM_INVALID;
+    if (CK_RV rv = generateGostKeyPair(entry->keyType, publicKey, privateKey)) return rv;
+    addKeyDefaults(publicKey, privateKey, entry->keyType);
+    return CKR_OK;
 }
 
 CK_RV sign(CK_MECHANISM_TYPE mechanism, const Bytes& parameter, const Attributes& key, const Bytes& data,
            unsigned char* output, CK_ULONG& outputLength) {
+    if (isGostSignMechanism(mechanism)) return signGost(mechanism, key, data, output, outputLength);
     Pkey pkey = privateKey(key);
     if (!pkey) return CKR_KEY_FUNCTION_NOT_PERMITTED;
     bool ec = mechanism == CKM_ECDSA;
@@ -361,27 +408,24 @@ CK_RV decrypt(CK_MECHANISM_TYPE mechanism, const Bytes& parameter, const Attribu
     return rv;
 }
 
-CK_RV deriveEcdh(const Bytes& parameter, const Attributes& key, Bytes& secret) {
-    if (parameter.size() != sizeof(CK_ECDH1_DERIVE_PARAMS)) return CKR_MECHANISM_PARAM_INVALID;
-    CK_ECDH1_DERIVE_PARAMS params;
-    std::memcpy(&params, parameter.data(), sizeof params);
-    if (params.kdf != CKD_NULL || !params.pPublicData) return CKR_MECHANISM_PARAM_INVALID;
-    std::string curve = curveName(key);
-    Group group(EC_GROUP_new_by_curve_name(OBJ_sn2nid(curve.c_str())));
-    Pkey own = privateKey(key);
-    if (!group || !own) return CKR_KEY_FUNCTION_NOT_PERMITTED;
-    Bytes peerData(params.pPublicData, params.pPublicData + params.ulPublicDataLen);
-    Pkey peer = ecKey(curve, nullptr, unwrapPoint(peerData, rawPointLength(group.get())));
-    if (!peer) return CKR_MECHANISM_PARAM_INVALID;
-    PkeyCtx context(EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr));
-    std::size_t length = 0;
-    if (!context || EVP_PKEY_derive_init(context.get()) != 1 || EVP_PKEY_derive_set_peer(context.get(), peer.get()) != 1 ||
-        EVP_PKEY_derive(context.get(), nullptr, &length) != 1)
-        return CKR_MECHANISM_PARAM_INVALID;
-    secret.resize(length);
-    if (EVP_PKEY_derive(context.get(), secret.data(), &length) != 1) return CKR_FUNCTION_FAILED;
-    secret.resize(length);
-    return CKR_OK;
+CK_RV deriveKey(CK_MECHANISM_TYPE mechanism, const Bytes& parameter, const Attributes& key, DerivedKey& derived) {
+    if (mechanism == CKM_ECDH1_DERIVE) return deriveEcdh(parameter, key, derived.value);
+    // Vendor modules let the caller read a derived GOST key unless its template forbids it.
+    derived.readable = true;
+    derived.keyType = mechanism == PTT_CKM_GOSTR3410_KEG ? PTT_CKK_KEG : CKK_GOST28147;
+    return deriveGost(mechanism, parameter, key, derived.value);
+}
+
+CK_RV digest(CK_MECHANISM_TYPE mechanism, const Bytes& data, unsigned char* output, CK_ULONG& outputLength) {
+    std::size_t length = gostDigestLength(mechanism);
+    if (!length) return CKR_MECHANISM_INVALID;
+    if (!output) {
+        outputLength = length;
+        return CKR_OK;
+    }
+    Bytes result;
+    if (CK_RV rv = gostDigest(mechanism, data, result)) return rv;
+    return deliver(result, output, outputLength);
 }
 
 CK_RV randomBytes(unsigned char* buffer, CK_ULONG length) {

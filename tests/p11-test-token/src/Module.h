@@ -18,7 +18,7 @@
 namespace TestToken {
 
 struct Operation {
-    enum class Kind { none, sign, decrypt } kind = Kind::none;
+    enum class Kind { none, sign, decrypt, digest } kind = Kind::none;
     CK_MECHANISM_TYPE mechanism = 0;
     Bytes parameter;
     CK_OBJECT_HANDLE key = 0;

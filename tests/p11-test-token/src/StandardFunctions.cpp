@@ -13,6 +13,8 @@ namespace {
 
 Module& module() { return Module::instance(); }
 
+constexpr CK_KEY_TYPE kNoKey = CK_UNAVAILABLE_INFORMATION;
+
 CK_RV run(ptt_call& call, const std::function<CK_RV()>& body) { return module().dispatch(call, true, body); }
 
 std::string_view pinText(CK_UTF8CHAR_PTR pin, CK_ULONG length) {
@@ -74,7 +76,7 @@ CK_RV startOperation(ptt_call& call, CK_SESSION_HANDLE handle, CK_MECHANISM_PTR 
         Object* object = visibleObject(*token, key);
         if (!object) return CKR_KEY_HANDLE_INVALID;
         const Attributes& attributes = object->attributes;
-        if (attributes.ulong(CKA_CLASS) != CKO_PRIVATE_KEY || attributes.ulong(CKA_KEY_TYPE) != entry->keyType)
+        if (attributes.ulong(CKA_CLASS) != CKO_PRIVATE_KEY || !entry->takes(attributes.ulong(CKA_KEY_TYPE).value_or(kNoKey)))
             return CKR_KEY_TYPE_INCONSISTENT;
         CK_ATTRIBUTE_TYPE permission = kind == Operation::Kind::sign ? CKA_SIGN : CKA_DECRYPT;
         if (!attributes.flag(permission, true)) return CKR_KEY_FUNCTION_NOT_PERMITTED;
@@ -88,7 +90,8 @@ CK_RV startOperation(ptt_call& call, CK_SESSION_HANDLE handle, CK_MECHANISM_PTR 
 using KeyOperation = CK_RV (*)(CK_MECHANISM_TYPE, const Bytes&, const Attributes&, const Bytes&, unsigned char*,
                                CK_ULONG&);
 
-// Runs a single-part operation; a length query or a too small buffer keeps it active.
+// Runs a single-part operation; a length query, a too small buffer or a missing length pointer
+// keeps it active (as real modules do with C_Sign(..., NULL, NULL)).
 CK_RV finishOperation(ptt_call& call, CK_SESSION_HANDLE handle, Operation::Kind kind, KeyOperation operation,
                       CK_BYTE_PTR input, CK_ULONG inputLength, CK_BYTE_PTR output, CK_ULONG_PTR outputLength) {
     call.session = handle;
@@ -99,8 +102,8 @@ CK_RV finishOperation(ptt_call& call, CK_SESSION_HANDLE handle, Operation::Kind 
         if (session->operation.kind != kind) return CKR_OPERATION_NOT_INITIALIZED;
         Operation current = session->operation;
         call.mechanism = current.mechanism;
-        session->operation = Operation{};
         if (!outputLength || (!input && inputLength > 0)) return CKR_ARGUMENTS_BAD;
+        session->operation = Operation{};
         Object* key = visibleObject(*token, current.key);
         if (!key) return CKR_KEY_HANDLE_INVALID;
         Bytes data = input ? Bytes(input, input + inputLength) : Bytes{};
@@ -551,8 +554,40 @@ CK_RV C_DecryptUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_
     return unsupported("C_DecryptUpdate");
 }
 CK_RV C_DecryptFinal(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) { return unsupported("C_DecryptFinal"); }
-CK_RV C_DigestInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR) { return unsupported("C_DigestInit"); }
-CK_RV C_Digest(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) { return unsupported("C_Digest"); }
+CK_RV C_DigestInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism) {
+    ptt_call call = newCall("C_DigestInit");
+    call.session = handle;
+    if (mechanism) call.mechanism = mechanism->mechanism;
+    return run(call, [&]() -> CK_RV {
+        Session* session;
+        Token* token;
+        if (CK_RV rv = module().findSession(handle, session, token)) return rv;
+        if (session->operation.kind != Operation::Kind::none) return CKR_OPERATION_ACTIVE;
+        if (!mechanism) return CKR_ARGUMENTS_BAD;
+        const Mechanism* entry = findMechanism(mechanism->mechanism);
+        if (!entry || !(entry->flags & CKF_DIGEST) || !token->offersMechanism(entry->type)) return CKR_MECHANISM_INVALID;
+        session->operation = Operation{Operation::Kind::digest, mechanism->mechanism, {}, 0};
+        return CKR_OK;
+    });
+}
+
+CK_RV C_Digest(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR output,
+               CK_ULONG_PTR outputLength) {
+    ptt_call call = newCall("C_Digest");
+    call.session = handle;
+    return run(call, [&]() -> CK_RV {
+        Session* session;
+        Token* token;
+        if (CK_RV rv = module().findSession(handle, session, token)) return rv;
+        if (session->operation.kind != Operation::Kind::digest) return CKR_OPERATION_NOT_INITIALIZED;
+        call.mechanism = session->operation.mechanism;
+        if (!outputLength || (!data && dataLength > 0)) return CKR_ARGUMENTS_BAD;
+        Bytes input = data ? Bytes(data, data + dataLength) : Bytes{};
+        CK_RV rv = digest(session->operation.mechanism, input, output, *outputLength);
+        if (!(rv == CKR_OK && !output) && rv != CKR_BUFFER_TOO_SMALL) session->operation = Operation{};
+        return rv;
+    });
+}
 CK_RV C_DigestUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) { return unsupported("C_DigestUpdate"); }
 CK_RV C_DigestKey(CK_SESSION_HANDLE, CK_OBJECT_HANDLE) { return unsupported("C_DigestKey"); }
 CK_RV C_DigestFinal(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) { return unsupported("C_DigestFinal"); }
@@ -651,24 +686,30 @@ CK_RV C_DeriveKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJEC
         Token* token;
         if (CK_RV rv = module().findSession(handle, session, token)) return rv;
         if (!mechanism || !key || (!attributes && count > 0)) return CKR_ARGUMENTS_BAD;
-        if (mechanism->mechanism != CKM_ECDH1_DERIVE || !token->offersMechanism(CKM_ECDH1_DERIVE))
-            return CKR_MECHANISM_INVALID;
+        const Mechanism* entry = findMechanism(mechanism->mechanism);
+        if (!entry || !(entry->flags & CKF_DERIVE) || !token->offersMechanism(entry->type)) return CKR_MECHANISM_INVALID;
         Object* base = visibleObject(*token, baseKey);
         if (!base) return CKR_KEY_HANDLE_INVALID;
-        if (base->attributes.ulong(CKA_KEY_TYPE) != CKK_EC || base->attributes.ulong(CKA_CLASS) != CKO_PRIVATE_KEY)
+        if (!entry->takes(base->attributes.ulong(CKA_KEY_TYPE).value_or(kNoKey)) ||
+            base->attributes.ulong(CKA_CLASS) != CKO_PRIVATE_KEY)
             return CKR_KEY_TYPE_INCONSISTENT;
         if (!base->attributes.flag(CKA_DERIVE)) return CKR_KEY_FUNCTION_NOT_PERMITTED;
         auto* parameter = static_cast<const unsigned char*>(mechanism->pParameter);
         Bytes parameterBytes = parameter ? Bytes(parameter, parameter + mechanism->ulParameterLen) : Bytes{};
-        Bytes secret;
-        if (CK_RV rv = deriveEcdh(parameterBytes, base->attributes, secret)) return rv;
+        DerivedKey derived;
+        if (CK_RV rv = deriveKey(entry->type, parameterBytes, base->attributes, derived)) return rv;
+        Bytes& secret = derived.value;
         Attributes values = Attributes::fromTemplate(attributes, count);
         if (auto length = values.ulong(CKA_VALUE_LEN)) {
             if (*length > secret.size()) return CKR_TEMPLATE_INCONSISTENT;
             secret.resize(*length);
         }
         values.setDefault(CKA_CLASS, ulongBytes(CKO_SECRET_KEY));
-        values.setDefault(CKA_KEY_TYPE, ulongBytes(CKK_GENERIC_SECRET));
+        values.setDefault(CKA_KEY_TYPE, ulongBytes(derived.keyType));
+        if (derived.readable) {
+            values.setDefault(CKA_SENSITIVE, flagBytes(false));
+            values.setDefault(CKA_EXTRACTABLE, flagBytes(true));
+        }
         values.set(CKA_VALUE, std::move(secret));
         values.setBool(CKA_LOCAL, false);
         applyObjectDefaults(values, false);
@@ -697,7 +738,10 @@ CK_RV C_GenerateRandom(CK_SESSION_HANDLE handle, CK_BYTE_PTR buffer, CK_ULONG le
         Token* token;
         if (CK_RV rv = module().findSession(handle, session, token)) return rv;
         if (!buffer && length > 0) return CKR_ARGUMENTS_BAD;
-        return randomBytes(buffer, length);
+        const Bytes& pattern = token->randomPattern();
+        if (pattern.empty()) return randomBytes(buffer, length);
+        for (CK_ULONG i = 0; i < length; ++i) buffer[i] = pattern[i % pattern.size()];
+        return CKR_OK;
     });
 }
 

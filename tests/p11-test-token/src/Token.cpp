@@ -78,6 +78,7 @@ Token Token::fromJson(const json& json, const HandleSource& newHandle) {
     if (json.contains("pin_policy")) token.pinPolicy_ = json["pin_policy"];
     if (json.contains("mechanisms")) token.mechanisms_ = json["mechanisms"].get<std::vector<CK_MECHANISM_TYPE>>();
     if (json.contains("max_sessions")) token.maxSessions_ = json["max_sessions"].get<CK_ULONG>();
+    if (json.contains("random_pattern")) token.randomPattern_ = bytesFromJson(json["random_pattern"]);
     token.vendorText_ = json.value("vendor_text", "");
     token.addVendorObjects(newHandle);
     for (const auto& object : json.value("objects", json::array())) {
@@ -134,6 +135,7 @@ json Token::toJson() const {
     if (pinPolicy_) result["pin_policy"] = *pinPolicy_;
     if (mechanisms_) result["mechanisms"] = *mechanisms_;
     if (maxSessions_) result["max_sessions"] = *maxSessions_;
+    if (!randomPattern_.empty()) result["random_pattern"] = bytesToJson(randomPattern_);
     json objects = json::array();
     for (const auto& [handle, object] : objects_)
         if (!object.generated && object.owner == 0) objects.push_back(object.attributes.toJson());

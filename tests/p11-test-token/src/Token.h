@@ -49,6 +49,8 @@ public:
     CK_ULONG userMaxAttempts() const { return userMax_; }
     CK_ULONG tokenType() const { return tokenType_; }
     std::optional<CK_ULONG> maxSessions() const { return maxSessions_; }
+    // What C_GenerateRandom repeats instead of random bytes, when set.
+    const Bytes& randomPattern() const { return randomPattern_; }
     bool offersMechanism(CK_MECHANISM_TYPE type) const;
 
     std::string& vendorText() { return vendorText_; }
@@ -76,6 +78,7 @@ private:
     std::optional<nlohmann::json> vendorTokenInfo_, pinPolicy_;
     std::optional<std::vector<CK_MECHANISM_TYPE>> mechanisms_;
     std::optional<CK_ULONG> maxSessions_;
+    Bytes randomPattern_;
     std::string vendorText_;
     std::map<CK_OBJECT_HANDLE, Object> objects_;
     std::optional<CK_USER_TYPE> loggedIn_;

@@ -197,11 +197,15 @@ TEST_F(TestTokenKeys, EcdhDeriveMatchesNettle) {
     EXPECT_EQ(attribute(derived, CKA_VALUE), expected);
 }
 
-TEST_F(TestTokenKeys, GostMechanismsAreNotOfferedYet) {
-    CK_MECHANISM mechanism{0x1200, nullptr, 0};  // GOST R 34.10 key pair generation
-    CK_OBJECT_HANDLE publicKey, privateKey;
-    EXPECT_EQ(p11().C_GenerateKeyPair(session_, &mechanism, nullptr, 0, nullptr, 0, &publicKey, &privateKey),
-              CKR_MECHANISM_INVALID);
+TEST_F(TestTokenKeys, RandomBytesRepeatTheTokensPattern) {
+    auto token = tokenJson();
+    token["random_pattern"] = {{"hex", "a5c3"}};
+    ASSERT_EQ(control().insert_token(1, token.dump().c_str()), 0) << control().last_error();
+    CK_SESSION_HANDLE other = openSession(1);
+    Bytes bytes(5);
+    ASSERT_EQ(p11().C_GenerateRandom(other, bytes.data(), bytes.size()), CKR_OK);
+    EXPECT_EQ(bytes, Bytes({0xa5, 0xc3, 0xa5, 0xc3, 0xa5}));
+    EXPECT_EQ(tokenState(1)["random_pattern"], token["random_pattern"]);
 }
 
 TEST_F(TestTokenKeys, RandomBytesFillTheBuffer) {

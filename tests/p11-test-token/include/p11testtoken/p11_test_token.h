@@ -20,6 +20,20 @@ extern "C" {
 #define PTT_CALL_MAX_ARGS 12
 #define PTT_CALL_NO_MECHANISM (~0UL)
 
+/* The vendor-defined GOST values the module offers besides PKCS#11's own CKK_GOSTR3410,
+   CKM_GOSTR3410_KEY_PAIR_GEN, CKM_GOSTR3410, CKM_GOSTR3410_WITH_GOSTR3411, CKM_GOSTR3410_DERIVE
+   and CKM_GOSTR3411. */
+#define PTT_CKK_GOSTR3410_512 0xD4321003UL                      /* GOST R 34.10-2012, 512-bit keys */
+#define PTT_CKK_KEG 0xD4321007UL                                /* key type of a KEG result */
+#define PTT_CKM_GOSTR3410_512_KEY_PAIR_GEN 0xD4321005UL
+#define PTT_CKM_GOSTR3410_512 0xD4321006UL                      /* signature of a given digest */
+#define PTT_CKM_GOSTR3410_2012_DERIVE 0xD4321007UL              /* VKO of RFC 7836, Streebog-256 */
+#define PTT_CKM_GOSTR3410_WITH_GOSTR3411_12_256 0xD4321008UL    /* Streebog-256, then signature */
+#define PTT_CKM_GOSTR3410_WITH_GOSTR3411_12_512 0xD4321009UL    /* Streebog-512, then signature */
+#define PTT_CKM_GOSTR3411_12_256 0xD4321012UL
+#define PTT_CKM_GOSTR3411_12_512 0xD4321013UL
+#define PTT_CKM_GOSTR3410_KEG 0xD4321039UL                      /* KEG of RFC 9189 */
+
 /* One entry of the call log, written when a call into a function list returns. */
 typedef struct ptt_call {
     char function[48];                /* "C_Login", or a vendor entry's name such as "jcGetPinInfo" */
