@@ -197,6 +197,17 @@ char *get1_micalg_string(int nid)
     return text;
 }
 
+kv_eng_digester *kv_eng_hash_digester_of(EVP_MD_CTX *ctx)
+{
+    const EVP_MD *md = ctx == nullptr ? nullptr : EVP_MD_CTX_get0_md(ctx);
+    for (int i = 0; md != nullptr && i < count; ++i)
+        if (digests[i] == md
+            && (nids[i] == NID_id_GostR3411_94 || nids[i] == NID_id_GostR3411_2012_256
+                || nids[i] == NID_id_GostR3411_2012_512))
+            return digester_of(ctx);
+    return nullptr;
+}
+
 int kv_eng_create_digests(ENGINE *e)
 {
     if (!ENGINE_set_digests(e, engine_digests))

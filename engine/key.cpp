@@ -4,6 +4,7 @@
 #include <openssl/engine.h>
 #include <openssl/err.h>
 
+#include "crypto/ec.h"
 #include "object.h"
 #include "xteng_err.h"
 
@@ -190,21 +191,36 @@ kv_eng_key kv_eng_ecdsa_key_new(EC_KEY *ec_key, int algorithm_nid, int curve_nid
     return key;
 }
 
+int kv_eng_ecdsa_key_set_pub_key(const kv_eng_key *key, const unsigned char *der, size_t length)
+{
+    return kv_eng_set_ossl_pub_key_from_octet_string(static_cast<kv_eng_ecdsa_key_data *>(key->data)->ec_key, der,
+                                                     length);
+}
+
+int kv_eng_rsa_key_init(kv_eng_key *key, RSA *rsa, int algorithm_nid)
+{
+    auto *data = static_cast<kv_eng_rsa_key_data *>(key->data);
+    data->rsa = rsa;
+    data->algorithm_nid = algorithm_nid;
+    if (!kv_eng_rsa_set_key(rsa, key->ops, data)) {
+        KV_ENG_ERR(KV_ENG_RSA_KEY_INIT, ERR_R_INTERNAL_ERROR);
+        return 0;
+    }
+    return 1;
+}
+
 kv_eng_key kv_eng_rsa_key_new(RSA *rsa, int algorithm_nid)
 {
     const kv_eng_rsa_key_ops *ops = kv_eng_rsa_key_ops_get();
-    auto *data = ops == nullptr ? nullptr
-                                : static_cast<kv_eng_rsa_key_data *>(OPENSSL_zalloc(sizeof(kv_eng_rsa_key_data)));
+    void *data = ops == nullptr ? nullptr : OPENSSL_zalloc(sizeof(kv_eng_rsa_key_data));
     if (data == nullptr)
         return {nullptr, nullptr};
-    data->rsa = rsa;
-    data->algorithm_nid = algorithm_nid;
-    if (!kv_eng_rsa_set_key(rsa, ops, data)) {
-        KV_ENG_ERR(KV_ENG_RSA_KEY_INIT, ERR_R_INTERNAL_ERROR);
+    kv_eng_key key{ops, data};
+    if (!kv_eng_rsa_key_init(&key, rsa, algorithm_nid)) {
         OPENSSL_free(data);
         return {nullptr, nullptr};
     }
-    return {ops, data};
+    return key;
 }
 
 int kv_eng_key_ex_indices_alloc()

@@ -118,6 +118,8 @@ kv_eng_key_family kv_eng_key_family_of(const kv_eng_key &key);
 
 kv_eng_key kv_eng_ecdsa_key_new(EC_KEY *ec_key, int algorithm_nid, int curve_nid);
 int kv_eng_ecdsa_key_init(kv_eng_key *key, EC_KEY *ec_key, int algorithm_nid, int curve_nid);
+// Sets the EC_KEY's public key from a DER OCTET STRING holding an uncompressed point.
+int kv_eng_ecdsa_key_set_pub_key(const kv_eng_key *key, const unsigned char *der, size_t length);
 
 // GOST keys: the table decides the family (the GOST table or a derived one).
 int kv_eng_gost_key_init(kv_eng_key *key, EC_KEY *ec_key, int algorithm_nid, int paramset_nid);
@@ -127,6 +129,8 @@ int kv_eng_gost_key_set_pub_key(const kv_eng_key *key, const unsigned char *stri
 void kv_eng_gost_key_release(const kv_eng_key *key);
 
 kv_eng_key kv_eng_rsa_key_new(RSA *rsa, int algorithm_nid);
+// Stores the RSA and the NID in key->data and binds key (whose table decides the family) to rsa.
+int kv_eng_rsa_key_init(kv_eng_key *key, RSA *rsa, int algorithm_nid);
 
 // Binding to OpenSSL objects.
 int kv_eng_ec_key_set_key(EC_KEY *ec_key, const kv_eng_key_ops *ops, void *data);

@@ -98,7 +98,8 @@ int pss_salt_length(EVP_PKEY_CTX *ctx, const RSA *rsa, const EVP_MD *md, CK_ULON
     int digest_size = EVP_MD_get_size(md);
     if (length == RSA_PSS_SALTLEN_DIGEST) {
         length = digest_size;
-    } else if (length == RSA_PSS_SALTLEN_MAX) {
+    } else if (length == RSA_PSS_SALTLEN_MAX_SIGN || length == RSA_PSS_SALTLEN_MAX) {
+        // -2 is also OpenSSL's default for signing ("auto"): the longest salt the key allows.
         length = RSA_size(rsa) - digest_size - 2;
         if ((RSA_bits(rsa) & 7) == 1)
             --length;

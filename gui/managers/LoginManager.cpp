@@ -12,7 +12,7 @@ namespace Managers {
 
 namespace {
 
-const char* const regenerationFailedText = "Strong password regeneration failed";
+const char* const regenerationFailedText = translatable("Strong password regeneration failed");
 
 }  // namespace
 

@@ -21,7 +21,9 @@ QLabel* thinLabel(const QString& text)
 
 QLabel* sectionHeading(int type)
 {
-    const char* text = type == 1 ? "Wired" : type == 2 ? "Wireless" : "Unknown";
+    const char* text = type == 1   ? translatable("Wired")
+                       : type == 2 ? translatable("Wireless")
+                                   : translatable("Unknown");
     QLabel* heading = thinLabel(translateToQString(text));
     heading->setContentsMargins(GuiParams::scaled(12), GuiParams::scaled(4), 0, GuiParams::scaled(4));
     return heading;

@@ -13,14 +13,14 @@ struct ModelEntry {
 };
 
 constexpr std::array<ModelEntry, 8> kModels{{
-    {"Kestova Vanta 2.0", ":images/token_icon_kv"},
-    {"Kestova Vanta 3.0", ":images/token_icon_kv"},
-    {"Kestova Zeno", ":images/token_icon_kv"},
-    {"Kestova Sero", ":images/token_icon_kv"},
-    {"JaCarta GOST", ":images/token_icon_jc"},
-    {"JaCarta PKI", ":images/token_icon_jc"},
-    {"YubiKey", ":images/token_icon_yk"},
-    {"Unknown", ""},
+    {translatable("Kestova Vanta 2.0"), ":images/token_icon_kv"},
+    {translatable("Kestova Vanta 3.0"), ":images/token_icon_kv"},
+    {translatable("Kestova Zeno"), ":images/token_icon_kv"},
+    {translatable("Kestova Sero"), ":images/token_icon_kv"},
+    {translatable("JaCarta GOST"), ":images/token_icon_jc"},
+    {translatable("JaCarta PKI"), ":images/token_icon_jc"},
+    {translatable("YubiKey"), ":images/token_icon_yk"},
+    {translatable("Unknown"), ""},
 }};
 
 const ModelEntry* findModel(int model)

@@ -35,7 +35,7 @@ TokenNotInserted::TokenNotInserted(QWidget* parent)
     : QWidget(parent)
 {
     addStatusTileContent(this, new QVBoxLayout(this), QStringLiteral(":/images/no_tokens"),
-                         "No connected devices\nfound");
+                         translatable("No connected devices\nfound"));
 }
 
 Pkcs11NotFound::Pkcs11NotFound(QWidget* parent)
@@ -43,8 +43,9 @@ Pkcs11NotFound::Pkcs11NotFound(QWidget* parent)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(0);
-    addStatusTileContent(this, layout, QStringLiteral(":images/gray_exclamation_icon"),
-                         "PKCS#11 libraries\nare missing.\nConnected devices\nwill not be visible.");
+    addStatusTileContent(
+        this, layout, QStringLiteral(":images/gray_exclamation_icon"),
+        translatable("PKCS#11 libraries\nare missing.\nConnected devices\nwill not be visible."));
 }
 
 }  // namespace Primitives

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/Translations.h"
+
 #include <QString>
 
 // The product catalogue's translation of a message id in the process-wide locale; an id

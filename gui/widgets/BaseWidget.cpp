@@ -41,10 +41,13 @@
 
 namespace {
 
-const char* const kLoginTimeoutText = "Authentication took longer\nthan expected. Please\ntry again.";
-const char* const kRegenerationTimeoutText = "Strong password regeneration\ntook longer than expected.\nPlease try again.";
-const char* const kUnknownErrorText = "An unknown error has occurred";
-const char* const kFatalTexts[] = {"Strong password regeneration failed", kRegenerationTimeoutText, kLoginTimeoutText};
+const char* const kLoginTimeoutText =
+    translatable("Authentication took longer\nthan expected. Please\ntry again.");
+const char* const kRegenerationTimeoutText =
+    translatable("Strong password regeneration\ntook longer than expected.\nPlease try again.");
+const char* const kUnknownErrorText = translatable("An unknown error has occurred");
+const char* const kFatalTexts[] = {translatable("Strong password regeneration failed"),
+                                   kRegenerationTimeoutText, kLoginTimeoutText};
 
 int scaled(int pixels) { return GuiParams::scaled(pixels); }
 
@@ -364,7 +367,8 @@ void BaseWidget::requestLogin()
         const QString typed = holder->secret();
         if (typed.isEmpty()) {
             setMainPage(LoginPanelPage);
-            holder->setSecretError(translateToQString(token ? "Enter PIN-code" : "Enter password"));
+            holder->setSecretError(
+                translateToQString(token ? translatable("Enter PIN-code") : translatable("Enter password")));
             return;
         }
         attempt_ = LoginAttempt{++attemptCounter_, holder->login(), token, toSecureUtf8(typed), holder};
@@ -483,8 +487,10 @@ void BaseWidget::onPamErrorReceived(QString message)
         const std::optional<int> page = currentMainPage();
         if (message.isEmpty()) {
             const bool token = loginVariants->selectedToken().has_value();
-            const char* fallback = page == ChangePage ? (token ? "Can't change PIN-code" : "Can't change password")
-                                                      : (token ? kUnknownErrorText : "Login or password incorrect");
+            const char* fallback =
+                page == ChangePage
+                    ? (token ? translatable("Can't change PIN-code") : translatable("Can't change password"))
+                    : (token ? kUnknownErrorText : translatable("Login or password incorrect"));
             message = translateToQString(fallback);
         }
         if (isFatal(message)) {

@@ -188,9 +188,10 @@ TokenUsersDesc TokenImpl::readUsersDesc()
 {
     try {
         ensureSession();
-        const auto value = uniqueSuiteObjectValue(*session_, kUsersDescLabel,
-                                                  "publicAuthDesc object is ambiguous. There is more than one "
-                                                  "instance of this object on token");
+        const auto value =
+            uniqueSuiteObjectValue(*session_, kUsersDescLabel,
+                                   translatable("publicAuthDesc object is ambiguous. There is more "
+                                                "than one instance of this object on token"));
         if (!value)
             return TokenUsersDesc();
         return TokenUsersDesc::parse(std::string(value->begin(), value->end()));
@@ -262,8 +263,9 @@ std::string TokenImpl::certificate(const ObjectId& id)
 {
     try {
         ensureSession();
-        const p11::Object found = uniqueCertificate(*session_, id, "No certificate with specified cka id founds on token",
-                                                    "Several certificates match specified cka id");
+        const p11::Object found = uniqueCertificate(
+            *session_, id, translatable("No certificate with specified cka id founds on token"),
+            translatable("Several certificates match specified cka id"));
         const p11::AttributeMap read = found.getAttributes({AttributeType::value});
         const auto* value = readAttribute<AttributeType::value>(read);
         if (value == nullptr)
@@ -325,8 +327,9 @@ std::string TokenImpl::certificateLabel(const ObjectId& id)
 {
     try {
         ensureSession();
-        const p11::Object found = uniqueCertificate(*session_, id, "Certificate not found on token",
-                                                    "Multiple certificates with the same CKA_ID found on token");
+        const p11::Object found =
+            uniqueCertificate(*session_, id, translatable("Certificate not found on token"),
+                              translatable("Multiple certificates with the same CKA_ID found on token"));
         const p11::AttributeMap read = found.getAttributes({AttributeType::label});
         const auto* label = readAttribute<AttributeType::label>(read);
         return label != nullptr ? label->value() : std::string();
@@ -598,8 +601,8 @@ std::optional<SecureString> TokenImpl::readStrongPassword(const ObjectId& id) co
 {
     try {
         ensureSession();
-        const auto value =
-            uniqueSuiteObjectValue(*session_, objectIdToHex(id), "Strong password object is ambiguous");
+        const auto value = uniqueSuiteObjectValue(*session_, objectIdToHex(id),
+                                                  translatable("Strong password object is ambiguous"));
         if (!value)
             return std::nullopt;
         return decryptString(*value, strongPasswordKeySource());

@@ -17,3 +17,10 @@ std::string translateText(const std::string& messageId);
 
 // The plural form for the count; without an entry the singular for 1 and the plural otherwise.
 std::string translatePlural(const std::string& singular, const std::string& plural, int count);
+
+// Marks a message id that is translated later, through a variable, so that the catalogue's
+// extraction (po/extract-messages) finds it; the id itself, unchanged.
+constexpr const char* translatable(const char* messageId)
+{
+    return messageId;
+}

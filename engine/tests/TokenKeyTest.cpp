@@ -1,0 +1,317 @@
+// Token-backed RSA and EC keys on a real PKCS#11 module (SoftHSM2): private operations run on
+// the token, and what they produce is checked with plain OpenSSL copies of the public keys.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include <openssl/ec.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include "EngineFixture.h"
+#include "ErrorQueue.h"
+#include "SoftHsmToken.h"
+#include "kvengine/kv_engine_p11.h"
+
+using namespace EngineTest;
+
+namespace {
+
+struct PkeyFree {
+    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+class TokenKeys : public EngineFixture {
+protected:
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        token = std::make_unique<SoftHsmToken>();
+    }
+
+    void TearDown() override
+    {
+        token.reset();
+        EngineFixture::TearDown();
+    }
+
+    // The caller's session reference is dropped at once: the key keeps its own.
+    Pkey tokenKey(const TokenKeyPair &pair, bool withPrivate = true)
+    {
+        kv_eng_p11_sess *session = kv_eng_p11_sess_new(token->functions, token->session, 0, nullptr);
+        EVP_PKEY *pkey = kv_eng_new_p11_evp_pkey(session, withPrivate ? pair.private_key : 0, pair.public_key);
+        kv_eng_p11_sess_free(session);
+        return Pkey(pkey);
+    }
+
+    SoftHsm::Fixture store;
+    std::unique_ptr<SoftHsmToken> token;
+};
+
+const Bytes kMessage(std::begin("a message signed on the token"), std::end("a message signed on the token"));
+
+Bytes digestSign(EVP_PKEY *pkey, const EVP_MD *md, int padding = 0)
+{
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    EVP_PKEY_CTX *pctx = nullptr;
+    Bytes signature;
+    size_t length = 0;
+    if (EVP_DigestSignInit(ctx, &pctx, md, nullptr, pkey) == 1
+        && (padding == 0 || EVP_PKEY_CTX_set_rsa_padding(pctx, padding) == 1)
+        && EVP_DigestSign(ctx, nullptr, &length, kMessage.data(), kMessage.size()) == 1) {
+        signature.resize(length);
+        if (EVP_DigestSign(ctx, signature.data(), &length, kMessage.data(), kMessage.size()) == 1)
+            signature.resize(length);
+        else
+            signature.clear();
+    }
+    EVP_MD_CTX_free(ctx);
+    return signature;
+}
+
+bool digestVerify(EVP_PKEY *pkey, const EVP_MD *md, const Bytes &signature, int padding = 0)
+{
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    EVP_PKEY_CTX *pctx = nullptr;
+    bool ok = EVP_DigestVerifyInit(ctx, &pctx, md, nullptr, pkey) == 1
+              && (padding == 0 || EVP_PKEY_CTX_set_rsa_padding(pctx, padding) == 1)
+              && EVP_DigestVerify(ctx, signature.data(), signature.size(), kMessage.data(), kMessage.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    return ok;
+}
+
+Bytes encryptTo(EVP_PKEY *pkey, int padding, const Bytes &plain)
+{
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+    size_t length = 0;
+    Bytes out;
+    if (EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1
+        && EVP_PKEY_encrypt(ctx, nullptr, &length, plain.data(), plain.size()) == 1) {
+        out.resize(length);
+        if (EVP_PKEY_encrypt(ctx, out.data(), &length, plain.data(), plain.size()) == 1)
+            out.resize(length);
+        else
+            out.clear();
+    }
+    EVP_PKEY_CTX_free(ctx);
+    return out;
+}
+
+// The size query first, as the openssl command does.
+Bytes decryptWith(EVP_PKEY *pkey, int padding, const Bytes &cipher)
+{
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+    size_t length = 0;
+    Bytes out;
+    if (EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1
+        && EVP_PKEY_decrypt(ctx, nullptr, &length, cipher.data(), cipher.size()) == 1) {
+        out.resize(length);
+        if (EVP_PKEY_decrypt(ctx, out.data(), &length, cipher.data(), cipher.size()) == 1)
+            out.resize(length);
+        else
+            out.clear();
+    }
+    EVP_PKEY_CTX_free(ctx);
+    return out;
+}
+
+Bytes derive(EVP_PKEY *own, EVP_PKEY *peer)
+{
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(own, nullptr);
+    size_t length = 0;
+    Bytes out;
+    if (EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, peer) == 1
+        && EVP_PKEY_derive(ctx, nullptr, &length) == 1) {
+        out.resize(length);
+        if (EVP_PKEY_derive(ctx, out.data(), &length) == 1)
+            out.resize(length);
+        else
+            out.clear();
+    }
+    EVP_PKEY_CTX_free(ctx);
+    return out;
+}
+
+TEST_F(TokenKeys, RsaSignaturesMadeOnTheTokenVerifyWithAPlainCopyOfThePublicKey)
+{
+    TokenKeyPair pair = token->generateRsa("rsa");
+    Pkey key = tokenKey(pair);
+    ASSERT_TRUE(key) << takeReason();
+    EXPECT_EQ(EVP_PKEY_get_base_id(key.get()), EVP_PKEY_RSA);
+    Pkey plain(token->plainRsaPublicKey(pair.public_key));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(EVP_PKEY_eq(key.get(), plain.get()), 1);
+
+    for (int padding : {RSA_PKCS1_PADDING, RSA_PKCS1_PSS_PADDING}) {
+        SCOPED_TRACE(padding);
+        Bytes signature = digestSign(key.get(), EVP_sha256(), padding);
+        ASSERT_EQ(signature.size(), 256u) << takeReason();
+        EXPECT_TRUE(digestVerify(plain.get(), EVP_sha256(), signature, padding));
+        signature[7] ^= 1;
+        EXPECT_FALSE(digestVerify(plain.get(), EVP_sha256(), signature, padding));
+    }
+    ERR_clear_error();
+}
+
+TEST_F(TokenKeys, ACertificateRequestSignedWithATokenKeyVerifies)
+{
+    for (bool rsa : {true, false}) {
+        SCOPED_TRACE(rsa ? "RSA" : "EC");
+        TokenKeyPair pair = rsa ? token->generateRsa("req") : token->generateEc("req", kPrime256v1);
+        Pkey key = tokenKey(pair);
+        ASSERT_TRUE(key) << takeReason();
+        Pkey plain(rsa ? token->plainRsaPublicKey(pair.public_key)
+                       : token->plainEcPublicKey(pair.public_key, "prime256v1"));
+        X509_REQ *request = X509_REQ_new();
+        X509_NAME *name = X509_NAME_new();
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("token"), -1,
+                                   -1, 0);
+        X509_REQ_set_subject_name(request, name);
+        X509_REQ_set_pubkey(request, key.get());
+        EXPECT_GT(X509_REQ_sign(request, key.get(), EVP_sha256()), 0) << takeReason();
+        EXPECT_EQ(X509_REQ_verify(request, plain.get()), 1);
+        X509_NAME_free(name);
+        X509_REQ_free(request);
+    }
+}
+
+TEST_F(TokenKeys, RsaDecryptionOnTheTokenAfterASizeQuery)
+{
+    TokenKeyPair pair = token->generateRsa("decrypt");
+    Pkey key = tokenKey(pair);
+    ASSERT_TRUE(key);
+    Pkey plain(token->plainRsaPublicKey(pair.public_key));
+    const Bytes secret = {'t', 'o', 'p', ' ', 's', 'e', 'c', 'r', 'e', 't'};
+    // Twice each on the same session: the size query must leave no operation active.
+    for (int padding : {RSA_PKCS1_OAEP_PADDING, RSA_PKCS1_PADDING, RSA_PKCS1_OAEP_PADDING, RSA_PKCS1_PADDING}) {
+        SCOPED_TRACE(padding);
+        Bytes cipher = encryptTo(plain.get(), padding, secret);
+        ASSERT_EQ(cipher.size(), 256u);
+        EXPECT_EQ(decryptWith(key.get(), padding, cipher), secret) << takeReason();
+    }
+}
+
+TEST_F(TokenKeys, EcdsaSignaturesMadeOnTheTokenVerifyWithAPlainCopyOfThePublicKey)
+{
+    struct Curve {
+        const std::vector<unsigned char> &der;
+        const char *name;
+        const EVP_MD *md;
+    };
+    for (const Curve &curve : {Curve{kPrime256v1, "prime256v1", EVP_sha256()},
+                               Curve{kSecp384r1, "secp384r1", EVP_sha384()}}) {
+        SCOPED_TRACE(curve.name);
+        TokenKeyPair pair = token->generateEc("ec", curve.der);
+        Pkey key = tokenKey(pair);
+        ASSERT_TRUE(key) << takeReason();
+        EXPECT_EQ(EVP_PKEY_get_base_id(key.get()), EVP_PKEY_EC);
+        Pkey plain(token->plainEcPublicKey(pair.public_key, curve.name));
+        ASSERT_TRUE(plain);
+        Bytes signature = digestSign(key.get(), curve.md);
+        ASSERT_FALSE(signature.empty()) << takeReason();
+        EXPECT_TRUE(digestVerify(plain.get(), curve.md, signature));
+        Bytes second = digestSign(key.get(), curve.md);
+        EXPECT_TRUE(digestVerify(plain.get(), curve.md, second));
+        EXPECT_NE(second, signature);
+    }
+}
+
+TEST_F(TokenKeys, EcdhOnTheTokenAgreesWithTheSoftwarePeer)
+{
+    TokenKeyPair pair = token->generateEc("ecdh", kPrime256v1);
+    Pkey key = tokenKey(pair);
+    ASSERT_TRUE(key);
+    Pkey plain(token->plainEcPublicKey(pair.public_key, "prime256v1"));
+    Pkey peer(plainEcKeyPair("prime256v1"));
+    ASSERT_TRUE(peer);
+    Bytes onToken = derive(key.get(), peer.get());
+    ASSERT_EQ(onToken.size(), 32u) << takeReason();
+    EXPECT_EQ(onToken, derive(peer.get(), plain.get()));
+    // The derived secret key is destroyed on the token: a second agreement works the same way.
+    EXPECT_EQ(derive(key.get(), peer.get()), onToken);
+}
+
+TEST_F(TokenKeys, ACopiedEcKeySignsOnTheSameToken)
+{
+    TokenKeyPair pair = token->generateEc("dup", kPrime256v1);
+    Pkey key = tokenKey(pair);
+    ASSERT_TRUE(key);
+    EC_KEY *copy = EC_KEY_dup(EVP_PKEY_get0_EC_KEY(key.get()));
+    ASSERT_NE(copy, nullptr) << takeReason();
+    key.reset();  // the copy keeps its own session reference
+    Pkey copied(EVP_PKEY_new());
+    ASSERT_EQ(EVP_PKEY_assign_EC_KEY(copied.get(), copy), 1);
+    Pkey plain(token->plainEcPublicKey(pair.public_key, "prime256v1"));
+    EXPECT_TRUE(digestVerify(plain.get(), EVP_sha256(), digestSign(copied.get(), EVP_sha256())));
+}
+
+TEST_F(TokenKeys, APublicOnlyKeyVerifiesAndRefusesToSign)
+{
+    TokenKeyPair pair = token->generateRsa("public");
+    Pkey withPrivate = tokenKey(pair);
+    Bytes signature = digestSign(withPrivate.get(), EVP_sha256());
+    ASSERT_FALSE(signature.empty());
+    Pkey publicOnly = tokenKey(pair, false);
+    ASSERT_TRUE(publicOnly);
+    EXPECT_TRUE(digestVerify(publicOnly.get(), EVP_sha256(), signature));
+    ERR_clear_error();
+    EXPECT_TRUE(digestSign(publicOnly.get(), EVP_sha256()).empty());
+    EXPECT_EQ(takeReason(), "could_not_find_private_key");
+}
+
+TEST_F(TokenKeys, AnInvalidatedKeyStillVerifiesButNoLongerSigns)
+{
+    for (bool rsa : {true, false}) {
+        SCOPED_TRACE(rsa ? "RSA" : "EC");
+        TokenKeyPair pair = rsa ? token->generateRsa("gone") : token->generateEc("gone", kPrime256v1);
+        Pkey key = tokenKey(pair);
+        Bytes signature = digestSign(key.get(), EVP_sha256());
+        ASSERT_FALSE(signature.empty());
+        EXPECT_EQ(kv_eng_invalidate_p11_evp_pkey(key.get()), 1);
+        ERR_clear_error();
+        EXPECT_TRUE(digestSign(key.get(), EVP_sha256()).empty());
+        EXPECT_EQ(ERR_peek_error() != 0, true);
+        ERR_clear_error();
+        EXPECT_TRUE(digestVerify(key.get(), EVP_sha256(), signature));
+    }
+    Pkey software(plainEcKeyPair("prime256v1"));
+    ERR_clear_error();
+    EXPECT_EQ(kv_eng_invalidate_p11_evp_pkey(software.get()), 0);
+    EXPECT_EQ(takeReason(), "wrong_key");
+}
+
+TEST_F(TokenKeys, AKeyTypeThatIsNeitherRsaNorEcNorGostIsRefused)
+{
+    CK_OBJECT_CLASS keyClass = CKO_PUBLIC_KEY;
+    CK_KEY_TYPE type = CKK_DSA;
+    CK_BBOOL no = CK_FALSE;
+    unsigned char number[] = {0x05};
+    CK_ATTRIBUTE templ[] = {{CKA_CLASS, &keyClass, sizeof(keyClass)}, {CKA_KEY_TYPE, &type, sizeof(type)},
+                            {CKA_TOKEN, &no, 1},                       {CKA_PRIME, number, 1},
+                            {CKA_SUBPRIME, number, 1},                 {CKA_BASE, number, 1},
+                            {CKA_VALUE, number, 1}};
+    CK_OBJECT_HANDLE dsa = 0;
+    ASSERT_EQ(token->functions->C_CreateObject(token->session, templ, std::size(templ), &dsa), CKR_OK);
+    ERR_clear_error();
+    EXPECT_FALSE(tokenKey({dsa, 0}));
+    EXPECT_EQ(takeReason(), "wrong_key");
+    EXPECT_EQ(kv_eng_new_p11_evp_pkey(nullptr, 0, dsa), nullptr);
+}
+
+TEST_F(TokenKeys, FreeingTheKeyDropsItsSessionReference)
+{
+    TokenKeyPair pair = token->generateRsa("ref");
+    CK_SESSION_HANDLE own = token->openSession();
+    kv_eng_p11_sess *session = kv_eng_p11_sess_new(token->functions, own, 1, nullptr);
+    EVP_PKEY *key = kv_eng_new_p11_evp_pkey(session, pair.private_key, pair.public_key);
+    ASSERT_NE(key, nullptr);
+    kv_eng_p11_sess_free(session);
+    CK_SESSION_INFO info;
+    EXPECT_EQ(token->functions->C_GetSessionInfo(own, &info), CKR_OK);  // the key holds the session
+    EVP_PKEY_free(key);
+    EXPECT_EQ(token->functions->C_GetSessionInfo(own, &info), CKR_SESSION_HANDLE_INVALID);
+}
+
+}  // namespace
