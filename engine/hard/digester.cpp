@@ -1,5 +1,5 @@
-// hard_digester: gathers the data in memory and digests it on every token session attached to
-// it when finished; the tokens must agree.
+#include "hard/hard_digester.h"
+
 #include <cstring>
 
 #include <openssl/crypto.h>
@@ -8,7 +8,6 @@
 
 #include "cow_buffer.h"
 #include "digest.h"
-#include "digester.h"
 #include "object.h"
 #include "p11/dealer.h"
 #include "xteng_err.h"
@@ -152,6 +151,17 @@ const kv_eng_digester_ops *hard_ops() { return kv_eng_lazy_ops_get(hard_table, f
 
 }  // namespace
 
+kv_eng_digester kv_eng_hard_digester_new(int nid)
+{
+    const kv_eng_digester_ops *ops = hard_ops();
+    if (ops == nullptr)
+        return {nullptr, nullptr};
+    hard_digester *data = new_data(nid);
+    if (data == nullptr)
+        KV_ENG_ERR(KV_ENG_MD_ADD1_P11_SESSION, ERR_R_MALLOC_FAILURE);
+    return {ops, data};
+}
+
 int kv_eng_md_add1_p11_session(EVP_MD_CTX *ctx, kv_eng_p11_sess *session)
 {
     kv_eng_digester *d = kv_eng_hash_digester_of(ctx);
@@ -165,13 +175,10 @@ int kv_eng_md_add1_p11_session(EVP_MD_CTX *ctx, kv_eng_p11_sess *session)
         *d = kv_eng_digester_none();
     }
     if (d->data == nullptr) {
-        const kv_eng_digester_ops *ops = hard_ops();
-        hard_digester *data = ops == nullptr ? nullptr : new_data(EVP_MD_CTX_type(ctx));
-        if (data == nullptr) {
-            KV_ENG_ERR(KV_ENG_MD_ADD1_P11_SESSION, ERR_R_MALLOC_FAILURE);
+        kv_eng_digester made = kv_eng_hard_digester_new(EVP_MD_CTX_type(ctx));
+        if (made.data == nullptr)
             return 0;
-        }
-        *d = {ops, data};
+        *d = made;
     }
     return d->ops->add1_p11_sess(d, session);
 }

@@ -55,13 +55,15 @@ int run_sequence(kv_eng_p11_sess *session, init_fn init, run_fn run, CK_MECHANIS
         const CK_ULONG capacity = out == nullptr ? 0 : static_cast<CK_ULONG>(*out_length);
         CK_ULONG length = capacity;
         rc = run(session, const_cast<CK_BYTE_PTR>(in), static_cast<CK_ULONG>(in_length), out, &length);
-        bool active = rc ? out == nullptr : last_error_is_buffer_too_small();
-        if (active)
-            finish_operation(session, run, in, in_length, length);
+        const bool too_small = !rc && last_error_is_buffer_too_small();
+        // Besides a size query and a too small buffer (where PKCS#11 keeps the operation), some
+        // modules keep it after other failures too; finishing a terminated one only fails quietly.
+        if (!rc || out == nullptr)
+            finish_operation(session, run, in, in_length, rc || too_small ? length : capacity);
         if (rc && out != nullptr && length > capacity) {
             KV_ENG_ERR(KV_ENG_P11_SESS_SIGN, XTENG_R_WRONG_DATA_FROM_TOKEN);
             rc = 0;
-        } else if (rc || active) {
+        } else if (rc || too_small) {
             *out_length = static_cast<size_t>(length);
         }
     }

@@ -1,0 +1,325 @@
+// Token-backed GOST keys, token digests and the signing sequence on the project's test token
+// module, whose GOST arithmetic is nettle's: signatures verify in the engine's software and in
+// libgcrypt, VKO and KEG on the token equal the software agreement, digests equal nettle's.
+#include <gtest/gtest.h>
+
+#include <gcrypt.h>
+#include <nettle/gosthash94.h>
+#include <nettle/streebog.h>
+
+#include <memory>
+#include <random>
+
+#include <openssl/evp.h>
+
+#include "ErrorQueue.h"
+#include "GostKeyTestSupport.h"
+#include "TestTokenModule.h"
+#include "hard/hard_digester.h"
+#include "kvengine/kv_engine_p11.h"
+#include "p11/dealer.h"
+
+using namespace EngineTest;
+
+namespace {
+
+class TokenGost : public EngineFixture {
+protected:
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        token = std::make_unique<TestTokenModule>();
+        session = kv_eng_p11_sess_new(token->functions, token->session, 0, nullptr);
+        ASSERT_NE(session, nullptr);
+    }
+
+    void TearDown() override
+    {
+        kv_eng_p11_sess_free(session);
+        token.reset();
+        EngineFixture::TearDown();
+    }
+
+    PkeyPtr tokenKey(const TestTokenModule::Pair &pair)
+    {
+        return PkeyPtr(kv_eng_new_p11_evp_pkey(session, pair.private_key, pair.public_key));
+    }
+
+    // A software copy of the token's public key, made from CKA_VALUE.
+    PkeyPtr softwarePublic(const GostKind &kind, const TestTokenModule::Pair &pair)
+    {
+        // Only the CryptoPro parameter sets name their digest in the key parameters.
+        int digest = kind.nid == NID_id_GostR3410_2001 ? NID_id_GostR3411_94_CryptoProParamSet : NID_undef;
+        return publicKey(kind.nid, kind.paramset_nid, digest, token->attribute(pair.public_key, CKA_VALUE));
+    }
+
+    std::unique_ptr<TestTokenModule> token;
+    kv_eng_p11_sess *session = nullptr;
+    std::mt19937 random{11};
+};
+
+Bytes nettleDigest(int nid, const Bytes &data)
+{
+    Bytes out(nid == NID_id_GostR3411_2012_512 ? 64 : 32);
+    if (nid == NID_id_GostR3411_94) {
+        gosthash94cp_ctx ctx;
+        gosthash94cp_init(&ctx);
+        gosthash94cp_update(&ctx, data.size(), data.data());
+        gosthash94cp_digest(&ctx, out.size(), out.data());
+    } else if (nid == NID_id_GostR3411_2012_256) {
+        streebog256_ctx ctx;
+        streebog256_init(&ctx);
+        streebog256_update(&ctx, data.size(), data.data());
+        streebog256_digest(&ctx, out.size(), out.data());
+    } else {
+        streebog512_ctx ctx;
+        streebog512_init(&ctx);
+        streebog512_update(&ctx, data.size(), data.data());
+        streebog512_digest(&ctx, out.size(), out.data());
+    }
+    return out;
+}
+
+// libgcrypt's verdict on an s || r signature of a GOST (little-endian) digest under x || y.
+bool libgcryptVerifies(const char *curve, const Bytes &publicValue, const Bytes &digest, const Bytes &signature)
+{
+    size_t size = publicValue.size() / 2;
+    Bytes q = {0x04};
+    Bytes x = reversed(Bytes(publicValue.begin(), publicValue.begin() + static_cast<long>(size)));
+    Bytes y = reversed(Bytes(publicValue.begin() + static_cast<long>(size), publicValue.end()));
+    q.insert(q.end(), x.begin(), x.end());
+    q.insert(q.end(), y.begin(), y.end());
+    Bytes be = reversed(digest);
+    gcry_sexp_t pub = nullptr, sig = nullptr, hash = nullptr;
+    gcry_sexp_build(&pub, nullptr, "(public-key (ecc (curve %s) (q %b)))", curve, int(q.size()), q.data());
+    gcry_sexp_build(&hash, nullptr, "(data (flags gost) (value %b))", int(be.size()), be.data());
+    gcry_sexp_build(&sig, nullptr, "(sig-val (gost (r %b) (s %b)))", int(size), signature.data() + size, int(size),
+                    signature.data());
+    bool valid = gcry_pk_verify(sig, hash, pub) == 0;
+    gcry_sexp_release(sig);
+    gcry_sexp_release(hash);
+    gcry_sexp_release(pub);
+    return valid;
+}
+
+Bytes derive(EVP_PKEY *own, EVP_PKEY *peer, const Bytes &ukm, const char *cipher = nullptr)
+{
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(own, nullptr));
+    size_t length = 0;
+    Bytes out;
+    if (EVP_PKEY_derive_init(ctx.get()) == 1 && EVP_PKEY_CTX_ctrl_str(ctx.get(), "ukmhex", toHex(ukm).c_str()) == 1
+        && (cipher == nullptr || EVP_PKEY_CTX_ctrl_str(ctx.get(), "cipher", cipher) == 1)
+        && EVP_PKEY_derive_set_peer(ctx.get(), peer) == 1 && EVP_PKEY_derive(ctx.get(), nullptr, &length) == 1) {
+        out.resize(length);
+        if (EVP_PKEY_derive(ctx.get(), out.data(), &length) != 1)
+            out.clear();
+    }
+    return out;
+}
+
+const GostKind *const kinds[] = {&kGost2001, &kGost2012_256, &kGost2012_512};
+
+TEST_F(TokenGost, SignaturesMadeOnTheTokenVerifyInSoftwareAndWithLibgcrypt)
+{
+    ASSERT_NE(gcry_check_version(nullptr), nullptr);
+    for (const GostKind *kind : kinds) {
+        SCOPED_TRACE(kind->name);
+        auto pair = token->generate(*kind);
+        PkeyPtr key = tokenKey(pair);
+        ASSERT_TRUE(key) << takeReason();
+        EXPECT_EQ(EVP_PKEY_get_base_id(key.get()), kind->nid);
+        PkeyPtr software = softwarePublic(*kind, pair);
+        ASSERT_TRUE(software);
+        const EVP_MD *md = EVP_get_digestbynid(kind->digest_nid);
+        Bytes data = randomBytes(random, 700);
+        Bytes signature = digestSign(key.get(), md, data);
+        ASSERT_EQ(signature.size(), kind->nid == NID_id_GostR3410_2012_512 ? 128u : 64u) << takeReason();
+        EXPECT_EQ(digestVerify(software.get(), md, data, signature), 1);
+        EXPECT_EQ(digestVerify(key.get(), md, data, signature), 1);
+        EXPECT_TRUE(libgcryptVerifies(kind->nid == NID_id_GostR3410_2012_512 ? "GOST2012-512-tc26-A"
+                                                                              : "GOST2001-CryptoPro-A",
+                                      token->attribute(pair.public_key, CKA_VALUE), nettleDigest(kind->digest_nid, data),
+                                      signature));
+        data[0] ^= 1;
+        EXPECT_EQ(digestVerify(software.get(), md, data, signature), 0);
+    }
+}
+
+TEST_F(TokenGost, VkoOnTheTokenEqualsTheSoftwareAgreement)
+{
+    for (const GostKind *kind : kinds) {
+        SCOPED_TRACE(kind->name);
+        auto pair = token->generate(*kind);
+        PkeyPtr key = tokenKey(pair);
+        ASSERT_TRUE(key);
+        PkeyPtr peer = generate(kind->nid == NID_id_GostR3410_2001 ? "gost2001" : OBJ_nid2sn(kind->nid),
+                                kind->openssl_paramset);
+        PkeyPtr peerPublic = publicOnly(peer.get());
+        Bytes ukm = randomBytes(random, 8);
+        Bytes onToken = derive(key.get(), peerPublic.get(), ukm);
+        ASSERT_EQ(onToken.size(), 32u) << takeReason();
+        EXPECT_EQ(onToken, derive(peer.get(), softwarePublic(*kind, pair).get(), ukm));
+    }
+}
+
+TEST_F(TokenGost, KegOnTheTokenEqualsTheSoftwareAgreement)
+{
+    struct Case {
+        const GostKind *kind;
+        const char *cipher;
+    };
+    for (const Case &c : {Case{&kGost2012_256, "magma"}, Case{&kGost2012_512, "kuznyechik"}}) {
+        SCOPED_TRACE(c.kind->name);
+        auto pair = token->generate(*c.kind);
+        PkeyPtr key = tokenKey(pair);
+        ASSERT_TRUE(key);
+        PkeyPtr peer = generate(OBJ_nid2sn(c.kind->nid), c.kind->openssl_paramset);
+        Bytes ukm = randomBytes(random, 32);
+        Bytes onToken = derive(key.get(), publicOnly(peer.get()).get(), ukm, c.cipher);
+        ASSERT_EQ(onToken.size(), 64u) << takeReason();
+        EXPECT_EQ(onToken, derive(peer.get(), softwarePublic(*c.kind, pair).get(), ukm, c.cipher));
+    }
+    // The derived keys were destroyed on the token.
+    EXPECT_EQ(token->calls("C_DestroyObject", CKR_OK), 2u);
+}
+
+TEST_F(TokenGost, VkoWithAnUkmOfAnotherLengthMakesNoTokenCall)
+{
+    auto pair = token->generate(kGost2012_256);
+    PkeyPtr key = tokenKey(pair);
+    kv_eng_key iface = kv_eng_ec_key_get_key(static_cast<const EC_KEY *>(EVP_PKEY_get0(key.get())));
+    auto *ops = static_cast<const kv_eng_gost_key_ops *>(iface.ops);
+    kv_eng_peer_info peer{};
+    peer.peer_key_length = 64;
+    peer.ukm_length = 16;
+    unsigned char out[32];
+    token->control->clear_call_log();
+    ERR_clear_error();
+    EXPECT_EQ(ops->derive_vko(&iface, &peer, out, sizeof(out)), 0);
+    EXPECT_EQ(takeReason(), "wrong_ukm_len");
+    EXPECT_EQ(token->control->call_count(), 0u);
+}
+
+// Modules keep a signature active after a size query and refuse to end it without buffers.
+TEST_F(TokenGost, ASizeQueryIsFinishedSoTheNextSignatureOnTheSessionWorks)
+{
+    auto pair = token->generate(kGost2012_512);
+    p11_gost_private_key key;
+    ASSERT_EQ(p11_gost_private_key_new(&key, session, pair.private_key), 1);
+    EXPECT_EQ(key.algorithm_nid, NID_id_GostR3410_2012_512);
+    EXPECT_EQ(key.paramset_nid, NID_id_tc26_gost_3410_2012_512_paramSetA);
+    gost_dealer dealer = p11_dealer_new<gost_dealer>(session);
+    Bytes digest = randomBytes(random, 64);
+    size_t length = 0;
+    token->control->clear_call_log();
+    ASSERT_EQ(kv_eng_p11_gost_dealer_sign(dealer, key, digest.data(), digest.size(), nullptr, &length), 1);
+    EXPECT_EQ(length, 128u);
+    Bytes signature(length);
+    EXPECT_EQ(kv_eng_p11_gost_dealer_sign(dealer, key, digest.data(), digest.size(), signature.data(), &length), 1)
+        << takeReason();
+    EXPECT_EQ(token->calls("C_Sign", CKR_ARGUMENTS_BAD), 0u);
+    EXPECT_EQ(token->calls("C_SignInit", CKR_OK), 2u);
+    p11_dealer_release(&dealer);
+    p11_object_release(&key);
+}
+
+TEST_F(TokenGost, KegWithA2001KeyIsRefusedAndTheSessionStaysUnlocked)
+{
+    auto pair = token->generate(kGost2001);
+    p11_gost_private_key key;
+    ASSERT_EQ(p11_gost_private_key_new(&key, session, pair.private_key), 1);
+    EXPECT_EQ(key.algorithm_nid, NID_id_GostR3410_2001);
+    gost_dealer dealer = p11_dealer_new<gost_dealer>(session);
+    ERR_clear_error();
+    p11_secret_key secret = kv_eng_p11_gost_dealer_derive_keg(dealer, key, kv_eng_peer_info{});
+    EXPECT_TRUE(p11_object_is_empty(secret));
+    EXPECT_EQ(takeReason(), "wrong_key");
+    EXPECT_EQ(kv_eng_p11_sess_lock(session), 1);
+    EXPECT_EQ(kv_eng_p11_sess_unlock(session), 1);
+    p11_dealer_release(&dealer);
+    p11_object_release(&key);
+}
+
+TEST_F(TokenGost, ADigestParameterOfStreebog512IsAnUnknownKeyType)
+{
+    auto pair = token->generate(kGost2012_256);
+    CK_ATTRIBUTE change{CKA_GOSTR3411_PARAMS, const_cast<unsigned char *>(kStreebog512Digest.data()),
+                        kStreebog512Digest.size()};
+    ASSERT_EQ(token->functions->C_SetAttributeValue(token->session, pair.public_key, &change, 1), CKR_OK);
+    ERR_clear_error();
+    EXPECT_FALSE(tokenKey(pair));
+    EXPECT_EQ(takeReason(), "unknown_oid");
+}
+
+TEST_F(TokenGost, TokenDigestsEqualNettle)
+{
+    for (int nid : {NID_id_GostR3411_94, NID_id_GostR3411_2012_256, NID_id_GostR3411_2012_512}) {
+        SCOPED_TRACE(nid);
+        Bytes dropped = randomBytes(random, 10), data = randomBytes(random, 333);
+        EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+        ASSERT_EQ(EVP_DigestInit_ex(ctx, EVP_get_digestbynid(nid), nullptr), 1);
+        ASSERT_EQ(EVP_DigestUpdate(ctx, dropped.data(), dropped.size()), 1);  // dropped by the move
+        ASSERT_EQ(kv_eng_md_add1_p11_session(ctx, session), 1) << takeReason();
+        // A second session on the token: both compute, and must agree.
+        ASSERT_EQ(kv_eng_md_add1_p11_session(ctx, session), 1);
+        ASSERT_EQ(EVP_DigestUpdate(ctx, data.data(), 100), 1);
+        EVP_MD_CTX *copy = EVP_MD_CTX_new();
+        ASSERT_EQ(EVP_MD_CTX_copy_ex(copy, ctx), 1);
+        ASSERT_EQ(EVP_DigestUpdate(ctx, data.data() + 100, data.size() - 100), 1);
+        token->control->clear_call_log();
+        Bytes out(EVP_MD_CTX_size(ctx));
+        unsigned int length = 0;
+        ASSERT_EQ(EVP_DigestFinal_ex(ctx, out.data(), &length), 1) << takeReason();
+        EXPECT_EQ(out, nettleDigest(nid, data));
+        EXPECT_EQ(token->calls("C_Digest", CKR_OK), 2u);
+        ASSERT_EQ(EVP_DigestFinal_ex(copy, out.data(), &length), 1);
+        EXPECT_EQ(out, nettleDigest(nid, Bytes(data.begin(), data.begin() + 100)));
+        EVP_MD_CTX_free(copy);
+        EVP_MD_CTX_free(ctx);
+    }
+}
+
+TEST_F(TokenGost, ATokenDigesterWithoutASessionFailsItsFinal)
+{
+    kv_eng_digester digester = kv_eng_hard_digester_new(NID_id_GostR3411_2012_256);
+    ASSERT_NE(digester.data, nullptr);
+    unsigned char out[32] = {};
+    ERR_clear_error();
+    EXPECT_EQ(digester.ops->final(&digester, out, sizeof(out)), 0);
+    EXPECT_EQ(takeReason(), "session_not_set");
+    digester.ops->release(&digester);
+}
+
+// Each PKCS#11 call of key loading and of a signature fails once in turn: the failure is reported
+// with its reason and the session works afterwards.
+TEST_F(TokenGost, EveryFailingCallIsReportedAndLeavesTheSessionUsable)
+{
+    auto pair = token->generate(kGost2012_256);
+    for (unsigned long nth = 1;; ++nth) {
+        SCOPED_TRACE(nth);
+        token->control->fail_call("C_GetAttributeValue", nth, CKR_DEVICE_ERROR);
+        ERR_clear_error();
+        PkeyPtr key = tokenKey(pair);
+        token->control->clear_faults();
+        if (key)
+            break;
+        EXPECT_EQ(takeReason(), "pkcs11_device_error");
+        ASSERT_LT(nth, 40u);
+    }
+    PkeyPtr key = tokenKey(pair);
+    ASSERT_TRUE(key);
+    const EVP_MD *md = EVP_get_digestbynid(NID_id_GostR3411_2012_256);
+    Bytes data = randomBytes(random, 50);
+    for (const char *function : {"C_SignInit", "C_Sign"}) {
+        SCOPED_TRACE(function);
+        token->control->fail_call(function, 1, CKR_DEVICE_ERROR);
+        ERR_clear_error();
+        EXPECT_TRUE(digestSign(key.get(), md, data).empty());
+        EXPECT_EQ(takeReason(), "pkcs11_device_error");
+        token->control->clear_faults();
+        Bytes signature = digestSign(key.get(), md, data);
+        EXPECT_EQ(digestVerify(key.get(), md, data, signature), 1);
+    }
+}
+
+}  // namespace
