@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
@@ -73,28 +74,59 @@ std::string publicKeyPem(const Bytes& modulus, const Bytes& exponent)
 
 class CertificatesOnSoftHsm : public TokenOnSoftHsm {
 protected:
-    // An RSA key pair generated on the token under the id; its public key as PEM text.
-    std::string generateKeyPair(const ObjectId& id)
+    // The log-in is the token's, shared by every session: a test session logs in (and out) only
+    // when the token object has not logged in already. True when it logged in.
+    static bool logIn(p11::Session& session)
+    {
+        try {
+            session.login(Fixture::kUserPin, p11::UserType::user);
+            return true;
+        } catch (const p11::UserAlreadyLoggedInException&) {
+            return false;
+        }
+    }
+
+    static void logOut(p11::Session& session, bool loggedIn)
+    {
+        if (loggedIn)
+            session.logout();
+    }
+
+    // A key pair generated on the token under the id; the RSA public key as PEM text (EC: empty).
+    // An unusable pair can neither sign nor verify.
+    std::string generateKeyPair(const ObjectId& id, p11::KeyType type = p11::KeyType::rsa, bool usable = true)
     {
         auto session = rawSession();
-        session.login(Fixture::kUserPin, p11::UserType::user);
-        const CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+        const bool loggedIn = logIn(session);
+        const bool rsa = type == p11::KeyType::rsa;
+        const CK_MECHANISM mechanism{rsa ? CKM_RSA_PKCS_KEY_PAIR_GEN : CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+        p11::AttributeMap publicTemplate(AttributeOf<AttributeType::class_>(p11::ObjectClass::publicKey),
+                                         AttributeOf<AttributeType::token>(true),
+                                         AttributeOf<AttributeType::keyType>(type), AttributeOf<AttributeType::id>(id),
+                                         AttributeOf<AttributeType::verify>(usable));
+        if (rsa) {
+            publicTemplate.insert(AttributeOf<AttributeType::modulusBits>(1024UL));
+            publicTemplate.insert(AttributeOf<AttributeType::publicExponent>(Bytes{0x01, 0x00, 0x01}));
+        } else {
+            // DER of the object identifier of NIST P-256.
+            publicTemplate.insert(AttributeOf<AttributeType::ecParams>(
+                Bytes{0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}));
+        }
         const auto [publicKey, privateKey] = session.generateKeyPair(
-            p11::AttributeMap(AttributeOf<AttributeType::class_>(p11::ObjectClass::publicKey),
-                              AttributeOf<AttributeType::token>(true),
-                              AttributeOf<AttributeType::keyType>(p11::KeyType::rsa),
-                              AttributeOf<AttributeType::id>(id), AttributeOf<AttributeType::verify>(true),
-                              AttributeOf<AttributeType::modulusBits>(1024UL),
-                              AttributeOf<AttributeType::publicExponent>(Bytes{0x01, 0x00, 0x01})),
+            publicTemplate,
             p11::AttributeMap(AttributeOf<AttributeType::class_>(p11::ObjectClass::privateKey),
                               AttributeOf<AttributeType::token>(true), AttributeOf<AttributeType::private_>(true),
-                              AttributeOf<AttributeType::keyType>(p11::KeyType::rsa),
-                              AttributeOf<AttributeType::id>(id), AttributeOf<AttributeType::sign>(true)),
+                              AttributeOf<AttributeType::keyType>(type), AttributeOf<AttributeType::id>(id),
+                              AttributeOf<AttributeType::sign>(usable)),
             mechanism);
         (void)privateKey;
+        if (!rsa) {
+            logOut(session, loggedIn);
+            return {};
+        }
         const p11::AttributeMap read =
             publicKey.getAttributes({AttributeType::modulus, AttributeType::publicExponent});
-        session.logout();
+        logOut(session, loggedIn);
         return publicKeyPem(attribute<AttributeType::modulus>(read).value(),
                             attribute<AttributeType::publicExponent>(read).value());
     }
@@ -125,6 +157,19 @@ protected:
     {
         auto session = rawSession();
         return certificatesOf(session, id).size();
+    }
+
+    // The id's objects of a class that a logged-in session sees.
+    std::size_t objectCount(const ObjectId& id, p11::ObjectClass objectClass)
+    {
+        auto session = rawSession();
+        const bool loggedIn = logIn(session);
+        const std::size_t count = session
+                                      .findObjects(p11::AttributeMap(AttributeOf<AttributeType::class_>(objectClass),
+                                                                     AttributeOf<AttributeType::id>(id)))
+                                      .size();
+        logOut(session, loggedIn);
+        return count;
     }
 
     CertTool certtool_;
@@ -249,6 +294,99 @@ TEST_F(CertificatesOnSoftHsm, AKeyThatIsNeitherRsaNorGostIsNotLookedFor)
               "Key not found on token");
     EXPECT_EQ(thrownMessage<OpensslError>([&] { token->keyIdForCertificate("no certificate"); }),
               "Can't read certificate");
+}
+
+// Key pairs: removal and the possession check, with RSA and EC keys.
+
+TEST_F(CertificatesOnSoftHsm, RemoveKeyPairDestroysEveryCertificateAndBothKeysOfTheIdOnly)
+{
+    const std::string pem = certtool_.issue(generateKeyPair(id_), {-kHour, kDay});
+    storeCertificate(pem, id_, "first");
+    storeCertificate(pem, id_, "second");
+    const ObjectId other = {0x02};
+    storeCertificate(certtool_.issue(generateKeyPair(other), {-kHour, kDay}), other);
+    const auto token = makeToken();
+    token->userLogin(SecureString(Fixture::kUserPin));
+    token->removeKeyPair(id_);
+    for (p11::ObjectClass objectClass : {p11::ObjectClass::cert, p11::ObjectClass::publicKey, p11::ObjectClass::privateKey}) {
+        EXPECT_EQ(objectCount(id_, objectClass), 0u);
+        EXPECT_EQ(objectCount(other, objectClass), 1u);
+    }
+}
+
+// Without its private key (no log-in, or none on the token) an account loses nothing.
+TEST_F(CertificatesOnSoftHsm, RemoveKeyPairWithoutAVisiblePrivateKeyDestroysNothing)
+{
+    storeCertificate(certtool_.issue(generateKeyPair(id_), {-kHour, kDay}), id_);
+    const auto token = makeToken();
+    EXPECT_EQ(thrownMessage<BadTokenContent>([&] { token->removeKeyPair(id_); }), "PrivKey not found on token");
+    EXPECT_EQ(objectCount(id_, p11::ObjectClass::cert), 1u);
+    EXPECT_EQ(objectCount(id_, p11::ObjectClass::publicKey), 1u);
+    EXPECT_EQ(objectCount(id_, p11::ObjectClass::privateKey), 1u);
+
+    const ObjectId orphan = {0x03};
+    generateKeyPair(orphan, p11::KeyType::rsa, false);  // its private key cannot sign
+    storeCertificate(certtool_.selfSigned({-kHour, kDay}), orphan);
+    token->userLogin(SecureString(Fixture::kUserPin));
+    EXPECT_EQ(thrownMessage<BadTokenContent>([&] { token->removeKeyPair(orphan); }), "PrivKey not found on token");
+    EXPECT_EQ(objectCount(orphan, p11::ObjectClass::cert), 1u);
+    EXPECT_EQ(objectCount(orphan, p11::ObjectClass::publicKey), 1u);
+}
+
+TEST_F(CertificatesOnSoftHsm, RemoveKeyPairLeavesKeysThatCanNeitherSignNorVerify)
+{
+    generateKeyPair(id_);
+    generateKeyPair(id_, p11::KeyType::rsa, false);
+    const auto token = makeToken();
+    token->userLogin(SecureString(Fixture::kUserPin));
+    token->removeKeyPair(id_);
+    EXPECT_EQ(objectCount(id_, p11::ObjectClass::publicKey), 1u);
+    EXPECT_EQ(objectCount(id_, p11::ObjectClass::privateKey), 1u);
+}
+
+TEST_F(CertificatesOnSoftHsm, CheckKeyPairTellsTheKeysOwnCertificateFromAnothers)
+{
+    const std::string own = certtool_.issue(generateKeyPair(id_), {-kHour, kDay});
+    const std::string others = certtool_.issue(generateKeyPair(ObjectId{0x02}), {-kHour, kDay});
+    const auto token = makeToken();
+    token->updateCert(own, id_);
+    EXPECT_EQ(thrownMessage<BadTokenContent>([&] { token->checkKeyPair(own, id_); }), "private key is not present");
+    token->userLogin(SecureString(Fixture::kUserPin));
+    EXPECT_TRUE(token->checkKeyPair(own, id_));
+    EXPECT_FALSE(token->checkKeyPair(others, id_));
+    EXPECT_TRUE(token->checkKeyPair(own, id_));  // the session is free for the next check
+    EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST_F(CertificatesOnSoftHsm, CheckKeyPairRefusesBeforeSigning)
+{
+    const std::string publicKey = generateKeyPair(id_);
+    const auto token = makeToken();
+    token->userLogin(SecureString(Fixture::kUserPin));
+    EXPECT_EQ(thrownMessage<BadTokenContent>(
+                  [&] { token->checkKeyPair(certtool_.issue(publicKey, {-kHour, kDay}), id_); }),
+              "Certificate is not present");
+    storeCertificate(certtool_.issue(publicKey, {-kHour, kDay}), id_);
+    EXPECT_EQ(thrownMessage<CertificateExpiredException>(
+                  [&] { token->checkKeyPair(certtool_.issue(publicKey, {-kDay, -kHour}), id_); }),
+              "Certificate has expired");
+    EXPECT_EQ(thrownMessage<CertificateNotYetValidException>(
+                  [&] { token->checkKeyPair(certtool_.issue(publicKey, {kHour, kDay}), id_); }),
+              "Certificate is not yet valid");
+    EXPECT_EQ(thrownMessage<OpensslError>([&] { token->checkKeyPair("no certificate here", id_); }),
+              "Can't read certificate");
+
+    const ObjectId ec = {0x0E};
+    generateKeyPair(ec, p11::KeyType::ec);
+    EXPECT_EQ(thrownMessage<BadTokenContent>([&] { token->checkKeyPair(certtool_.selfSigned({-kHour, kDay}), ec); }),
+              "Unsupported key type: ec");
+
+    const ObjectId twice = {0x22};
+    generateKeyPair(twice);
+    generateKeyPair(twice);
+    EXPECT_EQ(thrownMessage<BadTokenContent>(
+                  [&] { token->checkKeyPair(certtool_.selfSigned({-kHour, kDay}), twice); }),
+              "multiple private keys with same id");
 }
 
 } // namespace

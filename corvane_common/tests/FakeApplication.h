@@ -28,6 +28,7 @@ public:
     void updateCert(const std::string&, const Corvane::ObjectId&) override { unused(); }
     std::string certificateLabel(const Corvane::ObjectId&) override { unused(); }
     int certificateDaysLeft(const Corvane::ObjectId&) override { unused(); }
+    void removeKeyPair(const Corvane::ObjectId&) override { unused(); }
     Corvane::ObjectId keyIdForCertificate(const std::string&) override { unused(); }
     std::string modulePath() override { unused(); }
     CK_SLOT_ID slotId() override { unused(); }
@@ -51,6 +52,7 @@ public:
     std::optional<SecureString> readStrongPassword(const Corvane::ObjectId&) const override { unused(); }
     void writeStrongPassword(const SecureString&, const Corvane::ObjectId&) override { unused(); }
     void removeStrongPassword(const Corvane::ObjectId&) override { unused(); }
+    bool checkKeyPair(const std::string&, const Corvane::ObjectId&) override { unused(); }
 
 private:
     [[noreturn]] static void unused() { throw std::logic_error("not a part of the fake token"); }

@@ -35,6 +35,9 @@ public:
     virtual std::string certificateLabel(const ObjectId& id) = 0;
     // Whole days until the certificate of the id expires; -1 once it has expired.
     virtual int certificateDaysLeft(const ObjectId& id) = 0;
+    // Destroys the id's certificates, public keys and private keys; BadTokenContent, with nothing
+    // destroyed, when the session sees no private key of the id.
+    virtual void removeKeyPair(const ObjectId& id) = 0;
     // The CKA_ID of the key pair that the certificate's public key belongs to.
     virtual ObjectId keyIdForCertificate(const std::string& pem) = 0;
     virtual std::string tokenId() = 0;
@@ -64,6 +67,9 @@ public:
     virtual void writeStrongPassword(const SecureString& password, const ObjectId& id) = 0;
     // BadTokenContent when the token holds no strong password for the id.
     virtual void removeStrongPassword(const ObjectId& id) = 0;
+    // Whether the id's private key on the token belongs to the certificate (PEM text): the token
+    // signs a random challenge that the certificate's key must verify.
+    virtual bool checkKeyPair(const std::string& pem, const ObjectId& id) = 0;
 };
 
 // The strong password stored for the id; NoStrongPasswordFound when there is none.

@@ -5,6 +5,7 @@
 #include "corvane/OpenSSLUtils.h"
 #include "corvane/TranslatePkcs11Exception.h"
 #include "corvane/details/DescriptionGenerator.h"
+#include "corvane/details/KeyPossessionCheck.h"
 #include "kestova/pkcs11/Object.h"
 #include "utils/Translations.h"
 
@@ -138,6 +139,49 @@ std::optional<p11::AttributeMap> keyOfCertificateTemplate(const EVP_PKEY* key)
         return p11::AttributeMap(AttributeOf<AttributeType::class_>(p11::ObjectClass::publicKey),
                                  AttributeOf<AttributeType::value>(publicKeyValue(key)));
     return std::nullopt;
+}
+
+// What removeKeyPair destroys of an id: only objects with every attribute of these templates.
+p11::AttributeMap certificatesToRemove(const ObjectId& id)
+{
+    return p11::AttributeMap(AttributeOf<AttributeType::class_>(p11::ObjectClass::cert),
+                             AttributeOf<AttributeType::token>(true),
+                             AttributeOf<AttributeType::certificateType>(p11::CertificateType::x509),
+                             AttributeOf<AttributeType::id>(id));
+}
+
+p11::AttributeMap publicKeysToRemove(const ObjectId& id)
+{
+    return p11::AttributeMap(AttributeOf<AttributeType::class_>(p11::ObjectClass::publicKey),
+                             AttributeOf<AttributeType::token>(true), AttributeOf<AttributeType::id>(id),
+                             AttributeOf<AttributeType::verify>(true));
+}
+
+p11::AttributeMap privateKeysToRemove(const ObjectId& id)
+{
+    return p11::AttributeMap(AttributeOf<AttributeType::class_>(p11::ObjectClass::privateKey),
+                             AttributeOf<AttributeType::token>(true), AttributeOf<AttributeType::private_>(true),
+                             AttributeOf<AttributeType::id>(id), AttributeOf<AttributeType::sign>(true));
+}
+
+// How the possession of a private key of this type is proved; other types are refused.
+PossessionVariant possessionVariant(const p11::Object& key)
+{
+    const p11::AttributeMap read = key.getAttributes({AttributeType::keyType});
+    const auto* type = readAttribute<AttributeType::keyType>(read);
+    switch (type != nullptr ? type->value() : static_cast<p11::KeyType>(CK_UNAVAILABLE_INFORMATION)) {
+    case p11::KeyType::gostr3410:
+    case p11::KeyType::gostr3410_512:
+        return PossessionVariant::gost;
+    case p11::KeyType::rsa:
+        return PossessionVariant::rsa;
+    case p11::KeyType::ec:
+        throw BadTokenContent(translateText("Unsupported key type: ec"));
+    case p11::KeyType::gost28147:
+        throw BadTokenContent(translateText("Unsupported key type: gost28147"));
+    default:
+        throw BadTokenContent(translateText("Unsupported key type: unknown"));
+    }
 }
 
 // The wrapper takes PINs as byte views: the PIN never leaves its SecureString.
@@ -346,6 +390,26 @@ int TokenImpl::certificateDaysLeft(const ObjectId& id)
         throw OpensslError("Can't read certificate");
     const CertificateTimeLeft left = certificateTimeLeft(parsed.get());
     return left.days < 0 || left.seconds < 0 ? -1 : left.days;
+}
+
+// The private keys are looked up first: without them (no log-in, no key) nothing of the account
+// is destroyed, so a failure never leaves a private key without its certificate and public key.
+void TokenImpl::removeKeyPair(const ObjectId& id)
+{
+    try {
+        ensureSession();
+        const std::vector<p11::Object> privateKeys = session_->findObjects(privateKeysToRemove(id));
+        if (privateKeys.empty())
+            throw BadTokenContent(translateText("PrivKey not found on token"));
+        for (const p11::Object& object : session_->findObjects(certificatesToRemove(id)))
+            session_->destroyObject(object.handle());
+        for (const p11::Object& object : session_->findObjects(publicKeysToRemove(id)))
+            session_->destroyObject(object.handle());
+        for (const p11::Object& object : privateKeys)
+            session_->destroyObject(object.handle());
+    } catch (...) {
+        translatePkcs11Exception();
+    }
 }
 
 ObjectId TokenImpl::keyIdForCertificate(const std::string& pem)
@@ -683,6 +747,30 @@ std::optional<std::string> TokenImpl::refusalText(CK_RV code, std::size_t newPin
                 .str();
     }
     return std::nullopt;
+}
+
+// The key is found and its type checked before the certificate, and the certificate's validity
+// before anything is signed.
+bool TokenImpl::checkKeyPair(const std::string& pem, const ObjectId& id)
+{
+    try {
+        ensureSession();
+        const std::vector<p11::Object> keys = session_->findObjects(
+            p11::AttributeMap(AttributeOf<AttributeType::class_>(p11::ObjectClass::privateKey),
+                              AttributeOf<AttributeType::id>(id)));
+        if (keys.empty())
+            throw BadTokenContent(translateText("private key is not present"));
+        if (keys.size() > 1)
+            throw BadTokenContent(translateText("multiple private keys with same id"));
+        const PossessionVariant variant = possessionVariant(keys.front());
+        const X509Ptr certificate = pemToX509(pem);
+        if (!certificate)
+            throw OpensslError("Can't read certificate");
+        checkCertificateValidity(certificate.get());
+        return KeyPossessionCheck(*session_, certificate.get(), id).verify(variant);
+    } catch (...) {
+        translatePkcs11Exception();
+    }
 }
 
 }  // namespace Corvane::details

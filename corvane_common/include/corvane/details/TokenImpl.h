@@ -29,6 +29,7 @@ public:
     void updateCert(const std::string& pem, const ObjectId& id) override;
     std::string certificateLabel(const ObjectId& id) override;
     int certificateDaysLeft(const ObjectId& id) override;
+    void removeKeyPair(const ObjectId& id) override;
     ObjectId keyIdForCertificate(const std::string& pem) override;
     std::string tokenId() override;
     std::string modulePath() override;
@@ -53,6 +54,7 @@ public:
     std::optional<SecureString> readStrongPassword(const ObjectId& id) const override;
     void writeStrongPassword(const SecureString& password, const ObjectId& id) override;
     void removeStrongPassword(const ObjectId& id) override;
+    bool checkKeyPair(const std::string& pem, const ObjectId& id) override;
 
 private:
     // Const too: even a read opens the session when it is not open yet.

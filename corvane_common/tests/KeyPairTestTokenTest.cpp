@@ -1,0 +1,282 @@
+// GOST R 34.10-2012 key pairs on the test token module (whose GOST is nettle's): the possession
+// check signs on the token and the engine verifies, removal keeps an account whole, and every
+// PKCS#11 call of both fails in turn.
+#include "CertTool.h"
+#include "StartedApplication.h"
+#include "ThrownMessage.h"
+
+#include "corvane/Exceptions.h"
+#include "corvane/ObjectId.h"
+#include "corvane/details/TokenImpl.h"
+#include "kestova/pkcs11/Object.h"
+#include "kestova/pkcs11/Pkcs11.h"
+#include "kestova/pkcs11/Slot.h"
+#include "p11testtoken/p11_test_token.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <dlfcn.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Corvane;
+using CorvaneTest::CertTool;
+using CorvaneTest::thrownMessage;
+namespace p11 = kestova::pkcs11;
+using p11::AttributeOf;
+using p11::AttributeType;
+using Bytes = std::vector<unsigned char>;
+
+constexpr long kDay = 86400;
+constexpr const char* kUserPin = "12345678";
+constexpr CK_RV kDeviceError = 0x30;  // CKR_DEVICE_ERROR
+
+Bytes concat(Bytes first, const Bytes& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+Bytes der(unsigned char tag, const Bytes& content)
+{
+    Bytes out{tag};
+    const std::size_t size = content.size();
+    if (size < 0x80)
+        out.push_back(static_cast<unsigned char>(size));
+    else
+        out.insert(out.end(), {0x81, static_cast<unsigned char>(size)});
+    return concat(out, content);
+}
+
+// The kinds of key pair, with the parameter sets a key-pair generation gives them.
+struct GostKind {
+    const char* name;
+    CK_MECHANISM_TYPE generation, signature;
+    p11::KeyType keyType;
+    Bytes algorithm, paramSet, digest;
+};
+const GostKind kGost256{"gost256",
+                        0x1200,
+                        0xD4321008,
+                        p11::KeyType::gostr3410,
+                        {0x06, 0x08, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x01, 0x01, 0x01},
+                        {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x23, 0x01},
+                        {0x06, 0x08, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x01, 0x02, 0x02}};
+const GostKind kGost512{"gost512",
+                        0xD4321005,
+                        0xD4321009,
+                        p11::KeyType::gostr3410_512,
+                        {0x06, 0x08, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x01, 0x01, 0x02},
+                        {0x06, 0x09, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x02, 0x01, 0x02, 0x01},
+                        {0x06, 0x08, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x01, 0x02, 0x03}};
+
+// The SubjectPublicKeyInfo of a GOST public key (x || y little-endian) as PEM "PUBLIC KEY" text.
+std::string gostPublicKeyPem(const GostKind& kind, const Bytes& value)
+{
+    const Bytes algorithm = der(0x30, concat(kind.algorithm, der(0x30, concat(kind.paramSet, kind.digest))));
+    const Bytes key = der(0x03, concat(Bytes{0x00}, der(0x04, value)));
+    const Bytes info = der(0x30, concat(algorithm, key));
+    std::string base64(4 * ((info.size() + 2) / 3) + 1, '\0');
+    base64.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
+                                                           info.data(), static_cast<int>(info.size()))));
+    std::string pem = "-----BEGIN PUBLIC KEY-----\n";
+    for (std::size_t i = 0; i < base64.size(); i += 64)
+        pem += base64.substr(i, 64) + "\n";
+    return pem + "-----END PUBLIC KEY-----\n";
+}
+
+class KeyPairsOnTestToken : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        handle_ = dlopen(P11_TEST_TOKEN_KESTOVA, RTLD_NOW);
+        ASSERT_NE(handle_, nullptr) << dlerror();
+        control_ = reinterpret_cast<ptt_get_control_api_fn>(dlsym(handle_, "ptt_get_control_api"))();
+        control_->reset();
+        ASSERT_EQ(control_->insert_token(0, R"({"serial": "000003E8", "user_pin": "12345678"})"), 0)
+            << control_->last_error();
+        module_ = std::make_shared<p11::Pkcs11>(P11_TEST_TOKEN_KESTOVA);
+    }
+
+    void TearDown() override
+    {
+        module_.reset();
+        if (handle_ != nullptr)
+            dlclose(handle_);
+    }
+
+    std::shared_ptr<Token> makeToken()
+    {
+        return std::make_shared<details::TokenImpl>(module_, module_->getSlot(0)->getToken());
+    }
+
+    std::shared_ptr<Token> loggedInToken()
+    {
+        auto token = makeToken();
+        token->userLogin(SecureString(kUserPin));
+        return token;
+    }
+
+    // A key pair generated on the token as key-pair generation makes it; its public key as PEM.
+    std::string generateKeyPair(const GostKind& kind, const ObjectId& id)
+    {
+        auto session = module_->getSlot(0)->getToken()->openSession(CKF_RW_SESSION);
+        session.login(kUserPin, p11::UserType::user);
+        const CK_MECHANISM mechanism{kind.generation, nullptr, 0};
+        const auto [publicKey, privateKey] = session.generateKeyPair(
+            p11::AttributeMap(AttributeOf<AttributeType::class_>(p11::ObjectClass::publicKey),
+                              AttributeOf<AttributeType::token>(true), AttributeOf<AttributeType::private_>(false),
+                              AttributeOf<AttributeType::label>(objectIdToHex(id)),
+                              AttributeOf<AttributeType::keyType>(kind.keyType), AttributeOf<AttributeType::id>(id),
+                              AttributeOf<AttributeType::verify>(true),
+                              AttributeOf<AttributeType::gost3410Params>(kind.paramSet),
+                              AttributeOf<AttributeType::gost3411Params>(kind.digest)),
+            p11::AttributeMap(AttributeOf<AttributeType::class_>(p11::ObjectClass::privateKey),
+                              AttributeOf<AttributeType::token>(true), AttributeOf<AttributeType::private_>(true),
+                              AttributeOf<AttributeType::label>(objectIdToHex(id)),
+                              AttributeOf<AttributeType::keyType>(kind.keyType), AttributeOf<AttributeType::id>(id),
+                              AttributeOf<AttributeType::sign>(true), AttributeOf<AttributeType::derive>(true),
+                              AttributeOf<AttributeType::gost3410Params>(kind.paramSet),
+                              AttributeOf<AttributeType::gost3411Params>(kind.digest)),
+            mechanism);
+        (void)privateKey;
+        const p11::AttributeMap read = publicKey.getAttributes({AttributeType::value});
+        const auto* value = dynamic_cast<const AttributeOf<AttributeType::value>*>(read.find(AttributeType::value));
+        session.logout();
+        return gostPublicKeyPem(kind, value->value());
+    }
+
+    std::vector<ptt_call> calls(const std::string& function)
+    {
+        std::vector<ptt_call> found;
+        for (unsigned long i = 0; i < control_->call_count(); ++i) {
+            ptt_call call{};
+            control_->get_call(i, &call);
+            if (function == call.function)
+                found.push_back(call);
+        }
+        return found;
+    }
+
+    std::size_t objectsOnToken()
+    {
+        unsigned long length = 0;
+        control_->get_token(0, nullptr, &length);
+        std::string json(length, '\0');
+        control_->get_token(0, json.data(), &length);
+        std::size_t count = 0;
+        for (std::size_t at = json.find("\"class\""); at != std::string::npos; at = json.find("\"class\"", at + 1))
+            ++count;
+        return count;
+    }
+
+    const CorvaneTest::StartedApplication application_;
+    CertTool certtool_;
+    const ObjectId id_ = {0x0A, 0x0B};
+    void* handle_ = nullptr;
+    const ptt_control_api* control_ = nullptr;
+    std::shared_ptr<p11::Pkcs11> module_;
+};
+
+TEST_F(KeyPairsOnTestToken, TheTokenSignsWithTheStreebogMechanismOfTheKeySizeAndTheEngineVerifies)
+{
+    for (const GostKind* kind : {&kGost256, &kGost512}) {
+        SCOPED_TRACE(kind->name);
+        const ObjectId id = {static_cast<unsigned char>(kind->signature)}, other = {0x77, id.front()};
+        const std::string own = certtool_.issue(generateKeyPair(*kind, id), {-kDay, kDay});
+        const std::string others = certtool_.issue(generateKeyPair(*kind, other), {-kDay, kDay});
+        const auto token = loggedInToken();
+        control_->clear_call_log();
+        // No certificate object of the id is needed for a GOST key.
+        EXPECT_TRUE(token->checkKeyPair(own, id));
+        const std::vector<ptt_call> inits = calls("C_SignInit");
+        ASSERT_EQ(inits.size(), 1u);
+        EXPECT_EQ(inits.front().mechanism, kind->signature);
+        const std::vector<ptt_call> signs = calls("C_Sign");
+        ASSERT_EQ(signs.size(), 2u);
+        EXPECT_EQ(signs.back().rv, 0u);
+        EXPECT_FALSE(token->checkKeyPair(others, id));
+        EXPECT_TRUE(token->checkKeyPair(others, other));
+    }
+}
+
+TEST_F(KeyPairsOnTestToken, AnExpiredCertificateIsRefusedAfterTheKeyLookupAndBeforeSigning)
+{
+    const std::string publicKey = generateKeyPair(kGost256, id_);
+    const auto token = loggedInToken();
+    control_->clear_call_log();
+    EXPECT_EQ(thrownMessage<CertificateExpiredException>(
+                  [&] { token->checkKeyPair(certtool_.issue(publicKey, {-2 * kDay, -kDay}), id_); }),
+              "Certificate has expired");
+    EXPECT_EQ(calls("C_FindObjectsInit").size(), 1u);
+    EXPECT_TRUE(calls("C_SignInit").empty());
+    token->logout();
+    const std::string valid = certtool_.issue(publicKey, {-kDay, kDay});
+    EXPECT_EQ(thrownMessage<BadTokenContent>([&] { token->checkKeyPair(valid, id_); }), "private key is not present");
+}
+
+TEST_F(KeyPairsOnTestToken, RemovalWithoutALogInDestroysNothingAndWithOneTheWholeAccount)
+{
+    const std::string pem = certtool_.issue(generateKeyPair(kGost512, id_), {-kDay, kDay});
+    generateKeyPair(kGost256, ObjectId{0x01});
+    const std::size_t before = objectsOnToken();
+    auto token = makeToken();
+    token->updateCert(pem, id_);
+    ASSERT_EQ(objectsOnToken(), before + 1);
+    control_->clear_call_log();
+    EXPECT_EQ(thrownMessage<BadTokenContent>([&] { token->removeKeyPair(id_); }), "PrivKey not found on token");
+    EXPECT_TRUE(calls("C_DestroyObject").empty());
+    EXPECT_EQ(objectsOnToken(), before + 1);
+
+    token->userLogin(SecureString(kUserPin));
+    token->removeKeyPair(id_);
+    EXPECT_EQ(calls("C_DestroyObject").size(), 3u);
+    EXPECT_EQ(objectsOnToken(), before - 2);
+    EXPECT_EQ(token->countObjects(ObjectId{0x01}, ObjectKind::PrivateKey), 1u);
+}
+
+// Every PKCS#11 call of a possession check fails once in turn: the failure arrives translated,
+// nothing crashes, and the token still answers a new token object.
+TEST_F(KeyPairsOnTestToken, EachFailingCallOfAPossessionCheckIsReportedWithItsReason)
+{
+    const std::string pem = certtool_.issue(generateKeyPair(kGost256, id_), {-kDay, kDay});
+    // Not C_FindObjectsFinal: the wrapper ends every search with it and lets its failure pass.
+    const char* functions[] = {"C_FindObjectsInit", "C_FindObjects", "C_GetAttributeValue", "C_SignInit", "C_Sign"};
+    control_->clear_call_log();
+    ASSERT_TRUE(loggedInToken()->checkKeyPair(pem, id_));
+    std::vector<std::pair<std::string, unsigned long>> faults;
+    for (const char* function : functions)
+        for (unsigned long nth = 1; nth <= control_->count_calls(function); ++nth)
+            faults.emplace_back(function, nth);
+    ASSERT_GE(faults.size(), 8u);
+    for (const auto& [function, nth] : faults) {
+        SCOPED_TRACE(function + " #" + std::to_string(nth));
+        const auto token = loggedInToken();
+        ASSERT_EQ(control_->fail_call(function.c_str(), nth, kDeviceError), 0);
+        EXPECT_EQ(thrownMessage<TokenCritical>([&] { token->checkKeyPair(pem, id_); }), "Token device error");
+        control_->clear_faults();
+        EXPECT_TRUE(loggedInToken()->checkKeyPair(pem, id_));
+    }
+}
+
+TEST_F(KeyPairsOnTestToken, FailingCallsOfARemovalLeaveThePrivateKey)
+{
+    generateKeyPair(kGost256, id_);
+    const auto token = loggedInToken();
+    for (const char* function : {"C_FindObjectsInit", "C_DestroyObject"}) {
+        SCOPED_TRACE(function);
+        ASSERT_EQ(control_->fail_call(function, 1, kDeviceError), 0);
+        EXPECT_EQ(thrownMessage<TokenCritical>([&] { token->removeKeyPair(id_); }), "Token device error");
+        control_->clear_faults();
+        EXPECT_EQ(token->countObjects(id_, ObjectKind::PrivateKey), 1u);
+    }
+    token->removeKeyPair(id_);
+    EXPECT_EQ(token->countObjects(id_, ObjectKind::PrivateKey), 0u);
+    EXPECT_EQ(token->countObjects(id_, ObjectKind::PublicKey), 0u);
+}
+
+} // namespace
