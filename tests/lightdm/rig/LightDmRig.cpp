@@ -1,6 +1,7 @@
 #include "LightDmRig.h"
 
 #include "RigUsers.h"
+#include "SystemFiles.h"
 
 #include <algorithm>
 #include <fstream>
@@ -50,10 +51,11 @@ for arg; do
     case "$arg" in
         vt[0-9]*|-novtswitch) ;;
         -seat) skip=1 ;;
+        :[0-9]*) echo "$arg" >> "@DIR@/displays"; set -- "$@" "$arg" ;;
         *) set -- "$@" "$arg" ;;
     esac
 done
-exec Xvfb "$@" -screen 0 1024x768x24
+exec Xvfb "$@" -screen 0 1280x800x24
 )rig";
 
 const char* const sessionScript = R"rig(#!/bin/sh
@@ -175,12 +177,11 @@ std::optional<std::string> Rig::unavailableReason()
     return std::nullopt;
 }
 
-RigLock::RigLock()
+RigLock::RigLock(const fs::path& file)
 {
-    const fs::path lockFile = fs::temp_directory_path() / "corvane-lightdm-rig-lock";
-    fd_ = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0)
-        throw std::runtime_error("cannot open " + lockFile.string());
+        throw std::runtime_error("cannot open " + file.string());
     // Another engineer's or build tree's rig may be running: wait for it, within the test's time.
     if (!waitUntil([this] { return flock(fd_, LOCK_EX | LOCK_NB) == 0; }, 90s)) {
         close(fd_);
@@ -198,6 +199,7 @@ void Rig::cleanLeftovers()
         if (entry.path().filename().string().rfind(rigDirectoryPrefix, 0) != 0)
             continue;
         stopStartedProcesses(entry.path());
+        SystemFiles::removeListed(entry.path() / "system-files");
         fs::remove_all(entry.path(), ignored);
     }
     if (readFile(pamServiceFile).rfind(pamServiceMarker, 0) == 0)
@@ -218,6 +220,7 @@ Rig::Rig() : dir_(makeRigDirectory())
 Rig::~Rig()
 {
     stopAll();
+    systemFiles_.reset();
     std::error_code ignored;
     fs::remove(pamServiceFile, ignored);
     removeRigUsers();
@@ -225,6 +228,20 @@ Rig::~Rig()
 }
 
 void Rig::addUser(const std::string& name) { addRigUser(name); }
+
+SystemFiles& Rig::systemFiles()
+{
+    if (!systemFiles_)
+        systemFiles_ = std::make_unique<SystemFiles>(dir_ / "system-files");
+    return *systemFiles_;
+}
+
+void Rig::useGreeterProgram(const fs::path& program)
+{
+    fs::copy_file(program, dir_ / "corvane-greeter");
+    fs::permissions(dir_ / "corvane-greeter", fs::perms(0755));
+    testGreeter_ = false;
+}
 
 void Rig::setPamScript(const std::string& script) { writeFile(dir_ / "pam.script", script); }
 
@@ -239,13 +256,17 @@ void Rig::writeConfiguration()
     writeFile(dir_ / "xserver.sh", fill(xserverWrapper, dir_), fs::perms(0755));
     writeFile(dir_ / "session.sh", fill(sessionScript, dir_), fs::perms(0755));
     writeFile(dir_ / "session-wrapper.sh", "#!/bin/sh\nexec \"$@\"\n", fs::perms(0755));
+    const std::string greeter =
+        testGreeter_ ? " @DIR@/corvane-test-greeter @DIR@/scenario @DIR@/greeter/output\n" : " @DIR@/corvane-greeter\n";
     writeFile(dir_ / "greeters" / "corvane-rig-greeter.desktop",
               fill("[Desktop Entry]\nName=Corvane rig greeter\nType=Application\n"
-                   "Exec=env DBUS_SYSTEM_BUS_ADDRESS=" + bus_->address() +
-                       " @DIR@/corvane-test-greeter @DIR@/scenario @DIR@/greeter/output\n",
+                   "Exec=env DBUS_SYSTEM_BUS_ADDRESS=" + bus_->address() + greeter,
                    dir_));
-    writeFile(dir_ / "sessions" / (std::string(testSessionName) + ".desktop"),
-              fill("[Desktop Entry]\nName=Corvane rig session\nType=Application\nExec=@DIR@/session.sh\n", dir_));
+    // The real greeter offers the sessions of /usr/share/xsessions, where Debian's one entry
+    // has the second name: LightDM finds the test session under both.
+    for (const char* session : {testSessionName, "lightdm-xsession"})
+        writeFile(dir_ / "sessions" / (std::string(session) + ".desktop"),
+                  fill("[Desktop Entry]\nName=Corvane rig session\nType=Application\nExec=@DIR@/session.sh\n", dir_));
 }
 
 void Rig::installPamService()
@@ -313,6 +334,19 @@ std::optional<std::string> Rig::waitForSession(const std::string& user, std::chr
     while (!line.empty() && line.back() == '\n')
         line.pop_back();
     return line;
+}
+
+std::string Rig::currentDisplay() const
+{
+    const std::vector<std::string> displays = readLines(dir_ / "displays");
+    return displays.empty() ? std::string() : displays.back();
+}
+
+std::string Rig::lightdmLog() const { return readFile(dir_ / "lightdm.out"); }
+
+bool Rig::waitForLightDmLog(const std::string& text, std::chrono::milliseconds limit)
+{
+    return waitUntil([&] { return lightdmLog().find(text) != std::string::npos; }, limit);
 }
 
 std::string Rig::diagnostics() const

@@ -23,7 +23,7 @@ inline constexpr const char* testSessionName = "corvane-rig-session";
 // one. The kernel releases it when a test dies.
 class RigLock {
 public:
-    RigLock();
+    explicit RigLock(const std::filesystem::path& file = std::filesystem::temp_directory_path() / "corvane-lightdm-rig-lock");
     ~RigLock();
     RigLock(const RigLock&) = delete;
     RigLock& operator=(const RigLock&) = delete;
@@ -36,6 +36,8 @@ private:
 // X server, the test greeter as its greeter, the scripted PAM module as its user authentication
 // and a test session that writes a marker file. Everything it adds is removed, and everything
 // it starts is stopped, when it is destroyed.
+class SystemFiles;
+
 class Rig {
 public:
     // Why LightDM cannot run here at all, if it cannot.
@@ -49,12 +51,22 @@ public:
     Rig& operator=(const Rig&) = delete;
 
     const std::filesystem::path& dir() const { return dir_; }
+    // The private system bus, once started.
+    std::string busAddress() const { return bus_ ? bus_->address() : std::string(); }
     void addUser(const std::string& name);
+    // The greeter LightDM starts instead of the test greeter (no scenario then): the real one.
+    void useGreeterProgram(const std::filesystem::path& program);
     // The script of the PAM test module (sections per PAM phase).
     void setPamScript(const std::string& script);
     // The test greeter's scenario, one line per action or rule.
     void setScenario(const std::string& scenario);
     std::filesystem::path lastSessionFile() const { return dir_ / "greeter" / "last_user_session"; }
+    // Files at the suite's system paths for the real greeter: removed after LightDM stopped.
+    SystemFiles& systemFiles();
+    // The X display that LightDM started last (a locked session's greeter gets its own), and
+    // the authority file that lets root reach it.
+    std::string currentDisplay() const;
+    std::filesystem::path displayAuthority(const std::string& display) const { return dir_ / "run" / "root" / display; }
 
     void start();
     // Waits until the greeter wrote the line (exactly).
@@ -67,6 +79,9 @@ public:
     std::optional<std::string> waitForSession(const std::string& user, std::chrono::milliseconds limit = 20s);
     // LightDM's and the greeter's logs, for failure messages.
     std::string diagnostics() const;
+    std::string lightdmLog() const;
+    // Whether LightDM's log has a line holding the text, waiting for it within the limit.
+    bool waitForLightDmLog(const std::string& text, std::chrono::milliseconds limit = 20s);
 
 private:
     void writeConfiguration();
@@ -77,6 +92,8 @@ private:
     std::filesystem::path dir_;
     std::unique_ptr<SystemBus> bus_;
     std::unique_ptr<RigProcess> lightdm_;
+    std::unique_ptr<SystemFiles> systemFiles_;
+    bool testGreeter_ = true;
 };
 
 std::vector<std::string> readLines(const std::filesystem::path& file);

@@ -1,0 +1,396 @@
+// The real greeter program under a real LightDM: the test token module at the suite's library
+// path holds the user's token, the PAM test module stands for the suite's PAM module, and each
+// test works the seat's screen as a person would, then checks the token's state file, what PAM
+// got, the session LightDM started, and that no PIN reached a log.
+#include "LightDmRig.h"
+#include "RigScreen.h"
+#include "SystemFiles.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using LightDmRig::near;
+using LightDmRig::Rig;
+using LightDmRig::RigScreen;
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+const char* const alice = "corvrig-alice";
+const char* const hostId = "corvane-rig-host";
+const char* const userPin = "123456";
+const char* const adminPin = "87654321";
+// Serial 000003E8: the token id is 1000.
+const char* const tokenId = "1000";
+const char* const objectId = "0a0b0c0d0e0f1011";
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class GreeterEndToEnd : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const auto reason = Rig::unavailableReason())
+            GTEST_SKIP() << "LightDM cannot run here: " << *reason;
+        rig = std::make_unique<Rig>();
+        rig->addUser(alice);
+        rig->useGreeterProgram(CORVANE_GREETER);
+        installSuiteFiles();
+        screen = std::make_unique<RigScreen>(*rig);
+    }
+
+    void TearDown() override
+    {
+        if (rig && HasFailure()) {
+            if (screen)
+                screen->save(fs::path(SCREENSHOT_DIR) / ("greeter-e2e-failed-" + testName() + ".png"));
+            std::cerr << rig->diagnostics();
+        }
+        screen.reset();
+        rig.reset();
+    }
+
+    static std::string testName() { return testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
+    void installSuiteFiles()
+    {
+        LightDmRig::SystemFiles& files = rig->systemFiles();
+        const fs::path tokens = rig->dir() / "tokens";
+        fs::create_directory(tokens);
+        std::filesystem::permissions(tokens, fs::perms(0755));
+        if (std::system(("chown lightdm: " + tokens.string()).c_str()) != 0)
+            throw std::runtime_error("cannot hand the token directory to lightdm");
+        const fs::path library = "/opt/ostra/corvane/lib";
+        files.copy(P11_TEST_TOKEN_KESTOVA, library / "p11_test_token_kestova.so");
+        files.write(library / "p11_test_token_kestova.so.state", tokens.string() + "\n");
+        files.write("/etc/corvane/corvane.conf",
+                    nlohmann::json{{"host_id", hostId}, {"system_gui", true}, {"domain_type", "none"}}.dump());
+        files.write("/etc/corvane/localAuthDesc", nlohmann::json::array({{{"login", alice},
+                                                                          {"token_id", tokenId},
+                                                                          {"object_id", objectId},
+                                                                          {"auth_type", "passwd"}}})
+                                                      .dump());
+        files.makeWritableDirectory("/var/corvane", "lightdm");
+    }
+
+    static nlohmann::json aliceToken()
+    {
+        const nlohmann::json users = nlohmann::json::array({{{"login", alice},
+                                                             {"host_id", hostId},
+                                                             {"auth_type", "passwd"},
+                                                             {"disconnect_action", "none"},
+                                                             {"object_id", objectId}}});
+        return {{"label", "Rig token"},
+                {"model", "Kestova Vanta"},
+                {"serial", "000003E8"},
+                {"user_pin", userPin},
+                {"so_pin", adminPin},
+                {"user_max_attempts", 3},
+                {"so_max_attempts", 3},
+                {"min_pin_length", 6},
+                {"vendor_token_info", {{"common_storage", false}, {"additional_storages", 0}}},
+                {"pin_policy", {{"min_length", 6}, {"forbid_reuse", true}}},
+                {"objects", nlohmann::json::array({{{"class", 0},
+                                                    {"token", true},
+                                                    {"private", false},
+                                                    {"label", "publicAuthDesc"},
+                                                    {"application", "corvane"},
+                                                    {"value", users.dump()}}})}};
+    }
+
+    // Written whole and renamed into place: the module reacts to completed files only.
+    void insertToken(const nlohmann::json& token)
+    {
+        const fs::path file = rig->dir() / "tokens" / "0.json";
+        const fs::path part = rig->dir() / "0.json.part";
+        std::ofstream(part) << token.dump();
+        fs::rename(part, file);
+    }
+
+    nlohmann::json tokenState() const { return nlohmann::json::parse(readFile(rig->dir() / "tokens" / "0.json")); }
+    // The user PIN's counter as the module keeps it in the token's file (the limit until first used).
+    int pinAttemptsLeft() const
+    {
+        const nlohmann::json state = tokenState();
+        return state.value("user_attempts_left", state.value("user_max_attempts", 10));
+    }
+
+    void startSeat(const nlohmann::json& token, const std::string& pamScript)
+    {
+        insertToken(token);
+        rig->setPamScript(pamScript);
+        rig->start();
+        ASSERT_TRUE(rig->waitForLightDmLog("Greeter connected")) << "the greeter did not connect";
+    }
+
+    void shot(const std::string& stage)
+    {
+        screen->save(fs::path(SCREENSHOT_DIR) / ("greeter-e2e-" + testName() + "-" + stage + ".png"));
+    }
+
+    // No log of LightDM's or of the greeter holds any of the secrets.
+    void expectNotLogged(const std::vector<std::string>& secrets) const
+    {
+        std::vector<fs::path> logs{rig->dir() / "lightdm.out"};
+        for (const auto& entry : fs::directory_iterator(rig->dir() / "log"))
+            logs.push_back(entry.path());
+        for (const fs::path& log : logs) {
+            const std::string text = readFile(log);
+            for (const std::string& secret : secrets)
+                EXPECT_EQ(text.find(secret), std::string::npos) << "a secret in " << log;
+        }
+    }
+
+    // Waits for the screen to show what the step needs; a failure names the step.
+    void waitForScreen(const std::string& what, const std::function<bool(const QImage&)>& condition)
+    {
+        if (!screen->waitFor(condition))
+            throw std::runtime_error("the screen never showed " + what);
+    }
+
+    // From the greeter's first screen to the token's log-in page with the user's account chosen.
+    void openTokenPage()
+    {
+        waitForScreen("the token's tile", tokenTileShown);
+        screen->click(tokenTile);
+        waitForScreen("the token's log-in page", tokenPageShown);
+        chooseAccount();
+    }
+
+    void chooseAccount()
+    {
+        screen->click(accountList);
+        screen->key("Down");
+        waitForScreen("the account chosen", accountChosen);
+    }
+
+    std::vector<std::string> pamAnswers() const
+    {
+        std::vector<std::string> answers;
+        for (const std::string& line : rig->pamRecord())
+            if (line.rfind("answer\t", 0) == 0)
+                answers.push_back(line.substr(7));
+        return answers;
+    }
+
+    // Types into the field until its dots show: a click that lands while a page is still being
+    // set up gives no focus, and the typing is lost.
+    void fill(QPoint field, const std::string& text)
+    {
+        const auto filled = [&](const QImage& image) {
+            return count(image, {field.x() - 150, field.y() - 8, 200, 16}, textBlack, 40) > 40;
+        };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            screen->click(field);
+            screen->key("ctrl+a");
+            screen->key("BackSpace");
+            screen->type(text);
+            if (screen->waitFor(filled, 2s))
+                return;
+        }
+        ADD_FAILURE() << "the field at " << field.x() << "," << field.y() << " took no input";
+    }
+
+    // The PIN goes to the token's check, whose waiting page stands for at least a second.
+    void enterPin(const std::string& pin)
+    {
+        fill(pinField, pin);
+        screen->key("Return");
+        waitForScreen("the PIN check's waiting page", [](const QImage& image) { return !tokenPageShown(image); });
+    }
+
+    // Where the greeter's panel puts things on the rig's 1280x800 screen: the log-in variants on
+    // the left, the token's description, the account list and the PIN field on the right.
+    static constexpr QPoint tokenTile{434, 395};
+    static constexpr QPoint accountList{600, 389};
+    static constexpr QPoint pinField{700, 446};
+    static constexpr QPoint unblockButton{736, 482};
+    // The dialogs: three fields (unblock) or two (change) above the dialog's button.
+    static constexpr QPoint adminPinField{580, 346};
+    static constexpr QPoint newPinField{620, 410};
+    static constexpr QPoint repeatPinField{580, 474};
+    static constexpr QPoint retypePinField{620, 470};
+    static constexpr QPoint dialogButton{640, 548};
+    static constexpr QPoint changeButton{640, 542};
+    static constexpr QPoint unblockOkButton{640, 515};
+    // The lock screen: the token is chosen, the account is the locked session's.
+    static constexpr QPoint lockPinField{700, 430};
+
+    static bool tokenTileShown(const QImage& image) { return count(image, {400, 340, 70, 60}, tokenRed) > 20; }
+    // The chosen tile turns white and the token's description heads the form.
+    static bool tokenPageShown(const QImage& image)
+    {
+        return near(image, {360, 430}, Qt::white, 4) && count(image, {565, 325, 150, 16}, textBlack) > 20;
+    }
+    static bool accountChosen(const QImage& image) { return count(image, {565, 380, 150, 18}, textBlack) > 20; }
+    static bool wrongPinShown(const QImage& image)
+    {
+        return tokenPageShown(image) && count(image, {565, 476, 220, 16}, tokenRed, 40) > 20;
+    }
+    // The tile carries the blocked badge and the form holds the "Unblock" button.
+    static bool blockedPageShown(const QImage& image)
+    {
+        return tokenPageShown(image) && count(image, {700, 470, 80, 24}, Qt::white, 10) > 20 &&
+               count(image, {360, 340, 30, 30}, tokenRed) > 20;
+    }
+    static bool unblockDialogShown(const QImage& image) { return count(image, {520, 278, 240, 18}, textBlack) > 40; }
+    // The dialogs' check mark of success in its red ring, over its grey text (the waiting page's
+    // spinner has the ring and no text).
+    static bool successMarkShown(const QImage& image)
+    {
+        return count(image, {600, 365, 80, 70}, tokenRed) > 20 && count(image, {610, 380, 60, 50}, checkTeal) > 30 &&
+               count(image, {560, 450, 160, 30}, textGrey) > 30;
+    }
+    static bool changeDialogShown(const QImage& image) { return count(image, {560, 290, 160, 45}, textBlack) > 40; }
+    static bool lockScreenShown(const QImage& image)
+    {
+        return near(image, {360, 430}, Qt::white, 4) && count(image, {565, 366, 100, 16}, textBlack) > 20;
+    }
+
+    static int count(const QImage& image, const QRect& area, QColor colour, int tolerance = 30)
+    {
+        int found = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                found += near(image, {x, y}, colour, tolerance) ? 1 : 0;
+        return found;
+    }
+
+    static inline const QColor tokenRed{221, 34, 51};
+    static inline const QColor textBlack{26, 26, 26};
+    static inline const QColor textGrey{88, 95, 95};
+    static inline const QColor checkTeal{17, 119, 136};
+
+    std::unique_ptr<Rig> rig;
+    std::unique_ptr<RigScreen> screen;
+};
+
+std::string tokenPamScript(const std::string& pin)
+{
+    return std::string("[auth]\nprompt Token-ID:\nexpect ") + tokenId + "\nsecret PIN:\nexpect " + pin + "\n";
+}
+
+TEST_F(GreeterEndToEnd, TokenLogInReachesTheSession)
+{
+    startSeat(aliceToken(), tokenPamScript(userPin));
+    openTokenPage();
+    shot("1-token-page");
+    enterPin(userPin);
+    const auto session = rig->waitForSession(alice);
+    ASSERT_TRUE(session) << "the session did not start";
+    EXPECT_NE(session->find(std::string(alice) + " lightdm-xsession"), std::string::npos) << *session;
+    EXPECT_EQ(pamAnswers(), (Lines{std::string("auth\tToken-ID:\t") + tokenId, std::string("auth\tPIN:\t") + userPin}));
+    expectNotLogged({userPin});
+}
+
+TEST_F(GreeterEndToEnd, WrongPinCountsDownOnTheTokenAndNeverReachesPam)
+{
+    startSeat(aliceToken(), tokenPamScript(userPin));
+    openTokenPage();
+    enterPin("999999");
+    EXPECT_TRUE(LightDmRig::waitUntil([&] { return pinAttemptsLeft() == 2; }, 20s))
+        << tokenState().dump();
+    waitForScreen("the wrong-PIN message", wrongPinShown);
+    shot("wrong-pin");
+    EXPECT_TRUE(rig->pamRecord().empty()) << "PAM was started for a PIN the token refused";
+    expectNotLogged({"999999"});
+}
+
+TEST_F(GreeterEndToEnd, BlockedPinIsUnblockedWithTheAdministratorPinAndTheNewPinLogsIn)
+{
+    const std::string newPin = "246810";
+    startSeat(aliceToken(), tokenPamScript(newPin));
+    openTokenPage();
+    for (const char* pin : {"999999", "999998", "999997"}) {
+        const int left = pinAttemptsLeft();
+        enterPin(pin);
+        ASSERT_TRUE(LightDmRig::waitUntil([&] { return pinAttemptsLeft() == left - 1; }, 20s))
+            << tokenState().dump();
+        waitForScreen("the PIN page after a wrong PIN", left > 1 ? wrongPinShown : blockedPageShown);
+    }
+    shot("1-blocked");
+    screen->click(unblockButton);
+    waitForScreen("the unblock dialog", unblockDialogShown);
+    fill(adminPinField, adminPin);
+    fill(newPinField, newPin);
+    fill(repeatPinField, newPin);
+    screen->click(dialogButton);
+    waitForScreen("the unblock's success page", successMarkShown);
+    shot("2-unblocked");
+    EXPECT_EQ(pinAttemptsLeft(), 3) << tokenState().dump();
+    EXPECT_TRUE(rig->pamRecord().empty()) << "PAM was started before the log-in";
+    screen->click(unblockOkButton);
+    waitForScreen("the token's log-in page", tokenPageShown);
+    if (!accountChosen(screen->grab()))
+        chooseAccount();
+    enterPin(newPin);
+    ASSERT_TRUE(rig->waitForSession(alice)) << "the session did not start with the new PIN";
+    expectNotLogged({"999999", "999998", "999997", adminPin, newPin});
+}
+
+TEST_F(GreeterEndToEnd, PinChangeDemandedByPamLeadsIntoTheSession)
+{
+    const std::string newPin = "654321";
+    nlohmann::json token = aliceToken();
+    token["flags"] = 0x80000;  // the user PIN is to be changed
+    startSeat(token, tokenPamScript(userPin) + "[account]\nerror Your PIN has expired\nreturn new_authtok_reqd\n"
+                                               "[password]\nsecret New PIN:\nexpect " + newPin +
+                         "\nsecret Retype new PIN:\nexpect " + newPin + "\n");
+    openTokenPage();
+    enterPin(userPin);
+    waitForScreen("the PIN change dialog", changeDialogShown);
+    fill(newPinField, newPin);
+    fill(retypePinField, newPin);
+    shot("1-change-dialog");
+    screen->click(changeButton);
+    waitForScreen("the PIN change's success page", successMarkShown);
+    shot("2-changed");
+    screen->key("space");  // "Press any key to continue"
+    ASSERT_TRUE(rig->waitForSession(alice)) << "the session did not start after the PIN change";
+    EXPECT_EQ(pamAnswers(), (Lines{std::string("auth\tToken-ID:\t") + tokenId, std::string("auth\tPIN:\t") + userPin,
+                                   "password\tNew PIN:\t" + newPin, "password\tRetype new PIN:\t" + newPin}));
+    expectNotLogged({userPin, newPin});
+}
+
+TEST_F(GreeterEndToEnd, LockedSessionIsUnlockedByTokenIntoTheSameSession)
+{
+    startSeat(aliceToken(), tokenPamScript(userPin));
+    openTokenPage();
+    enterPin(userPin);
+    const auto session = rig->waitForSession(alice);
+    ASSERT_TRUE(session) << "the session did not start";
+    ASSERT_TRUE(rig->waitForLightDmLog("Registering session with bus path /org/freedesktop/DisplayManager/Session0"));
+    const std::string greeterDisplay = rig->currentDisplay();
+
+    const std::string lock = "dbus-send --bus='" + rig->busAddress() +
+                             "' --print-reply --dest=org.freedesktop.DisplayManager "
+                             "/org/freedesktop/DisplayManager/Session0 org.freedesktop.DisplayManager.Session.Lock";
+    ASSERT_EQ(std::system((lock + " >/dev/null").c_str()), 0);
+    ASSERT_TRUE(LightDmRig::waitUntil([&] { return rig->currentDisplay() != greeterDisplay; }, 20s))
+        << "the lock screen got no display of its own";
+    waitForScreen("the lock screen", lockScreenShown);
+    shot("1-locked");
+    fill(lockPinField, userPin);
+    screen->key("Return");
+    EXPECT_TRUE(rig->waitForLightDmLog(std::string("Returning to existing user session ") + alice))
+        << "the unlock did not return to the session";
+    EXPECT_EQ(rig->waitForSession(alice, 0ms), session) << "a new session replaced the locked one";
+    int sessionStarts = 0;
+    for (const std::string& line : rig->pamRecord())
+        sessionStarts += line == std::string("start\tsession\t") + alice ? 1 : 0;
+    EXPECT_EQ(sessionStarts, 1);
+    expectNotLogged({userPin});
+}
+
+}  // namespace
