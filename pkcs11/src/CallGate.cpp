@@ -26,16 +26,36 @@ void CallGate::enter()
 
 void CallGate::leave()
 {
-    // Notified under the lock: the closing thread may destroy the gate as soon as it sees zero.
-    std::lock_guard lock(mutex_);
-    if (--inside_ == 0)
-        allLeft_.notify_all();
+    std::shared_ptr<void> lastOwner;
+    {
+        // Notified under the lock: the closing thread may destroy the gate as soon as it sees zero.
+        std::lock_guard lock(mutex_);
+        if (--inside_ == 0) {
+            allLeft_.notify_all();
+            lastOwner = std::move(owner_);
+        }
+    }
+    // Released out here, as it may hold this gate.
 }
 
 void CallGate::close()
 {
     std::lock_guard lock(mutex_);
     closed_ = true;
+}
+
+void CallGate::closeAndReleaseWhenEmpty(std::shared_ptr<void> owner)
+{
+    std::shared_ptr<void> releasedNow;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        if (inside_ > 0)
+            owner_ = std::move(owner);
+        else
+            releasedNow = std::move(owner);
+    }
+    // Released out here, as it may hold this gate.
 }
 
 void CallGate::waitUntilEmpty()

@@ -117,24 +117,26 @@ Pkcs11::Pkcs11(const std::string& libraryPath)
 
 Pkcs11::~Pkcs11()
 {
-    if (!d_->finalizeOnDestroy) {
-        d_->gate.close();
-        return;
-    }
-    bool finalized = true;
-    if (d_->initialized) {
+    bool finalized = d_->finalizeOnDestroy;
+    if (finalized && d_->initialized) {
         try {
             finalize();  // wakes every thread blocked in C_WaitForSlotEvent
         } catch (...) {
             finalized = false;
         }
     }
-    d_->gate.close();
     if (finalized) {
+        d_->gate.close();
         // Waiters may still be on their way out of the module's code and of this object.
         d_->gate.waitUntilEmpty();
         dlclose(d_->library);
+        return;
     }
+    // Nothing here can wake a thread blocked in the module (another object owns its initialisation,
+    // or C_Finalize failed), and waiting could last for ever: the private part, and the library with
+    // it, stays until the last thread has left the gate.
+    CallGate& gate = d_->gate;
+    gate.closeAndReleaseWhenEmpty(std::shared_ptr<Private>(std::move(d_)));
 }
 
 bool Pkcs11::isInitialized() const
@@ -214,24 +216,27 @@ std::shared_ptr<Slot> Pkcs11::getSlot(CK_SLOT_ID id)
 
 std::shared_ptr<Slot> Pkcs11::waitForSlotEvent()
 {
+    // Only the private part from here on: when the destructor could not wake this thread, the object
+    // is gone by the time the wait ends, and the part stays until this thread has left its gate.
+    Private& d = *d_;
     // Held to the end, so that destruction waits until this thread has left the object too.
-    const CallGate::Pass pass(&d_->gate);
+    const CallGate::Pass pass(&d.gate);
     CK_SLOT_ID id = 0;
     for (;;) {
         try {
-            d_->functions.C_WaitForSlotEvent(0, &id, nullptr);
+            d.functions.C_WaitForSlotEvent(0, &id, nullptr);
             break;
         } catch (const TokenNotPresentException&) {
             // not an event
         }
     }
     CK_SLOT_INFO info{};
-    d_->functions.C_GetSlotInfo(id, &info);
+    d.functions.C_GetSlotInfo(id, &info);
 
-    std::lock_guard lock(d_->mutex);
-    auto found = d_->slots.find(id);
-    if (found == d_->slots.end())
-        found = d_->slots.emplace(id, std::make_shared<Slot>(d_->functions, id, d_->libraryPath)).first;
+    std::lock_guard lock(d.mutex);
+    auto found = d.slots.find(id);
+    if (found == d.slots.end())
+        found = d.slots.emplace(id, std::make_shared<Slot>(d.functions, id, d.libraryPath)).first;
     found->second->update(info);
     return found->second;
 }

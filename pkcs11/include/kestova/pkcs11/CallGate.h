@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 
 namespace kestova::pkcs11 {
@@ -25,6 +26,10 @@ public:
 
     void close();
     void waitUntilEmpty();
+    // Closes the gate and keeps `owner` (what holds the gate) until the last thread inside has left;
+    // that thread releases it. With nobody inside it is released before this returns: the caller
+    // touches the gate no more.
+    void closeAndReleaseWhenEmpty(std::shared_ptr<void> owner);
 
 private:
     void enter();
@@ -34,6 +39,7 @@ private:
     std::condition_variable allLeft_;
     std::size_t inside_ = 0;
     bool closed_ = false;
+    std::shared_ptr<void> owner_;  // released by the last thread to leave
 };
 
 }  // namespace kestova::pkcs11

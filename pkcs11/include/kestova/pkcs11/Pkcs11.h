@@ -17,7 +17,10 @@ public:
     // (a module the process had initialised already is accepted and left to its initialiser).
     explicit Pkcs11(const std::string& libraryPath);
     // Finalises and unloads a module this object initialised; a thread blocked in
-    // waitForSlotEvent is woken and has left before the library is closed.
+    // waitForSlotEvent is woken and has left before the library is closed. Where no thread can be
+    // woken (another object owns the initialisation, or C_Finalize failed), returns at once and
+    // leaves the library loaded: a waiter still inside leaves, when its wait ends, with
+    // CryptokiNotInitializedException, and the last one out frees what the object kept.
     ~Pkcs11();
     Pkcs11(const Pkcs11&) = delete;  // one owner of the library handle
     Pkcs11& operator=(const Pkcs11&) = delete;
