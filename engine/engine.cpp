@@ -55,7 +55,7 @@ int engine_destroy(ENGINE *e)
     the_engine = nullptr;
     ok &= kv_eng_rand_teardown();
     if (dynamic_engine) {
-        ok &= kv_eng_standalone_destroy();
+        ok &= kv_eng_standalone_destroy(e);
         dynamic_engine = false;
     }
     ok &= kv_eng_destroy_digests(e);
@@ -102,7 +102,7 @@ int bind_steps(ENGINE *e, bool dynamic)
 
 undo_standalone:
     if (dynamic)
-        kv_eng_standalone_destroy();
+        kv_eng_standalone_destroy(e);
 undo_digests:
     kv_eng_destroy_digests(e);
 undo_ciphers:

@@ -3,6 +3,7 @@
 #include "corvane/Exceptions.h"
 #include "corvane/details/DerOctetString.h"
 #include "utils/SecureWipe.h"
+#include "kvengine/kv_engine_p11.h"
 #include "utils/Translations.h"
 
 #include <openssl/bio.h>
@@ -173,6 +174,18 @@ EvpPkeyPtr generateRsaKey(int bits)
     return key;
 }
 
+EvpPkeyPtr evpKeyFromToken(CK_FUNCTION_LIST* functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE privateKey,
+                           CK_OBJECT_HANDLE publicKey)
+{
+    kv_eng_p11_sess* engineSession = kv_eng_p11_sess_new(functions, session, 0, nullptr);
+    if (engineSession == nullptr)
+        return EvpPkeyPtr();
+    // The key takes session references of its own.
+    EvpPkeyPtr key(kv_eng_new_p11_evp_pkey(engineSession, privateKey, publicKey));
+    kv_eng_p11_sess_free(engineSession);
+    return key;
+}
+
 X509Ptr createCertificate(EVP_PKEY* key, const DistinguishedName& name, unsigned days)
 {
     X509Ptr certificate(X509_new());
@@ -307,15 +320,19 @@ std::vector<unsigned char> rsaKeyParameter(const EVP_PKEY* key, const std::strin
     if (EVP_PKEY_get_bn_param(key, name.c_str(), &read) != 1 || read == nullptr)
         throw OpensslError("Failed while getting BIGNUM");
     const std::unique_ptr<BIGNUM, BignumClearFree> number(read);
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(BN_num_bytes(number.get())));
-    if (BN_bn2bin(number.get(), bytes.data()) != static_cast<int>(bytes.size()))
-        throw OpensslError("Failed while assigning BIGNUM");
+    const auto length = static_cast<std::size_t>(BN_num_bytes(number.get()));
     const int size = EVP_PKEY_get_size(key);
     if (size <= 0)
         throw OpensslError("Failed while getting RSA size");
     const auto half = static_cast<std::size_t>(size) / 2;
-    if (rsaHalfSizeParameters().contains(name) && bytes.size() < half)
-        bytes.insert(bytes.begin(), half - bytes.size(), 0);
+    const bool halfSize = rsaHalfSizeParameters().contains(name);
+    // A CRT value wider than half the key is no value of this key: refused, never cut.
+    if (halfSize && length > half)
+        throw OpensslError("Failed while assigning BIGNUM");
+    // Written once at its final width, so no copy of a private value is left unwiped.
+    std::vector<unsigned char> bytes(halfSize ? half : length);
+    if (BN_bn2binpad(number.get(), bytes.data(), static_cast<int>(bytes.size())) != static_cast<int>(bytes.size()))
+        throw OpensslError("Failed while assigning BIGNUM");
     return bytes;
 }
 

@@ -113,6 +113,17 @@ std::string CertTool::requestInfo(const std::string& pem)
     return run("--crq-info --infile " + quoted(in));
 }
 
+bool CertTool::verifiesSelfSigned(const std::string& pem)
+{
+    const auto in = write("in" + std::to_string(++counter_) + ".pem", pem);
+    try {
+        run("--verify --load-ca-certificate " + quoted(in) + " --infile " + quoted(in));
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
 std::filesystem::path CertTool::write(const std::string& name, const std::string& content)
 {
     writeFileContents(directory() / name, content);

@@ -37,6 +37,8 @@ public:
     std::vector<unsigned char> certificateDer(const std::string& pem);
     std::string certificateInfo(const std::string& pem);
     std::string requestInfo(const std::string& pem);
+    // Whether certtool verifies a self-signed certificate's signature with its own key.
+    bool verifiesSelfSigned(const std::string& pem);
 
     std::filesystem::path write(const std::string& name, const std::string& content);
     const std::filesystem::path& directory() const { return directory_.path(); }

@@ -1,9 +1,12 @@
 #include "CertTool.h"
 #include "SoftHsmToken.h"
+#include "StartedApplication.h"
 #include "ThrownMessage.h"
 
 #include "corvane/Exceptions.h"
+#include "corvane/OpenSSLUtils.h"
 #include "kestova/pkcs11/Object.h"
+#include "utils/Commands.h"
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
@@ -387,6 +390,75 @@ TEST_F(CertificatesOnSoftHsm, CheckKeyPairRefusesBeforeSigning)
     EXPECT_EQ(thrownMessage<BadTokenContent>(
                   [&] { token->checkKeyPair(certtool_.selfSigned({-kHour, kDay}), twice); }),
               "multiple private keys with same id");
+}
+
+// Key-pair generation on the token (SoftHSM2 is of no known model: RSA only).
+
+DistinguishedName rsaSubject()
+{
+    DistinguishedName name;
+    name.country = "RU";
+    name.organization = "Corvane";
+    name.commonName = "corvane rsa";
+    return name;
+}
+
+// The exit status of the openssl tool run on a file holding the text.
+int opensslOn(CertTool& certtool, const std::string& arguments, const std::string& text)
+{
+    const auto file = certtool.write("openssl-in.pem", text);
+    return runCommand("openssl " + arguments + " '" + file.string() + "' >/dev/null 2>&1").first;
+}
+
+TEST_F(CertificatesOnSoftHsm, AnRsaKeyPairGeneratedOnTheTokenSignsItsOwnCertificate)
+{
+    const CorvaneTest::StartedApplication application;
+    const auto token = makeToken();
+    token->userLogin(SecureString(Fixture::kUserPin));
+    const ObjectId id = token->generateKeyPairWithCertificate(KeyKind::rsa, rsaSubject(), 10);
+    const std::string pem = token->certificate(id);
+    const auto self = certtool_.write("self.pem", pem);
+    EXPECT_EQ(opensslOn(certtool_, "verify -CAfile '" + self.string() + "'", pem), 0);
+    EXPECT_TRUE(certtool_.verifiesSelfSigned(pem));
+    EXPECT_EQ(token->certificateLabel(id), objectIdToHex(id));
+    EXPECT_TRUE(token->checkKeyPair(pem, id));
+    EXPECT_EQ(objectCount(id, p11::ObjectClass::publicKey), 1u);
+    EXPECT_EQ(objectCount(id, p11::ObjectClass::privateKey), 1u);
+
+    const ObjectId second = token->generateKeyPairWithCertificate(KeyKind::rsa, rsaSubject(), 10);
+    EXPECT_NE(second, id);
+    EXPECT_FALSE(token->checkKeyPair(token->certificate(second), id));
+}
+
+// The issued certificate comes back later: its key finds the id it is stored under.
+TEST_F(CertificatesOnSoftHsm, AnRsaRequestSignedOnTheTokenLeadsBackToItsKeyPair)
+{
+    const CorvaneTest::StartedApplication application;
+    const auto token = makeToken();
+    token->userLogin(SecureString(Fixture::kUserPin));
+    const std::string request = token->generateKeyPairWithRequest(KeyKind::rsa, rsaSubject());
+    EXPECT_EQ(opensslOn(certtool_, "req -verify -noout -in", request), 0);
+    EXPECT_NE(certtool_.requestInfo(request).find("O=Corvane"), std::string::npos);
+
+    BIO* bio = BIO_new_mem_buf(request.data(), static_cast<int>(request.size()));
+    X509_REQ* parsed = PEM_read_bio_X509_REQ(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(parsed, nullptr);
+    EVP_PKEY* key = X509_REQ_get_pubkey(parsed);
+    BIO* out = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(out, key);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(out, &data);
+    const std::string publicKey(data, static_cast<std::size_t>(length));
+    BIO_free(out);
+    EVP_PKEY_free(key);
+    X509_REQ_free(parsed);
+
+    const std::string issued = certtool_.issue(publicKey, {-kHour, kDay});
+    const ObjectId id = token->keyIdForCertificate(issued);
+    EXPECT_EQ(id.size(), 8u);
+    token->updateCert(issued, id);
+    EXPECT_TRUE(token->checkKeyPair(issued, id));
 }
 
 } // namespace

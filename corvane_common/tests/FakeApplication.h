@@ -52,6 +52,11 @@ public:
     std::optional<SecureString> readStrongPassword(const Corvane::ObjectId&) const override { unused(); }
     void writeStrongPassword(const SecureString&, const Corvane::ObjectId&) override { unused(); }
     void removeStrongPassword(const Corvane::ObjectId&) override { unused(); }
+    Corvane::ObjectId generateKeyPairWithCertificate(Corvane::KeyKind, const Corvane::DistinguishedName&, int) override
+    {
+        unused();
+    }
+    std::string generateKeyPairWithRequest(Corvane::KeyKind, const Corvane::DistinguishedName&) override { unused(); }
     bool checkKeyPair(const std::string&, const Corvane::ObjectId&) override { unused(); }
 
 private:

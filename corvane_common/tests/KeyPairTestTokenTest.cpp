@@ -14,6 +14,7 @@
 #include "p11testtoken/p11_test_token.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <dlfcn.h>
@@ -89,6 +90,25 @@ std::string gostPublicKeyPem(const GostKind& kind, const Bytes& value)
     return pem + "-----END PUBLIC KEY-----\n";
 }
 
+// Token JSON of the models that key-pair generation tells apart.
+const std::string kVanta2 =
+    R"("model": "Kestova Vanta", "token_type": 1, "vendor_token_info": {"common_storage": false, "additional_storages": 0})";
+const std::string kSero =
+    R"("model": "Kestova Sero", "token_type": 1, "vendor_token_info": {"common_storage": true, "additional_storages": 1})";
+const std::string kZeno =
+    R"("model": "Kestova Zeno", "token_type": 2, "vendor_token_info": {"common_storage": false, "additional_storages": 0})";
+const std::string kJaCartaGost = R"("model": "JaCarta GOST 2.0")";
+const std::string kJaCartaLaser = R"("model": "JaCarta Laser")";
+const std::string kUnknownModel = R"("model": "Some token")";
+
+DistinguishedName subject()
+{
+    DistinguishedName name;
+    name.country = "RU";
+    name.commonName = "corvane key pair";
+    return name;
+}
+
 class KeyPairsOnTestToken : public testing::Test {
 protected:
     void SetUp() override
@@ -96,9 +116,16 @@ protected:
         handle_ = dlopen(P11_TEST_TOKEN_KESTOVA, RTLD_NOW);
         ASSERT_NE(handle_, nullptr) << dlerror();
         control_ = reinterpret_cast<ptt_get_control_api_fn>(dlsym(handle_, "ptt_get_control_api"))();
+        load(kVanta2);
+    }
+
+    // A fresh token in slot 0 of the model, and the module loaded over it.
+    void load(const std::string& modelJson)
+    {
+        module_.reset();
         control_->reset();
-        ASSERT_EQ(control_->insert_token(0, R"({"serial": "000003E8", "user_pin": "12345678"})"), 0)
-            << control_->last_error();
+        const std::string token = R"({"serial": "000003E8", "user_pin": "12345678", )" + modelJson + "}";
+        ASSERT_EQ(control_->insert_token(0, token.c_str()), 0) << control_->last_error();
         module_ = std::make_shared<p11::Pkcs11>(P11_TEST_TOKEN_KESTOVA);
     }
 
@@ -277,6 +304,143 @@ TEST_F(KeyPairsOnTestToken, FailingCallsOfARemovalLeaveThePrivateKey)
     token->removeKeyPair(id_);
     EXPECT_EQ(token->countObjects(id_, ObjectKind::PrivateKey), 0u);
     EXPECT_EQ(token->countObjects(id_, ObjectKind::PublicKey), 0u);
+}
+
+// Key-pair generation.
+
+TEST_F(KeyPairsOnTestToken, GeneratedGostKeyPairsCarryASelfSignedCertificateThatCerttoolVerifies)
+{
+    for (const GostKind* kind : {&kGost256, &kGost512}) {
+        SCOPED_TRACE(kind->name);
+        const auto token = loggedInToken();
+        control_->clear_call_log();
+        const KeyKind keyKind = kind == &kGost256 ? KeyKind::gost256 : KeyKind::gost512;
+        const ObjectId id = token->generateKeyPairWithCertificate(keyKind, subject(), 30);
+        ASSERT_EQ(id.size(), 8u);
+        const std::vector<ptt_call> generated = calls("C_GenerateKeyPair");
+        ASSERT_EQ(generated.size(), 1u);
+        EXPECT_EQ(generated.front().mechanism, kind->generation);
+        EXPECT_EQ(generated.front().attribute_count, 9u);
+        EXPECT_EQ(generated.front().private_attribute_count, 10u);
+        const std::string pem = token->certificate(id);
+        EXPECT_TRUE(certtool_.verifiesSelfSigned(pem));
+        EXPECT_NE(certtool_.certificateInfo(pem).find("CN=corvane key pair"), std::string::npos);
+        EXPECT_EQ(token->certificateLabel(id), objectIdToHex(id));
+        EXPECT_GE(token->certificateDaysLeft(id), 29);  // 30 days from a moment ago
+        EXPECT_LE(token->certificateDaysLeft(id), 30);
+        EXPECT_EQ(token->keyIdForCertificate(pem), id);
+        EXPECT_TRUE(token->checkKeyPair(pem, id));
+    }
+}
+
+TEST_F(KeyPairsOnTestToken, AGostRequestIsSignedByTheTokenAndNamesOnlyTheGivenFields)
+{
+    const auto token = loggedInToken();
+    DistinguishedName name = subject();
+    name.locality = "Moscow";
+    const std::string request = token->generateKeyPairWithRequest(KeyKind::gost512, name);
+    const std::string info = certtool_.requestInfo(request);
+    EXPECT_NE(info.find("verified"), std::string::npos) << info;
+    EXPECT_NE(info.find("L=Moscow"), std::string::npos) << info;
+    EXPECT_EQ(info.find("O="), std::string::npos) << info;
+    EXPECT_EQ(token->countObjects({}, ObjectKind::Certificate), 0u);
+}
+
+TEST_F(KeyPairsOnTestToken, KindsAModelCannotMakeAreRefusedBeforeAnythingIsCreated)
+{
+    struct Case {
+        const std::string& model;
+        KeyKind kind;
+        const char* refusal;
+    } cases[] = {
+        {kJaCartaGost, KeyKind::gost512, "Token doesn't support gost512"},
+        {kJaCartaGost, KeyKind::rsa, "Token doesn't support rsa"},
+        {kSero, KeyKind::rsa, "Token doesn't support rsa"},
+        {kZeno, KeyKind::gost256, "Token doesn't support gost256"},
+        {kUnknownModel, KeyKind::gost256, "Token doesn't support gost256"},
+        {kJaCartaLaser, KeyKind::gost512, "Token doesn't support gost512"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model + " " + c.refusal);
+        load(c.model);
+        const auto token = loggedInToken();
+        control_->clear_call_log();
+        EXPECT_EQ(thrownMessage<BadArgumentsError>([&] { token->generateKeyPairWithCertificate(c.kind, subject(), 1); }),
+                  c.refusal);
+        EXPECT_TRUE(calls("C_GenerateKeyPair").empty());
+        EXPECT_TRUE(calls("C_CreateObject").empty());
+    }
+    load(kJaCartaGost);
+    const auto token = loggedInToken();
+    const ObjectId id = token->generateKeyPairWithCertificate(KeyKind::gost256, subject(), 1);
+    EXPECT_TRUE(token->checkKeyPair(token->certificate(id), id));
+}
+
+TEST_F(KeyPairsOnTestToken, GenerationNeedsTheSessionOfAnEarlierOperation)
+{
+    EXPECT_THROW(makeToken()->generateKeyPairWithRequest(KeyKind::gost256, subject()), std::bad_optional_access);
+    EXPECT_THROW(makeToken()->generateKeyPairWithCertificate(KeyKind::rsa, subject(), 1), std::bad_optional_access);
+    EXPECT_EQ(control_->count_calls("C_OpenSession"), 0u);
+}
+
+TEST_F(KeyPairsOnTestToken, AMechanismTheTokenLacksFailsTheGenerationWithTheModulesReason)
+{
+    load(kVanta2 + R"(, "mechanisms": [4609])");  // CKM_GOSTR3410 only
+    const auto token = loggedInToken();
+    EXPECT_EQ(thrownMessage<TokenSessionError>([&] { token->generateKeyPairWithRequest(KeyKind::gost256, subject()); }),
+              "Failed to generate keyPair! (PKCS11: CKR_MECHANISM_INVALID)");
+}
+
+TEST_F(KeyPairsOnTestToken, JaCartaLaserRsaKeysAreMadeInMemoryAndWrittenAsTwoObjects)
+{
+    load(kJaCartaLaser);
+    const auto token = makeToken();
+    token->model();  // opens the session, without a log-in
+    EXPECT_EQ(thrownMessage<TokenSessionError>(
+                  [&] { token->generateKeyPairWithCertificate(KeyKind::rsa, subject(), 10); }),
+              "Not logged in while importing object");
+    EXPECT_TRUE(calls("C_CreateObject").empty());
+
+    token->userLogin(SecureString(kUserPin));
+    control_->clear_call_log();
+    const ObjectId id = token->generateKeyPairWithCertificate(KeyKind::rsa, subject(), 10);
+    const std::vector<ptt_call> created = calls("C_CreateObject");
+    ASSERT_EQ(created.size(), 3u);  // public key, private key, certificate
+    EXPECT_EQ(created[0].attribute_count, 8u);
+    EXPECT_EQ(created[1].attribute_count, 15u);
+    EXPECT_TRUE(calls("C_GenerateKeyPair").empty());
+    const std::string pem = token->certificate(id);
+    EXPECT_TRUE(certtool_.verifiesSelfSigned(pem));
+    EXPECT_EQ(token->keyIdForCertificate(pem), id);
+}
+
+// Each call of a generation fails in turn: the failure arrives with its reason and nothing crashes.
+TEST_F(KeyPairsOnTestToken, EachFailingCallOfAGenerationIsReported)
+{
+    struct Case {
+        const char* function;
+        unsigned long nth;
+        const char* text;
+    } cases[] = {
+        {"C_GenerateKeyPair", 1, "Failed to generate keyPair! (PKCS11: CKR_DEVICE_ERROR)"},
+        {"C_GetAttributeValue", 1, "Can't load key pair from token"},
+        {"C_SignInit", 1, "Failed while signing certificate"},
+        {"C_Sign", 1, "Failed while signing certificate"},
+        {"C_CreateObject", 1, "Token device error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.function) + " #" + std::to_string(c.nth));
+        const auto token = loggedInToken();
+        ASSERT_EQ(control_->fail_call(c.function, c.nth, kDeviceError), 0);
+        EXPECT_EQ(thrownMessage<CorvaneException>(
+                      [&] { token->generateKeyPairWithCertificate(KeyKind::gost256, subject(), 5); }),
+                  c.text);
+        control_->clear_faults();
+        ERR_clear_error();
+    }
+    const auto token = loggedInToken();
+    const ObjectId id = token->generateKeyPairWithCertificate(KeyKind::gost256, subject(), 5);
+    EXPECT_TRUE(token->checkKeyPair(token->certificate(id), id));
 }
 
 } // namespace

@@ -10,6 +10,9 @@
 #include "utils/Files.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 
 #include <ctime>
@@ -209,6 +212,42 @@ TEST_F(OpenSslUtilities, RsaParametersAreBigEndianAndHalfSizeOnesPadded)
 
     EXPECT_EQ(thrownMessage<OpensslError>([&] { rsaKeyParameter(ecKey().get(), "n"); }),
               "Failed while getting BIGNUM");
+}
+
+// An RSA key of unbalanced primes: its larger prime is wider than half the key.
+TEST_F(OpenSslUtilities, ACrtValueWiderThanHalfTheKeyIsRefused)
+{
+    BIGNUM* p = BN_new();
+    BIGNUM* q = BN_new();
+    BIGNUM* n = BN_new();
+    BIGNUM* e = BN_new();
+    BN_CTX* context = BN_CTX_new();
+    ASSERT_EQ(BN_generate_prime_ex(p, 1100, 0, nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(BN_generate_prime_ex(q, 948, 0, nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(BN_mul(n, p, q, context), 1);
+    ASSERT_EQ(BN_set_word(e, 65537), 1);
+    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n);
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e);
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_D, e);  // not checked by the reads below
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_FACTOR1, p);
+    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_FACTOR2, q);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
+    EVP_PKEY_CTX* keyContext = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY* raw = nullptr;
+    ASSERT_EQ(EVP_PKEY_fromdata_init(keyContext), 1);
+    ASSERT_EQ(EVP_PKEY_fromdata(keyContext, &raw, EVP_PKEY_KEYPAIR, params), 1);
+    const EvpPkeyPtr key(raw);
+    EXPECT_EQ(thrownMessage<OpensslError>([&] { rsaKeyParameter(key.get(), "rsa-factor1"); }),
+              "Failed while assigning BIGNUM");
+    EXPECT_EQ(rsaKeyParameter(key.get(), "rsa-factor2").size(), 128u);
+    EXPECT_EQ(rsaKeyParameter(key.get(), "n").size(), 256u);
+    EVP_PKEY_CTX_free(keyContext);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(build);
+    BN_CTX_free(context);
+    for (BIGNUM* number : {p, q, n, e})
+        BN_free(number);
 }
 
 // An RSA key's subjectPublicKey holds a SEQUENCE, not an OCTET STRING.

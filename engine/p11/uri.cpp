@@ -149,4 +149,42 @@ int parse(callback on_attribute, void *context, kv_eng_string_view uri)
     }
 }
 
+int match_token(const device &token, const attribute &attr)
+{
+    const CK_TOKEN_INFO &info = token.info;
+    kv_eng_string_view field;
+    switch (attr.type) {
+    case MANUFACTURER:
+        field = kv_eng_string_view_from_padded(info.manufacturerID, sizeof(info.manufacturerID));
+        break;
+    case SERIAL:
+        field = kv_eng_string_view_from_padded(info.serialNumber, sizeof(info.serialNumber));
+        break;
+    case MODEL:
+        field = kv_eng_string_view_from_padded(info.model, sizeof(info.model));
+        break;
+    case TOKEN:
+        field = kv_eng_string_view_from_padded(info.label, sizeof(info.label));
+        break;
+    default:
+        KV_ENG_ERR(MATCH_TOKEN, XTENG_R_UNSUPPORTED_ATTR_TYPE);
+        return -1;
+    }
+    return field.ops->equals(field, attr.value);
+}
+
+int filter_devices(device_list *list, const attribute &attr)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < list->count; ++i) {
+        const int match = match_token(list->devices[i], attr);
+        if (match < 0)
+            return 0;
+        if (match == 1)
+            list->devices[kept++] = list->devices[i];
+    }
+    list->count = kept;
+    return 1;
+}
+
 }  // namespace kv_eng_uri

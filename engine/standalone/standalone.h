@@ -6,8 +6,13 @@
 
 // Installs the key-loading callbacks and the control commands (dynamic engine only).
 int kv_eng_standalone_bind(ENGINE *e);
-int kv_eng_standalone_destroy();
+// Finalises the module when the engine initialised it, closes it and removes the commands.
+int kv_eng_standalone_destroy(ENGINE *e);
 
 // Prepares and tears down the token random-number state.
 int kv_eng_rand_prepare();
 int kv_eng_rand_teardown();
+
+// The control commands' targets.
+int kv_eng_standalone_set_pkcs11_path(ENGINE *e, const char *path);
+int kv_eng_standalone_set_rand_token(ENGINE *e, const char *uri);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,50 @@ TEST(UriParse, RefusedUriKeepsThePinOutOfTheErrorText)
     ERR_error_string_n(code, text, sizeof text);
     EXPECT_EQ(std::string(text).find("hunter2"), std::string::npos);
     EXPECT_TRUE(data == nullptr || std::string(data).find("hunter2") == std::string::npos);
+}
+
+kv_eng_uri::device tokenWith(const std::string &label, const std::string &serial)
+{
+    kv_eng_uri::device token{};
+    std::memset(token.info.label, ' ', sizeof(token.info.label));
+    std::memset(token.info.manufacturerID, ' ', sizeof(token.info.manufacturerID));
+    std::memset(token.info.model, ' ', sizeof(token.info.model));
+    std::memset(token.info.serialNumber, ' ', sizeof(token.info.serialNumber));
+    std::memcpy(token.info.label, label.data(), label.size());
+    std::memcpy(token.info.serialNumber, serial.data(), serial.size());
+    std::memcpy(token.info.manufacturerID, "Maker", 5);
+    std::memcpy(token.info.model, "Model 1", 7);
+    return token;
+}
+
+attribute attr(kv_eng_uri::attribute_type type, const std::string &value)
+{
+    return {type, kv_eng_string_view_from_data(value.data(), value.size())};
+}
+
+TEST(UriTokens, ATokenFieldMatchesWithoutItsPaddingAndCaseSensitively)
+{
+    const kv_eng_uri::device token = tokenWith("ABC", "0001");
+    EXPECT_EQ(kv_eng_uri::match_token(token, attr(kv_eng_uri::TOKEN, "ABC")), 1);
+    EXPECT_EQ(kv_eng_uri::match_token(token, attr(kv_eng_uri::TOKEN, "abc")), 0);
+    EXPECT_EQ(kv_eng_uri::match_token(token, attr(kv_eng_uri::TOKEN, "ABC ")), 0);
+    EXPECT_EQ(kv_eng_uri::match_token(token, attr(kv_eng_uri::SERIAL, "0001")), 1);
+    EXPECT_EQ(kv_eng_uri::match_token(token, attr(kv_eng_uri::MANUFACTURER, "Maker")), 1);
+    EXPECT_EQ(kv_eng_uri::match_token(token, attr(kv_eng_uri::MODEL, "Model 1")), 1);
+    EXPECT_EQ(kv_eng_uri::match_token(tokenWith("", "1"), attr(kv_eng_uri::TOKEN, "")), 1);
+    ERR_clear_error();
+    EXPECT_EQ(kv_eng_uri::match_token(token, attr(kv_eng_uri::ID, "x")), -1);
+    EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), XTENG_R_UNSUPPORTED_ATTR_TYPE);
+}
+
+TEST(UriTokens, TheFilterKeepsTheMatchesInTheirOrder)
+{
+    kv_eng_uri::device devices[] = {tokenWith("A", "1"), tokenWith("B", "2"), tokenWith("A", "3")};
+    kv_eng_uri::device_list list{devices, 3};
+    ASSERT_EQ(kv_eng_uri::filter_devices(&list, attr(kv_eng_uri::TOKEN, "A")), 1);
+    ASSERT_EQ(list.count, 2u);
+    EXPECT_EQ(devices[1].info.serialNumber[0], '3');
+    EXPECT_EQ(kv_eng_uri::filter_devices(&list, attr(kv_eng_uri::OBJECT, "A")), 0);
 }
 
 }  // namespace

@@ -170,6 +170,18 @@ TEST_F(LightDmEndToEnd, CancelMidConversationFailsOnceAndStopsPam)
     for (const std::string& line : rig->pamRecord())
         EXPECT_NE(line, "result\tauth\tsuccess");
     EXPECT_FALSE(rig->waitForSession(alice, 0ms));
+    // LightDM got the cancel and ended the session child that ran the user's PAM conversation.
+    const std::string lightdm = rig->lightdmLog();
+    const std::string started = "Session pid=";
+    const auto child = lightdm.find(std::string(": Started with service '") + LightDmRig::pamServiceName + "'");
+    ASSERT_NE(child, std::string::npos) << "no PAM session child in LightDM's log";
+    const auto pidAt = lightdm.rfind(started, child) + started.size();
+    const std::string pid = lightdm.substr(pidAt, child - pidAt);
+    const auto cancel = lightdm.find("Cancel authentication", child);
+    EXPECT_NE(cancel, std::string::npos) << "the cancel never reached LightDM";
+    EXPECT_TRUE(rig->waitForLightDmLog("Session pid=" + pid + ": Terminated", 5s) ||
+                rig->waitForLightDmLog("Session pid=" + pid + ": Exited", 0ms))
+        << "the PAM session child " << pid << " did not end";
 }
 
 TEST_F(LightDmEndToEnd, ServicesListUsersAndReadBackTheSessionHint)

@@ -68,11 +68,23 @@ TEST_F(PowerTest, DisallowedActionsDoNothing)
     EXPECT_FALSE(called("Reboot"));
 }
 
+// Without logind LightDM's library asks whether the actions are allowed and gets no answer: the
+// bus then carries those questions and no action.
 TEST_F(PowerTest, WithoutLogindNothingHappens)
 {
+    bus->startCallMonitor(dir / "bus.calls");
     power.shutdown();
     power.reboot();
-    EXPECT_FALSE(std::filesystem::exists(dir / "logind.calls"));
+    const auto busCalls = [&] {
+        std::ifstream in(dir / "bus.calls");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    EXPECT_TRUE(LightDmRig::waitUntil([&] { return busCalls().find("CanReboot") != std::string::npos; }, 5s))
+        << busCalls();
+    for (const char* action : {"\tPowerOff", "\tReboot", "\tStop", "\tRestart"})
+        EXPECT_EQ(busCalls().find(action), std::string::npos) << action << " was called:\n" << busCalls();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <p11-kit/pkcs11.h>
 
 #include <filesystem>
 #include <memory>
@@ -49,6 +50,12 @@ bool isGostKey(const EVP_PKEY* key);
 
 // A software RSA key with the public exponent 65537.
 EvpPkeyPtr generateRsaKey(int bits);
+
+// A key whose private operations the GOST engine performs on the token, over an open session
+// that must stay open while the key is used (the key does not close it); empty when the engine
+// refuses the key pair.
+EvpPkeyPtr evpKeyFromToken(CK_FUNCTION_LIST* functions, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE privateKey,
+                           CK_OBJECT_HANDLE publicKey);
 
 // Self-signed, valid from now for the given days; signed with the key type's default digest.
 // The subject holds CN and C always, then O, ST, L and streetAddress where they are not empty.

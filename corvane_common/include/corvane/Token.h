@@ -3,6 +3,8 @@
 // The product's view of one token in one slot of a loaded PKCS#11 module. Token objects come only
 // from the application object's token list, as std::shared_ptr<Token>.
 
+#include "corvane/DistinguishedName.h"
+#include "corvane/KeyKind.h"
 #include "corvane/ObjectId.h"
 #include "corvane/ObjectKind.h"
 #include "corvane/TokenUsersDesc.h"
@@ -67,6 +69,11 @@ public:
     virtual void writeStrongPassword(const SecureString& password, const ObjectId& id) = 0;
     // BadTokenContent when the token holds no strong password for the id.
     virtual void removeStrongPassword(const ObjectId& id) = 0;
+    // A key pair under a new id, with a self-signed certificate valid for the days; the new id.
+    // The token object's session must be open already (std::bad_optional_access otherwise).
+    virtual ObjectId generateKeyPairWithCertificate(KeyKind kind, const DistinguishedName& subject, int days) = 0;
+    // A key pair under a new id; the PEM text of a certificate request signed with it.
+    virtual std::string generateKeyPairWithRequest(KeyKind kind, const DistinguishedName& subject) = 0;
     // Whether the id's private key on the token belongs to the certificate (PEM text): the token
     // signs a random challenge that the certificate's key must verify.
     virtual bool checkKeyPair(const std::string& pem, const ObjectId& id) = 0;

@@ -20,6 +20,7 @@
 #include "StatusWidgets.h"
 #include "TokenButton.h"
 #include "TokenMonitor.h"
+#include "TokenStatusTiles.h"
 #include "UnblockPinWidget.h"
 #include "UserManager.h"
 
@@ -366,6 +367,20 @@ TEST_F(Screens, NoTokenLayerStillOffersThePasswordPage)
     ASSERT_NE(screen_->currentLoginHolder(), nullptr);
     EXPECT_TRUE(tokenTiles().isEmpty());
     EXPECT_TRUE(dialogButton()->isVisibleTo(screen_.get()));
+}
+
+// A token layer that cannot start (its one module cannot be loaded) leaves log-in by password,
+// with the tile that says the modules are missing.
+TEST_F(Screens, TokenLayerThatCannotStartStillOffersThePasswordPage)
+{
+    const std::filesystem::path module = rig_.dir() / "lib" / "p11_test_token_kestova.so";
+    std::filesystem::remove(module);
+    std::filesystem::create_symlink(P11_TEST_TOKEN_NO_LIST, module);
+    showGreeter();
+    ASSERT_NE(screen_->currentLoginHolder(), nullptr);
+    EXPECT_TRUE(tokenTiles().isEmpty());
+    EXPECT_TRUE(dialogButton()->isVisibleTo(screen_.get()));
+    EXPECT_FALSE(screen_->findChildren<Primitives::Pkcs11NotFound*>().isEmpty());
 }
 
 TEST_F(Screens, LockScreenOfACertificateOnlyUserWantsTheToken)

@@ -50,6 +50,16 @@ pid_t SystemBus::startFakeLogind(const std::filesystem::path& callLog, const std
     return logind_->pid();
 }
 
+void SystemBus::startCallMonitor(const std::filesystem::path& log)
+{
+    monitor_ = std::make_unique<RigProcess>(
+        std::vector<std::string>{"dbus-monitor", "--address", address_, "--profile", "type='method_call'"},
+        std::map<std::string, std::string>{}, log);
+    // Its first line tells that it has become a monitor.
+    if (!waitUntil([&] { return std::filesystem::exists(log) && std::filesystem::file_size(log) > 0; }, 10s))
+        throw std::runtime_error("the bus monitor did not start");
+}
+
 bool SystemBus::nameHasOwner(const std::string& name) const
 {
     const std::string command = "dbus-send --bus='" + address_ +

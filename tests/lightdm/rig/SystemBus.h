@@ -21,6 +21,10 @@ public:
     // parameters are the template's (a Python dictionary text such as {"CanPowerOff": "no"}).
     pid_t startFakeLogind(const std::filesystem::path& callLog, const std::string& parameters = "{}");
 
+    // A monitor of the method calls on this bus (dbus-monitor's profile lines, one per call, with
+    // member name), written to the file from the moment this returns.
+    void startCallMonitor(const std::filesystem::path& log);
+
 private:
     bool nameHasOwner(const std::string& name) const;
 
@@ -28,6 +32,7 @@ private:
     std::string address_;
     std::unique_ptr<RigProcess> daemon_;
     std::unique_ptr<RigProcess> logind_;
+    std::unique_ptr<RigProcess> monitor_;
 };
 
 }  // namespace LightDmRig

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "corvane/OpenSSLUtils.h"
 #include "corvane/Token.h"
 #include "kestova/pkcs11/Pkcs11.h"
 #include "kestova/pkcs11/Session.h"
@@ -54,9 +55,16 @@ public:
     std::optional<SecureString> readStrongPassword(const ObjectId& id) const override;
     void writeStrongPassword(const SecureString& password, const ObjectId& id) override;
     void removeStrongPassword(const ObjectId& id) override;
+    ObjectId generateKeyPairWithCertificate(KeyKind kind, const DistinguishedName& subject, int days) override;
+    std::string generateKeyPairWithRequest(KeyKind kind, const DistinguishedName& subject) override;
     bool checkKeyPair(const std::string& pem, const ObjectId& id) override;
 
 private:
+    // A key pair of the kind under the id, as a key whose private operations run where the key
+    // lives (on the token, or in memory for the RSA keys of JaCarta Laser tokens).
+    EvpPkeyPtr createKeyPair(const ObjectId& id, KeyKind kind);
+    EvpPkeyPtr generateSoftwareRsaKeyPair(const ObjectId& id);
+    void importRsaKeyPair(const ObjectId& id, EVP_PKEY* key);
     // Const too: even a read opens the session when it is not open yet.
     void ensureSession() const;
     // The token's id as the strong-password cipher's key source.
