@@ -22,7 +22,7 @@ int main(int argc, char** argv)
     try {
         QApplication application(argc, argv);
         MainWindow window;
-        if (!window.isConnected())
+        if (!window.start())
             return 1;
         window.resize(QApplication::desktop()->geometry().size());
         window.show();
