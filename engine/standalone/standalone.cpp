@@ -302,7 +302,7 @@ CK_OBJECT_HANDLE find_object(kv_eng_p11_sess *session, const p11_template &searc
     CK_ULONG count = 0;
     if (kv_eng_p11_sess_find_objects_init(session, templ.attributes, templ.count)) {
         int ok = kv_eng_p11_sess_find_objects(session, found, 2, &count);
-        kv_eng_p11_sess_find_objects_final(session);
+        ok = kv_eng_p11_sess_find_objects_final(session) && ok;
         if (!ok)
             count = 0;
     }
