@@ -20,6 +20,9 @@ int main(int argc, char** argv)
     const kestova::pkcs11::ScopeGuard releaseApplication([] { Corvane::Application::release(); });
     Corvane::Logger::setInstance(std::make_unique<Gui::GuiLogger>("lightdm-greeter"));
     try {
+        // The screens paint with the raster engine alone; a window that may hold OpenGL would
+        // make Qt load Mesa's software renderer (tens of megabytes) for nothing.
+        QApplication::setAttribute(Qt::AA_ForceRasterWidgets);
         QApplication application(argc, argv);
         MainWindow window;
         if (!window.start())
