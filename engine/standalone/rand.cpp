@@ -59,3 +59,12 @@ int kv_eng_rand_set_session(kv_eng_p11_sess *session)
         p11_dealer_release(&previous);
     return rand_lock.ops->unlock(rand_lock);
 }
+
+void kv_eng_rand_drop_session()
+{
+    if (rand_lock.data == nullptr || !rand_lock.ops->lock(rand_lock))
+        return;
+    if (dealer.session != nullptr)
+        p11_dealer_release(&dealer);
+    rand_lock.ops->unlock(rand_lock);
+}

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <openssl/crypto.h>
@@ -301,7 +302,7 @@ CK_OBJECT_HANDLE find_object(kv_eng_p11_sess *session, const p11_template &searc
     CK_ULONG count = 0;
     if (kv_eng_p11_sess_find_objects_init(session, templ.attributes, templ.count)) {
         int ok = kv_eng_p11_sess_find_objects(session, found, 2, &count);
-        kv_eng_p11_sess_find_objects_final(session);
+        ok = kv_eng_p11_sess_find_objects_final(session) && ok;
         if (!ok)
             count = 0;
     }
@@ -402,6 +403,20 @@ EVP_PKEY *load_public_key(ENGINE *e, const char *id, UI_METHOD *ui_method, void 
     return load_key(e, id, ui_method, callback_data, false);
 }
 
+// At process exit a module's own static objects go before OpenSSL's clean-up destroys the engine,
+// and modules such as SoftHSM2 crash when called after that. This handler, registered after the
+// module was loaded, runs before them: it drops the random-number session and finalises the module.
+void finalise_at_exit()
+{
+    if (state.functions == nullptr)
+        return;
+    kv_eng_rand_drop_session();
+    if (state.initialised_by_engine) {
+        state.functions->C_Finalize(nullptr);
+        state.initialised_by_engine = false;
+    }
+}
+
 int bool_caller(ENGINE *e, const char *text, int (*target)(ENGINE *, int))
 {
     if (std::strcmp(text, "yes") == 0)
@@ -473,6 +488,9 @@ int kv_eng_standalone_set_pkcs11_path(ENGINE *, const char *path)
     state.module = module;
     state.functions = functions;
     state.initialised_by_engine = rv == CKR_OK;
+    static bool exit_handler = false;
+    if (!exit_handler)
+        exit_handler = std::atexit(finalise_at_exit) == 0;
     return 1;
 }
 

@@ -334,4 +334,30 @@ TEST_F(Standalone, AModuleInitialisedElsewhereIsNotFinalised)
     functions->C_Finalize(nullptr);
 }
 
+// Each PKCS#11 call of key loading fails once in turn: the load fails with the call's reason and
+// the next load works.
+TEST_F(Standalone, EveryFailingCallOfKeyLoadingIsReported)
+{
+    loadModule();
+    addKeyPair(0, "key");
+    const std::string uri = "pkcs11:token=first;object=key?pin-value=12345678";
+    for (const char *function : {"C_GetSlotList", "C_GetTokenInfo", "C_OpenSession", "C_GetSessionInfo", "C_Login",
+                                 "C_FindObjectsInit", "C_FindObjects", "C_FindObjectsFinal", "C_GetAttributeValue"}) {
+        for (unsigned long nth = 1; nth <= 2; ++nth) {
+            SCOPED_TRACE(std::string(function) + " #" + std::to_string(nth));
+            functions->C_CloseAllSessions(0);
+            control->fail_call(function, nth, CKR_DEVICE_ERROR);
+            ERR_clear_error();
+            EVP_PKEY *key = loadPrivate(uri);
+            control->clear_faults();
+            if (key == nullptr)
+                EXPECT_EQ(takeReason(), "pkcs11_device_error");
+            EVP_PKEY_free(key);
+            key = loadPrivate(uri);
+            EXPECT_NE(key, nullptr) << takeReason();
+            EVP_PKEY_free(key);
+        }
+    }
+}
+
 }  // namespace

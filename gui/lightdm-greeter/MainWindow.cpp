@@ -35,17 +35,20 @@ void installLogger(const char* name)
 
 }  // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QWidget(parent)
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {}
+
+bool MainWindow::start()
 {
     if (!connectToDaemon())
-        return;
+        return false;
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
-    keyboardManager = new Managers::CommonKeyboardManager();
-    loginManager = new Managers::LoginManager(std::make_shared<Managers::PamManagerGreeter>(greeter));
+    keyboardManager = createKeyboardManager();
+    loginManager = std::make_unique<Managers::LoginManager>(createPamBridge());
     tokenMonitor = new Utils::TokenMonitor(this);
     networkMonitor = new Utils::Network::Monitor(this);
     buildScreen();
+    return true;
 }
 
 // Without a daemon the window could log no one in: it says so in the log and builds nothing.
@@ -69,10 +72,38 @@ bool MainWindow::connectToDaemon()
     return true;
 }
 
+bool MainWindow::lockHint() const { return lightdm_greeter_get_lock_hint(greeter); }
+
+QString MainWindow::selectUserHint() const
+{
+    const char* hint = lightdm_greeter_get_select_user_hint(greeter);
+    return hint ? QString::fromUtf8(hint) : QString();
+}
+
+std::shared_ptr<Managers::PamManager> MainWindow::createPamBridge()
+{
+    return std::make_shared<Managers::PamManagerGreeter>(greeter);
+}
+
+std::unique_ptr<Managers::KeyBoardManager> MainWindow::createKeyboardManager()
+{
+    return std::make_unique<Managers::CommonKeyboardManager>();
+}
+
+std::unique_ptr<Managers::UserManager> MainWindow::createUsersManager()
+{
+    return std::make_unique<Managers::UsersManagerGreeter>(greeter);
+}
+
+std::shared_ptr<Managers::PowerOffManager> MainWindow::createPowerOffManager()
+{
+    return std::make_shared<Managers::PowerOffManagerGreeter>();
+}
+
 void MainWindow::buildScreen()
 {
     BaseWidget* screen = nullptr;
-    if (lightdm_greeter_get_lock_hint(greeter)) {
+    if (lockHint()) {
         installLogger("lightdm-lockscreen");
         try {
             screen = createLockScreenWidget();
@@ -90,16 +121,18 @@ void MainWindow::buildScreen()
         screen = createGreeterWidget();
     }
     layout_->addWidget(screen);
+    screen_ = screen;
 }
 
 BaseWidget* MainWindow::createLockScreenWidget()
 {
-    const char* hint = lightdm_greeter_get_select_user_hint(greeter);
-    if (!hint)
+    const QString hint = selectUserHint();
+    if (hint.isEmpty())
         throw std::runtime_error("Can't get lock screen username");
-    const Username user = Username::fromQString(QString::fromUtf8(hint));
+    const Username user = Username::fromQString(hint);
     tokenMonitor->setUser(user);
-    auto screen = std::make_unique<LockScreenWidget>(user, loginManager, keyboardManager, tokenMonitor, nullptr);
+    auto screen =
+        std::make_unique<LockScreenWidget>(user, loginManager.get(), keyboardManager.get(), tokenMonitor, nullptr);
     screen->initWidget();
     return screen.release();
 }
@@ -107,12 +140,10 @@ BaseWidget* MainWindow::createLockScreenWidget()
 BaseWidget* MainWindow::createGreeterWidget()
 {
     tokenMonitor->resetUser();
-    delete usersManager;
-    usersManager = new Managers::UsersManagerGreeter(greeter);
-    delete powerOffManager;
-    powerOffManager = new Managers::PowerOffManagerGreeter();
-    auto* screen = new GreeterWidget(loginManager, keyboardManager, usersManager, powerOffManager, tokenMonitor,
-                                     networkMonitor, nullptr);
+    usersManager = createUsersManager();
+    powerOffManager = createPowerOffManager();
+    auto* screen = new GreeterWidget(loginManager.get(), keyboardManager.get(), usersManager.get(),
+                                     powerOffManager.get(), tokenMonitor, networkMonitor, nullptr);
     screen->initWidget();
     return screen;
 }
@@ -123,7 +154,8 @@ void MainWindow::switchToGreeter(BaseWidget* lockScreen)
 {
     BaseWidget* greeterScreen = createGreeterWidget();
     delete layout_->replaceWidget(lockScreen, greeterScreen, Qt::FindChildrenRecursively);
-    for (QObject* manager : std::initializer_list<QObject*>{loginManager, keyboardManager, tokenMonitor})
+    screen_ = greeterScreen;
+    for (QObject* manager : std::initializer_list<QObject*>{loginManager.get(), keyboardManager.get(), tokenMonitor})
         disconnect(manager, nullptr, lockScreen, nullptr);
     lockScreen->disconnect();
     lockScreen->hide();
@@ -133,7 +165,7 @@ void MainWindow::switchToGreeter(BaseWidget* lockScreen)
 void MainWindow::keyPressEvent(QKeyEvent* event)
 {
     if (keyboardManager)
-        Managers::handleLayoutShortcut(event, keyboardManager);
+        Managers::handleLayoutShortcut(event, keyboardManager.get());
 }
 
 MainWindow::~MainWindow()
@@ -141,10 +173,12 @@ MainWindow::~MainWindow()
     // Pool tasks use the application object and its tokens: they end before it goes.
     QThreadPool::globalInstance()->waitForDone();
     Corvane::Application::release();
-    delete powerOffManager;
-    delete usersManager;
-    delete loginManager;
-    delete keyboardManager;
+    // The screens go before the services they use.
+    delete screen_;
+    powerOffManager.reset();
+    usersManager.reset();
+    loginManager.reset();
+    keyboardManager.reset();
     if (greeter)
         g_object_unref(greeter);
 }

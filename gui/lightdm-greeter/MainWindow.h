@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <memory>
+
 typedef struct _LightDMGreeter LightDMGreeter;
 
 class BaseWidget;
@@ -11,7 +13,8 @@ class QVBoxLayout;
 namespace Managers {
 class KeyBoardManager;
 class LoginManager;
-class PowerOffManagerGreeter;
+class PamManager;
+class PowerOffManager;
 class UserManager;
 }  // namespace Managers
 
@@ -32,27 +35,41 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // False when there is no LightDM daemon to talk to: then nothing else was built and the
-    // program must end, since such a window could log no one in.
-    bool isConnected() const { return greeter != nullptr; }
+    // Connects to the daemon and builds the screen. False when there is no LightDM daemon to
+    // talk to: then nothing else was built and the program must end, since such a window could
+    // log no one in.
+    bool start();
 
     BaseWidget* createLockScreenWidget();
     BaseWidget* createGreeterWidget();
+    // The lock screen or the greeter screen, whichever is shown.
+    BaseWidget* currentScreen() const { return screen_; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
+    // LightDM's side of the window, which a test replaces with its own.
+    virtual bool connectToDaemon();
+    virtual bool lockHint() const;
+    // The user whose session is locked; empty when LightDM names none.
+    virtual QString selectUserHint() const;
+    virtual std::shared_ptr<Managers::PamManager> createPamBridge();
+    virtual std::unique_ptr<Managers::KeyBoardManager> createKeyboardManager();
+    virtual std::unique_ptr<Managers::UserManager> createUsersManager();
+    // Shared, as its interface cannot be destroyed through: the owner holds the concrete type.
+    virtual std::shared_ptr<Managers::PowerOffManager> createPowerOffManager();
+
 private:
-    bool connectToDaemon();
     void buildScreen();
     void switchToGreeter(BaseWidget* lockScreen);
 
     LightDMGreeter* greeter = nullptr;
-    Managers::KeyBoardManager* keyboardManager = nullptr;
-    Managers::LoginManager* loginManager = nullptr;
-    Managers::UserManager* usersManager = nullptr;
-    Managers::PowerOffManagerGreeter* powerOffManager = nullptr;
+    std::unique_ptr<Managers::KeyBoardManager> keyboardManager;
+    std::unique_ptr<Managers::LoginManager> loginManager;
+    std::unique_ptr<Managers::UserManager> usersManager;
+    std::shared_ptr<Managers::PowerOffManager> powerOffManager;
     Utils::TokenMonitor* tokenMonitor = nullptr;
     Utils::Network::Monitor* networkMonitor = nullptr;
     QVBoxLayout* layout_ = nullptr;
+    BaseWidget* screen_ = nullptr;
 };

@@ -20,9 +20,12 @@ int main(int argc, char** argv)
     const kestova::pkcs11::ScopeGuard releaseApplication([] { Corvane::Application::release(); });
     Corvane::Logger::setInstance(std::make_unique<Gui::GuiLogger>("lightdm-greeter"));
     try {
+        // The screens paint with the raster engine alone; a window that may hold OpenGL would
+        // make Qt load Mesa's software renderer (tens of megabytes) for nothing.
+        QApplication::setAttribute(Qt::AA_ForceRasterWidgets);
         QApplication application(argc, argv);
         MainWindow window;
-        if (!window.isConnected())
+        if (!window.start())
             return 1;
         window.resize(QApplication::desktop()->geometry().size());
         window.show();

@@ -3,6 +3,7 @@
 #include "Blur.h"
 #include "GuiParams.h"
 
+#include <QImageReader>
 #include <QPainter>
 
 #include <cmath>
@@ -12,7 +13,6 @@ namespace Primitives {
 BackgroundWidget::BackgroundWidget(QWidget* parent) : QWidget(parent)
 {
     GuiParams::instance();  // registers the embedded resources
-    picture_.load(":/images/background");
 }
 
 void BackgroundWidget::resizeEvent(QResizeEvent* event)
@@ -25,10 +25,16 @@ void BackgroundWidget::rebuildCache()
 {
     QPixmap canvas(size());
     canvas.fill(QColor(QRgba64::fromRgba64(kBackgroundColor)));
-    if (!picture_.isNull()) {
-        const double factor = double(height()) / picture_.height();
-        const QSize scaledSize(std::lround(picture_.width() * factor), std::lround(picture_.height() * factor));
-        QPainter(&canvas).drawPixmap(0, 0, picture_.scaled(scaledSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    // Decoded for this size only and not kept: the picture at full size is several times the
+    // screen's.
+    QImageReader reader(QStringLiteral(":/images/background"));
+    const QSize full = reader.size();
+    if (full.height() > 0) {
+        const double factor = double(height()) / full.height();
+        reader.setScaledSize(QSize(std::lround(full.width() * factor), std::lround(full.height() * factor)));
+        const QImage picture = reader.read();
+        if (!picture.isNull())
+            QPainter(&canvas).drawImage(0, 0, picture);
     }
     cache_ = canvas.toImage();
     blurred_ = QPixmap();

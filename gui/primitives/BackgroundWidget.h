@@ -28,7 +28,6 @@ protected:
 private:
     void rebuildCache();
 
-    QPixmap picture_;
     QImage cache_;
     QPixmap blurred_;
 };

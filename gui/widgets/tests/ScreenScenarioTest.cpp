@@ -14,6 +14,7 @@
 #include "LockScreenWidget.h"
 #include "LoginHolder.h"
 #include "LoginManager.h"
+#include "MainWindow.h"
 #include "NetworkMonitor.h"
 #include "PasswordBox.h"
 #include "PowerOffManager.h"
@@ -30,6 +31,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
@@ -38,6 +40,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 namespace {
 
@@ -101,6 +104,32 @@ class RecordedPower : public Managers::PowerOffManager {
 public:
     void shutdown() override {}
     void reboot() override {}
+};
+
+// The main window with LightDM's lock hint for a user, over the fixture's PAM bridge and fixed
+// services: only the daemon's side is replaced.
+class LockedMainWindow : public MainWindow {
+public:
+    LockedMainWindow(QString user, std::shared_ptr<Managers::PamManager> pam) : user_(std::move(user)), pam_(std::move(pam)) {}
+
+protected:
+    bool connectToDaemon() override { return true; }
+    bool lockHint() const override { return true; }
+    QString selectUserHint() const override { return user_; }
+    std::shared_ptr<Managers::PamManager> createPamBridge() override { return pam_; }
+    std::unique_ptr<Managers::KeyBoardManager> createKeyboardManager() override
+    {
+        return std::make_unique<FixedKeyboard>();
+    }
+    std::unique_ptr<Managers::UserManager> createUsersManager() override { return std::make_unique<FixedUsers>(); }
+    std::shared_ptr<Managers::PowerOffManager> createPowerOffManager() override
+    {
+        return std::make_shared<RecordedPower>();
+    }
+
+private:
+    QString user_;
+    std::shared_ptr<Managers::PamManager> pam_;
 };
 
 class Screens : public testing::Test {
@@ -381,6 +410,37 @@ TEST_F(Screens, TokenLayerThatCannotStartStillOffersThePasswordPage)
     EXPECT_TRUE(tokenTiles().isEmpty());
     EXPECT_TRUE(dialogButton()->isVisibleTo(screen_.get()));
     EXPECT_FALSE(screen_->findChildren<Primitives::Pkcs11NotFound*>().isEmpty());
+}
+
+// After "Change user" only the greeter screen answers the log-in: one session start.
+TEST_F(Screens, ChangeUserFromTheLockScreenStartsOneSession)
+{
+    insertToken(domainToken());
+    auto window = std::make_unique<LockedMainWindow>(QString::fromUtf8(kAccount), pam_);
+    ASSERT_TRUE(window->start());
+    window->resize(1280, 800);
+    window->show();
+    auto* lockScreen = dynamic_cast<LockScreenWidget*>(window->currentScreen());
+    ASSERT_NE(lockScreen, nullptr);
+    QPointer<LockScreenWidget> watched = lockScreen;
+    emit lockScreen->switchToGreeterRequested();
+    ASSERT_TRUE(waitFor([&] { return watched.isNull(); })) << "the lock screen stayed";
+    ASSERT_NE(dynamic_cast<GreeterWidget*>(window->currentScreen()), nullptr);
+
+    // The fixture's helpers work on the shown screen, which the window owns.
+    struct Borrowed {
+        std::unique_ptr<BaseWidget>& slot;
+        ~Borrowed() { (void)slot.release(); }
+    } borrowed{screen_};
+    screen_.reset(window->currentScreen());
+    selectToken();
+    logInWith(kUserPin);
+    ASSERT_TRUE(waitFor([&] { return happened("startAuthentication"); }));
+    pam_->prompt("token-id:");
+    pam_->prompt("PIN:");
+    pam_->succeed();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(count("startSession"), 1);
 }
 
 TEST_F(Screens, LockScreenOfACertificateOnlyUserWantsTheToken)
