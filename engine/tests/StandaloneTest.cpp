@@ -5,7 +5,9 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <string>
 
 #include <openssl/engine.h>
@@ -358,6 +360,43 @@ TEST_F(Standalone, EveryFailingCallOfKeyLoadingIsReported)
             EVP_PKEY_free(key);
         }
     }
+}
+
+// A draw in progress finishes on the token it began with; the old session closes once the switch
+// has dropped the last reference to it.
+TEST_F(Standalone, SwitchingTheRandomTokenWhileDrawing)
+{
+    ASSERT_EQ(control->remove_token(0), 0);
+    ASSERT_EQ(control->insert_token(0, token("one", R"(, "random_pattern": {"hex": "11"})").c_str()), 0);
+    ASSERT_EQ(control->insert_token(1, token("two", R"(, "random_pattern": {"hex": "22"})").c_str()), 0);
+    loadModule();
+    ASSERT_EQ(command("enable_rand", "yes"), 1);
+    ASSERT_EQ(command("rand_token", "pkcs11:token=one"), 1);
+    const RAND_METHOD *method = ENGINE_get_RAND(engine);
+    std::atomic<bool> stop{false};
+    std::atomic<int> mixed{0}, failed{0};
+    std::thread drawer([&] {
+        while (!stop) {
+            unsigned char bytes[256];
+            if (method->bytes(bytes, sizeof(bytes)) != 1) {
+                ++failed;
+                continue;
+            }
+            for (unsigned char b : bytes)
+                mixed += b != bytes[0] || (b != 0x11 && b != 0x22);
+        }
+    });
+    control->clear_call_log();
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(command("rand_token", i % 2 == 0 ? "pkcs11:token=two" : "pkcs11:token=one"), 1);
+    stop = true;
+    drawer.join();
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(calls("C_CloseSession"), 20u);
+    unsigned char last[4];
+    ASSERT_EQ(method->bytes(last, sizeof(last)), 1);
+    EXPECT_EQ(last[0], 0x11);
 }
 
 }  // namespace
