@@ -52,7 +52,8 @@ CK_RV get_attribute_value(CK_SESSION_HANDLE, CK_OBJECT_HANDLE object, CK_ATTRIBU
             templ[i].ulValueLen = CK_UNAVAILABLE_INFORMATION;
             rv = CKR_BUFFER_TOO_SMALL;
         } else {
-            std::memcpy(templ[i].pValue, value.data(), value.size());
+            if (!value.empty())
+                std::memcpy(templ[i].pValue, value.data(), value.size());
             templ[i].ulValueLen = value.size();
         }
     }

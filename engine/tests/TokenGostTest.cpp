@@ -1,10 +1,14 @@
 // Token-backed GOST keys, token digests and the signing sequence on the project's test token
-// module, whose GOST arithmetic is nettle's: signatures verify in the engine's software and in
-// libgcrypt, VKO and KEG on the token equal the software agreement, digests equal nettle's.
+// module, whose GOST arithmetic is nettle's: signatures verify in the engine's software, in nettle
+// and in libgcrypt, VKO and KEG on the token equal the software agreement, digests equal nettle's.
 #include <gtest/gtest.h>
 
 #include <gcrypt.h>
+#include <nettle/bignum.h>
+#include <nettle/ecc-curve.h>
+#include <nettle/ecc.h>
 #include <nettle/gosthash94.h>
+#include <nettle/gostdsa.h>
 #include <nettle/streebog.h>
 
 #include <memory>
@@ -102,6 +106,30 @@ bool libgcryptVerifies(const char *curve, const Bytes &publicValue, const Bytes 
     return valid;
 }
 
+// nettle's verdict on an s || r signature of a GOST digest under the public key x || y.
+bool nettleVerifies(const Bytes &publicValue, const Bytes &digest, const Bytes &signature)
+{
+    const size_t size = publicValue.size() / 2;
+    const ecc_curve *curve = size == 64 ? nettle_get_gost_gc512a() : nettle_get_gost_gc256b();
+    Bytes x = reversed(Bytes(publicValue.begin(), publicValue.begin() + static_cast<long>(size)));
+    Bytes y = reversed(Bytes(publicValue.begin() + static_cast<long>(size), publicValue.end()));
+    ecc_point pub;
+    ecc_point_init(&pub, curve);
+    mpz_t mx, my;
+    mpz_inits(mx, my, nullptr);
+    nettle_mpz_set_str_256_u(mx, x.size(), x.data());
+    nettle_mpz_set_str_256_u(my, y.size(), y.data());
+    dsa_signature parsed;
+    dsa_signature_init(&parsed);
+    nettle_mpz_set_str_256_u(parsed.s, size, signature.data());
+    nettle_mpz_set_str_256_u(parsed.r, size, signature.data() + size);
+    bool valid = ecc_point_set(&pub, mx, my) == 1 && gostdsa_verify(&pub, digest.size(), digest.data(), &parsed) == 1;
+    dsa_signature_clear(&parsed);
+    mpz_clears(mx, my, nullptr);
+    ecc_point_clear(&pub);
+    return valid;
+}
+
 Bytes derive(EVP_PKEY *own, EVP_PKEY *peer, const Bytes &ukm, const char *cipher = nullptr)
 {
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new(own, nullptr));
@@ -119,7 +147,7 @@ Bytes derive(EVP_PKEY *own, EVP_PKEY *peer, const Bytes &ukm, const char *cipher
 
 const GostKind *const kinds[] = {&kGost2001, &kGost2012_256, &kGost2012_512};
 
-TEST_F(TokenGost, SignaturesMadeOnTheTokenVerifyInSoftwareAndWithLibgcrypt)
+TEST_F(TokenGost, SignaturesMadeOnTheTokenVerifyInSoftwareWithNettleAndWithLibgcrypt)
 {
     ASSERT_NE(gcry_check_version(nullptr), nullptr);
     for (const GostKind *kind : kinds) {
@@ -140,8 +168,12 @@ TEST_F(TokenGost, SignaturesMadeOnTheTokenVerifyInSoftwareAndWithLibgcrypt)
                                                                               : "GOST2001-CryptoPro-A",
                                       token->attribute(pair.public_key, CKA_VALUE), nettleDigest(kind->digest_nid, data),
                                       signature));
+        EXPECT_TRUE(nettleVerifies(token->attribute(pair.public_key, CKA_VALUE),
+                                   nettleDigest(kind->digest_nid, data), signature));
         data[0] ^= 1;
         EXPECT_EQ(digestVerify(software.get(), md, data, signature), 0);
+        EXPECT_FALSE(nettleVerifies(token->attribute(pair.public_key, CKA_VALUE),
+                                    nettleDigest(kind->digest_nid, data), signature));
     }
 }
 

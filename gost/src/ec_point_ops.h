@@ -35,77 +35,86 @@ template <class F> void setInfinityOf(JPoint& r)
     mp::setZero(r.z, F::limbs);
 }
 
-// Doubling given M = 3 X^2 + a Z^4, YY = Y^2 and ZZ = Z^2 (dbl-2007-bl): S = 4 X YY, X3 = M^2 - 2S,
-// Y3 = M (S - X3) - 8 YY^2, Z3 = (Y + Z)^2 - YY - ZZ. Z = 0 gives Z3 = 0.
+// The doubling terms S = 4 X E and L = 8 E^2 for E = Y^2, shared by the Jacobian doubling and the
+// co-Z ladder's start.
 template <class F>
-void finishDouble(const Curve& c, JPoint& r, const JPoint& a, const limb_t* m, const limb_t* yy, const limb_t* zz,
-                  Scratch<F::limbs>& s)
+[[gnu::always_inline]] inline void doublingTerms(const Curve& c, limb_t* sv, limb_t* l8, const limb_t* x, const limb_t* e)
 {
+    F::mul(c, sv, x, e);
+    F::add(c, sv, sv, sv);
+    F::add(c, sv, sv, sv);
+    F::sqr(c, l8, e);
+    F::add(c, l8, l8, l8);
+    F::add(c, l8, l8, l8);
+    F::add(c, l8, l8, l8);
+}
+
+// X3 = M^2 - 2S, Y3 = M (S - X3) - L from the doubling terms; sv is overwritten.
+template <class F>
+[[gnu::always_inline]] inline void doublingResult(const Curve& c, limb_t* x3, limb_t* y3, const limb_t* m, limb_t* sv,
+                                                  const limb_t* l8)
+{
+    F::sqr(c, x3, m);
+    F::sub(c, x3, x3, sv);
+    F::sub(c, x3, x3, sv);
+    F::sub(c, sv, sv, x3);
+    F::mul(c, y3, m, sv);
+    F::sub(c, y3, y3, l8);
+}
+
+// Doubling (dbl-2007-bl) with ZZ = Z^2, YY = Y^2 and M = 3 X^2 + a Z^4, which for a = -3 is
+// 3 (X - ZZ)(X + ZZ): S = 4 X YY, X3 = M^2 - 2S, Y3 = M (S - X3) - 8 YY^2, Z3 = (Y + Z)^2 - YY - ZZ.
+// Z = 0 gives Z3 = 0.
+template <class F, Doubling D> void doublePoint(const Curve& c, JPoint& r, const JPoint& a)
+{
+    Scratch<F::limbs> s;
+    limb_t* zz = s.t[0];
+    limb_t* yy = s.t[1];
+    limb_t* m = s.t[2];
+    limb_t* t = s.t[3];
     limb_t* sv = s.t[4];
     limb_t* yyyy8 = s.t[5];
     limb_t* z3 = s.t[6];
-    F::mul(c, sv, a.x, yy);
-    F::add(c, sv, sv, sv);
-    F::add(c, sv, sv, sv);
-    F::sqr(c, yyyy8, yy);
-    F::add(c, yyyy8, yyyy8, yyyy8);
-    F::add(c, yyyy8, yyyy8, yyyy8);
-    F::add(c, yyyy8, yyyy8, yyyy8);
+    F::sqr(c, zz, a.z);
+    F::sqr(c, yy, a.y);
+    if constexpr (D == Doubling::aMinus3) {
+        F::sub(c, m, a.x, zz);
+        F::add(c, t, a.x, zz);
+        F::mul(c, m, m, t);
+        F::add(c, t, m, m);
+        F::add(c, m, m, t);
+    } else {
+        F::sqr(c, t, zz);
+        F::mul(c, t, t, c.a);
+        F::sqr(c, m, a.x);
+        F::add(c, t, t, m);
+        F::add(c, t, t, m);
+        F::add(c, m, m, t);
+    }
+    doublingTerms<F>(c, sv, yyyy8, a.x, yy);
+    // Z3 before r, which may alias a, is written.
     F::add(c, z3, a.y, a.z);
     F::sqr(c, z3, z3);
     F::sub(c, z3, z3, yy);
     F::sub(c, z3, z3, zz);
     mp::fixed::copy<F::limbs>(r.z, z3);
-    F::sqr(c, r.x, m);
-    F::sub(c, r.x, r.x, sv);
-    F::sub(c, r.x, r.x, sv);
-    F::sub(c, sv, sv, r.x);
-    F::mul(c, r.y, m, sv);
-    F::sub(c, r.y, r.y, yyyy8);
+    doublingResult<F>(c, r.x, r.y, m, sv, yyyy8);
 }
 
-// For a = -3, M = 3 (X - Z^2)(X + Z^2).
-template <class F> void doubleA3(const Curve& c, JPoint& r, const JPoint& a)
+// X3 = R^2 - J - 2V, Y3 = R (V - X3) - 2 Y1 J, the end of both additions; t is scratch.
+template <class F>
+[[gnu::always_inline]] inline void additionResult(const Curve& c, JPoint& r, const limb_t* rr, const limb_t* j,
+                                                  const limb_t* v, const limb_t* y1, limb_t* t)
 {
-    Scratch<F::limbs> s;
-    limb_t* zz = s.t[0];
-    limb_t* yy = s.t[1];
-    limb_t* m = s.t[2];
-    limb_t* t = s.t[3];
-    F::sqr(c, zz, a.z);
-    F::sqr(c, yy, a.y);
-    F::sub(c, m, a.x, zz);
-    F::add(c, t, a.x, zz);
-    F::mul(c, m, m, t);
-    F::add(c, t, m, m);
-    F::add(c, m, m, t);
-    finishDouble<F>(c, r, a, m, yy, zz, s);
-}
-
-template <class F> void doubleGeneral(const Curve& c, JPoint& r, const JPoint& a)
-{
-    Scratch<F::limbs> s;
-    limb_t* zz = s.t[0];
-    limb_t* yy = s.t[1];
-    limb_t* m = s.t[2];
-    limb_t* t = s.t[3];
-    F::sqr(c, zz, a.z);
-    F::sqr(c, yy, a.y);
-    F::sqr(c, t, zz);
-    F::mul(c, t, t, c.a);
-    F::sqr(c, m, a.x);
-    F::add(c, t, t, m);
-    F::add(c, t, t, m);
-    F::add(c, m, m, t);
-    finishDouble<F>(c, r, a, m, yy, zz, s);
-}
-
-template <class F, Doubling D> void doublePoint(const Curve& c, JPoint& r, const JPoint& a)
-{
-    if constexpr (D == Doubling::aMinus3)
-        doubleA3<F>(c, r, a);
-    else
-        doubleGeneral<F>(c, r, a);
+    F::sqr(c, r.x, rr);
+    F::sub(c, r.x, r.x, j);
+    F::sub(c, r.x, r.x, v);
+    F::sub(c, r.x, r.x, v);
+    F::sub(c, t, v, r.x);
+    F::mul(c, r.y, rr, t);
+    F::mul(c, t, y1, j);
+    F::add(c, t, t, t);
+    F::sub(c, r.y, r.y, t);
 }
 
 // add-2007-bl for a and b not at infinity: U1 = X1 Z2^2, U2 = X2 Z1^2, S1 = Y1 Z2^3, S2 = Y2 Z1^3,
@@ -143,15 +152,7 @@ void addFormulas(const Curve& c, JPoint& r, const JPoint& a, const JPoint& b, Sc
     F::sub(c, u1, u1, z1z1);
     F::sub(c, u1, u1, z2z2);
     F::mul(c, r.z, u1, h);
-    F::sqr(c, r.x, rr);
-    F::sub(c, r.x, r.x, i);
-    F::sub(c, r.x, r.x, v);
-    F::sub(c, r.x, r.x, v);
-    F::sub(c, v, v, r.x);
-    F::mul(c, v, rr, v);
-    F::mul(c, s1, s1, i);
-    F::add(c, s1, s1, s1);
-    F::sub(c, r.y, v, s1);
+    additionResult<F>(c, r, rr, i, v, s1, u1);
 }
 
 // r = a + b for any a and b, branching on the special cases: for public points only.
@@ -239,6 +240,19 @@ template <std::size_t N> struct CoZPair {
     limb_t diffY[N];
 };
 
+// X3 = dy^2 - W1 - W2, Y3 = dy (W1 - X3) - A1, the two results of the co-Z addition; t is scratch.
+template <class F>
+[[gnu::always_inline]] inline void coZSum(const Curve& c, limb_t* x3, limb_t* y3, const limb_t* dy, const limb_t* w1,
+                                          const limb_t* w2, const limb_t* a1, limb_t* t)
+{
+    F::sqr(c, x3, dy);
+    F::sub(c, x3, x3, w1);
+    F::sub(c, x3, x3, w2);
+    F::sub(c, t, w1, x3);
+    F::mul(c, y3, dy, t);
+    F::sub(c, y3, y3, a1);
+}
+
 // Co-Z addition (Goundar, Joye, Miyaji, Rivain, Venelli): with P = (x[i], y[i]) and Q = (x[j], y[j])
 // sharing Z, puts P + Q in register j and, for `conjugate`, P - Q in register i, else P rescaled
 // to the new Z, which is Z d for the d = x[i] - x[j] left in `d`. Records in `degenerate` whether P
@@ -264,20 +278,10 @@ void coZAdd(const Curve& c, CoZPair<F::limbs>& pair, int i, int j, limb_t* d, li
     if constexpr (conjugate)
         F::add(c, sy, pair.y[i], pair.y[j]);
     // P + Q: X3 = (Y1 - Y2)^2 - W1 - W2, Y3 = (Y1 - Y2)(W1 - X3) - A1.
-    F::sqr(c, pair.x[j], dy);
-    F::sub(c, pair.x[j], pair.x[j], w1);
-    F::sub(c, pair.x[j], pair.x[j], w2);
-    F::sub(c, t, w1, pair.x[j]);
-    F::mul(c, pair.y[j], dy, t);
-    F::sub(c, pair.y[j], pair.y[j], a1);
+    coZSum<F>(c, pair.x[j], pair.y[j], dy, w1, w2, a1, t);
     if constexpr (conjugate) {
         // P - Q: the same with Y1 + Y2.
-        F::sqr(c, pair.x[i], sy);
-        F::sub(c, pair.x[i], pair.x[i], w1);
-        F::sub(c, pair.x[i], pair.x[i], w2);
-        F::sub(c, t, w1, pair.x[i]);
-        F::mul(c, pair.y[i], sy, t);
-        F::sub(c, pair.y[i], pair.y[i], a1);
+        coZSum<F>(c, pair.x[i], pair.y[i], sy, w1, w2, a1, t);
     } else {
         mp::fixed::copy<F::limbs>(pair.x[i], w1);
         mp::fixed::copy<F::limbs>(pair.y[i], a1);
@@ -333,22 +337,11 @@ bool coZLadder(const Curve& c, JPoint& r, const limb_t* k, std::size_t bits, con
         F::add(c, m, m, s.t[4]);
         F::add(c, m, m, c.a);
         F::sqr(c, e, py);
-        F::mul(c, sv, px, e);
-        F::add(c, sv, sv, sv);
-        F::add(c, sv, sv, sv);
-        F::sqr(c, l8, e);
-        F::add(c, l8, l8, l8);
-        F::add(c, l8, l8, l8);
-        F::add(c, l8, l8, l8);
+        doublingTerms<F>(c, sv, l8, px, e);
         F::add(c, pair.z, py, py);
         mp::copy(pair.x[0], sv, N);
         mp::copy(pair.y[0], l8, N);
-        F::sqr(c, pair.x[1], m);
-        F::sub(c, pair.x[1], pair.x[1], sv);
-        F::sub(c, pair.x[1], pair.x[1], sv);
-        F::sub(c, sv, sv, pair.x[1]);
-        F::mul(c, pair.y[1], m, sv);
-        F::sub(c, pair.y[1], pair.y[1], l8);
+        doublingResult<F>(c, pair.x[1], pair.y[1], m, sv, l8);
     }
     limb_t* d = s.t[0];
     limb_t mask = 0;
@@ -418,15 +411,7 @@ void addAffine(const Curve& c, JPoint& r, const JPoint& a, const limb_t* x, cons
     F::sqr(c, r.z, r.z);
     F::sub(c, r.z, r.z, z1z1);
     F::sub(c, r.z, r.z, hh);
-    F::sqr(c, r.x, rr);
-    F::sub(c, r.x, r.x, i);
-    F::sub(c, r.x, r.x, v);
-    F::sub(c, r.x, r.x, v);
-    F::sub(c, t, v, r.x);
-    F::mul(c, r.y, rr, t);
-    F::mul(c, t, a.y, i);
-    F::add(c, t, t, t);
-    F::sub(c, r.y, r.y, t);
+    additionResult<F>(c, r, rr, i, v, a.y, t);
 }
 
 // k G for k below q, one table entry per digit. The partial sum before digit w is below 16^w and the

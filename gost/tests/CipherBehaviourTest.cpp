@@ -315,11 +315,7 @@ void checkWipedRelease(void* block)
 
 TEST(Cleanup, FreeingWithoutFinalWipesKeyState)
 {
-    crypt_callbacks cb = FailingAllocator::callbacks();
-    cb.allocate = plainAllocate;
-    cb.free = checkWipedRelease;
-    crypt_ctx* ctx = nullptr;
-    ASSERT_EQ(crypt_new(&cb, &ctx), CRYPT_OK);
+    crypt_ctx* ctx = newContextAllocatingWith(plainAllocate, checkWipedRelease);
     releasedWiped = true;
     crypt_cipher* c = nullptr;
     ASSERT_EQ(crypt_cipher_new(ctx, CRYPT_ALG_KUZNYECHIK, &c), CRYPT_OK);

@@ -80,6 +80,16 @@ Context::Context(uint32_t seed)
     }
 }
 
+crypt_ctx* newContextAllocatingWith(void* (*allocate)(size_t), void (*release)(void*))
+{
+    crypt_callbacks cb{deterministicEntropy, nullptr, allocate, release};
+    crypt_ctx* ctx = nullptr;
+    if (crypt_new(&cb, &ctx) != CRYPT_OK) {
+        throw std::runtime_error("crypt_new failed");
+    }
+    return ctx;
+}
+
 Context::~Context()
 {
     crypt_free(ctx_);

@@ -41,6 +41,10 @@ private:
     crypt_ctx* ctx_ = nullptr;
 };
 
+// A context on the deterministic entropy stream whose objects are allocated and released through
+// the given functions, for tests that watch the memory; the caller frees it.
+crypt_ctx* newContextAllocatingWith(void* (*allocate)(size_t), void (*release)(void*));
+
 // Makes MGM use its portable multiplication on this context.
 void disableClmul(crypt_ctx* ctx);
 

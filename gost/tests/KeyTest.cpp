@@ -325,11 +325,7 @@ Bytes levelKey(crypt_ctx* ctx, const Bytes& key, char level, uint64_t x)
 
 TEST(TlsTree, ResetLeavesNoLevelKeyInTheContext)
 {
-    crypt_callbacks cb = FailingAllocator::callbacks();
-    cb.allocate = recordingAllocate;
-    cb.free = recordingRelease;
-    crypt_ctx* ctx = nullptr;
-    ASSERT_EQ(crypt_new(&cb, &ctx), CRYPT_OK);
+    crypt_ctx* ctx = newContextAllocatingWith(recordingAllocate, recordingRelease);
     {
         auto t = newTree(ctx);
         Bytes root = pseudoRandom(32, 5);
