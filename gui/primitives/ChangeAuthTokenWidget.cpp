@@ -1,11 +1,10 @@
 #include "ChangeAuthTokenWidget.h"
 
 #include "DialogButton.h"
+#include "DialogInputPage.h"
 #include "GuiParams.h"
-#include "KestovaLogo.h"
-#include "LabelBuilder.h"
-#include "LoaderWidget.h"
 #include "NavigationButton.h"
+#include "LoaderWidget.h"
 #include "PasswordBox.h"
 #include "PressAnyKeyDialog.h"
 #include "StackedWidget.h"
@@ -70,34 +69,10 @@ ChangeAuthTokenWidget::ChangeAuthTokenWidget(int mode, QWidget* parent)
 
 QWidget* ChangeAuthTokenWidget::createInputPage()
 {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(GuiParams::scaled(24), GuiParams::scaled(48), GuiParams::scaled(24), 0);
-    layout->setSpacing(0);
-    layout->addWidget(new KestovaLogo(page), 0, Qt::AlignCenter);
-    layout->addSpacing(GuiParams::scaled(12));
-    layout->addWidget(LabelBuilder()
-                          .setText(texts.title)
-                          .setAlignment(Qt::AlignCenter)
-                          .setColor(GuiParams::instance().colors().textPrimary)
-                          .setPixelSize(GuiParams::scaled(24))
-                          .setWeight(75)
-                          .build(),
-                      0, Qt::AlignCenter);
-    layout->addSpacing(GuiParams::scaled(48));
-    layout->addWidget(newBox);
-    layout->addSpacing(GuiParams::scaled(12));
-    layout->addWidget(retypeBox);
-    layout->addSpacing(GuiParams::scaled(24));
-    auto* change = new DialogButton(DialogButton::Change, page);
-    connect(change, &QAbstractButton::clicked, this, &ChangeAuthTokenWidget::requestPinChange);
-    layout->addWidget(change);
-    layout->addSpacing(GuiParams::scaled(4));
-    auto* back = new NavigationButton(NavigationButton::Back, page);
-    connect(back, &QAbstractButton::clicked, this, &ChangeAuthTokenWidget::finished);
-    layout->addWidget(back, 0, Qt::AlignCenter);
-    layout->addStretch();
-    return page;
+    const DialogInputPage input = buildDialogInputPage(texts.title, 48, {newBox, retypeBox}, DialogButton::Change);
+    connect(input.confirm, &QAbstractButton::clicked, this, &ChangeAuthTokenWidget::requestPinChange);
+    connect(input.back, &QAbstractButton::clicked, this, &ChangeAuthTokenWidget::finished);
+    return input.page;
 }
 
 void ChangeAuthTokenWidget::showPage(quint64 key)

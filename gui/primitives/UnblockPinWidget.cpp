@@ -1,9 +1,8 @@
 #include "UnblockPinWidget.h"
 
 #include "DialogButton.h"
+#include "DialogInputPage.h"
 #include "GuiParams.h"
-#include "KestovaLogo.h"
-#include "LabelBuilder.h"
 #include "NavigationButton.h"
 #include "PasswordBox.h"
 #include "PressAnyKeyDialog.h"
@@ -12,7 +11,6 @@
 
 #include <QKeyEvent>
 #include <QPainter>
-#include <QVBoxLayout>
 
 #include <array>
 
@@ -42,36 +40,11 @@ UnblockPinWidget::UnblockPinWidget(QWidget* parent)
 
 QWidget* UnblockPinWidget::createInputPage()
 {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(GuiParams::scaled(24), GuiParams::scaled(48), GuiParams::scaled(24), 0);
-    layout->setSpacing(0);
-    layout->addWidget(new KestovaLogo(page), 0, Qt::AlignCenter);
-    layout->addSpacing(GuiParams::scaled(12));
-    layout->addWidget(LabelBuilder()
-                          .setText(translateToQString("Unblock user PIN-code"))
-                          .setAlignment(Qt::AlignCenter)
-                          .setColor(GuiParams::instance().colors().textPrimary)
-                          .setPixelSize(GuiParams::scaled(24))
-                          .setWeight(75)
-                          .build(),
-                      0, Qt::AlignCenter);
-    layout->addSpacing(GuiParams::scaled(24));
-    layout->addWidget(adminBox);
-    layout->addSpacing(GuiParams::scaled(12));
-    layout->addWidget(newPinBox);
-    layout->addSpacing(GuiParams::scaled(12));
-    layout->addWidget(repeatBox);
-    layout->addSpacing(GuiParams::scaled(24));
-    auto* unblock = new DialogButton(DialogButton::Unblock, page);
-    connect(unblock, &QAbstractButton::clicked, this, &UnblockPinWidget::onUnblockBtnClicked);
-    layout->addWidget(unblock);
-    layout->addSpacing(GuiParams::scaled(4));
-    auto* back = new NavigationButton(NavigationButton::Back, page);
-    connect(back, &QAbstractButton::clicked, this, &UnblockPinWidget::finish);
-    layout->addWidget(back, 0, Qt::AlignCenter);
-    layout->addStretch();
-    return page;
+    const DialogInputPage input = buildDialogInputPage(translateToQString("Unblock user PIN-code"), 24,
+                                                       {adminBox, newPinBox, repeatBox}, DialogButton::Unblock);
+    connect(input.confirm, &QAbstractButton::clicked, this, &UnblockPinWidget::onUnblockBtnClicked);
+    connect(input.back, &QAbstractButton::clicked, this, &UnblockPinWidget::finish);
+    return input.page;
 }
 
 void UnblockPinWidget::showPage(quint64 key)

@@ -26,6 +26,7 @@
 #include "UnblockPinWidget.h"
 
 #include "corvane/Application.h"
+#include "corvane/CertificateExpiryWarning.h"
 #include "corvane/Exceptions.h"
 #include "corvane/Logger.h"
 #include "corvane/Token.h"
@@ -258,6 +259,25 @@ void BaseWidget::showIssueWarning(const QString& message)
 {
     issuePanel->setWarning(message);
     issuePanel->show();
+}
+
+void BaseWidget::addLoginForm(int key, Primitives::LoginHolder* form)
+{
+    loginStack->addPage(key, form);
+    connect(form, &Primitives::LoginHolder::loginRequested, this, &BaseWidget::requestLogin);
+}
+
+void BaseWidget::showAccountState(const Primitives::TokenDesc& token, const QString& login)
+{
+    const auto account = token.accounts.constFind(login);
+    if (account == token.accounts.constEnd())
+        return;
+    if (*account == -1) {
+        dialogButton->hide();
+        return;
+    }
+    if (const std::optional<std::string> warning = Corvane::certificateExpiryWarning(*account))
+        showIssueWarning(QString::fromStdString(*warning));
 }
 
 void BaseWidget::resetLoginPage()

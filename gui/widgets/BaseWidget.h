@@ -76,6 +76,11 @@ public:
     void resetLoginPage();
     void addMainPage(int key, QWidget* widget);
     void addBlurredBackground(QWidget* widget);
+    // A log-in form as a page of the log-in stack, its request going to requestLogin.
+    void addLoginForm(int key, Primitives::LoginHolder* form);
+    // What the chosen account of the token allows: no unblocking for an account marked -1,
+    // else the certificate's expiry warning when it is near.
+    void showAccountState(const Primitives::TokenDesc& token, const QString& login);
 
 signals:
     void tokenListUpdated();

@@ -9,14 +9,12 @@
 #include "NetworkMonitor.h"
 #include "PowerOffManager.h"
 #include "ShutdownList.h"
-#include "StackedWidget.h"
 #include "TokenMonitor.h"
 #include "Translation.h"
 #include "UserManager.h"
 #include "WindowManagerList.h"
 
 #include "corvane/Application.h"
-#include "corvane/CertificateExpiryWarning.h"
 #include "corvane/Logger.h"
 
 #include <algorithm>
@@ -104,9 +102,8 @@ void GreeterWidget::createNavigationButton() {}
 
 void GreeterWidget::createPasswordLoginPage()
 {
-    auto* form = Primitives::LoginHolder::createLoginAndPasswordForm(usernamesToQStringList(getLoginUsers()), nullptr);
-    loginStack->addPage(PasswordLoginPage, form);
-    connect(form, &Primitives::LoginHolder::loginRequested, this, &BaseWidget::requestLogin);
+    addLoginForm(PasswordLoginPage,
+                 Primitives::LoginHolder::createLoginAndPasswordForm(usernamesToQStringList(getLoginUsers()), nullptr));
 }
 
 void GreeterWidget::createTokenLoginPage(const Primitives::TokenDesc& token)
@@ -119,8 +116,7 @@ void GreeterWidget::createTokenLoginPage(const Primitives::TokenDesc& token)
             offered.append(tokenUser);
     }
     auto* form = Primitives::LoginHolder::createLoginAndPinForm(token, usernamesToQStringList(offered), nullptr);
-    loginStack->addPage(TokenLoginPage, form);
-    connect(form, &Primitives::LoginHolder::loginRequested, this, &BaseWidget::requestLogin);
+    addLoginForm(TokenLoginPage, form);
     connect(form, &Primitives::LoginHolder::userSelected, this,
             [this, token](QString user) { onAccountSelected(token, user); });
 }
@@ -131,15 +127,7 @@ void GreeterWidget::onAccountSelected(const Primitives::TokenDesc& token, const 
         return;
     hideIssue();
     dialogButton->show();
-    const auto account = token.accounts.constFind(user);
-    if (account == token.accounts.constEnd())
-        return;
-    if (*account == -1) {
-        dialogButton->hide();
-        return;
-    }
-    if (const std::optional<std::string> warning = Corvane::certificateExpiryWarning(*account))
-        showIssueWarning(QString::fromStdString(*warning));
+    showAccountState(token, user);
 }
 
 QList<Username> GreeterWidget::localUsers()

@@ -1,14 +1,10 @@
 #include "LockScreenWidget.h"
 
 #include "ActionBar.h"
-#include "DialogButton.h"
 #include "KeyBoardManager.h"
 #include "LoginHolder.h"
 #include "NavigationButton.h"
-#include "StackedWidget.h"
 #include "GuiParams.h"
-
-#include "corvane/CertificateExpiryWarning.h"
 
 #include <QVBoxLayout>
 
@@ -38,24 +34,12 @@ void LockScreenWidget::createPasswordLoginPage()
 {
     const QList<Username> users = getLoginUsers();
     const QString login = users.isEmpty() ? QString() : users.first().toQString();
-    auto* form = Primitives::LoginHolder::createPasswordForm(login, deviceRequired, nullptr);
-    loginStack->addPage(PasswordLoginPage, form);
-    connect(form, &Primitives::LoginHolder::loginRequested, this, &BaseWidget::requestLogin);
+    addLoginForm(PasswordLoginPage, Primitives::LoginHolder::createPasswordForm(login, deviceRequired, nullptr));
 }
 
 void LockScreenWidget::createTokenLoginPage(const Primitives::TokenDesc& token)
 {
     const QString login = user.toQString();
-    auto* form = Primitives::LoginHolder::createPinForm(token, login, nullptr);
-    loginStack->addPage(TokenLoginPage, form);
-    connect(form, &Primitives::LoginHolder::loginRequested, this, &BaseWidget::requestLogin);
-    const auto account = token.accounts.constFind(login);
-    if (account == token.accounts.constEnd())
-        return;
-    if (*account == -1) {
-        dialogButton->hide();
-        return;
-    }
-    if (const std::optional<std::string> warning = Corvane::certificateExpiryWarning(*account))
-        showIssueWarning(QString::fromStdString(*warning));
+    addLoginForm(TokenLoginPage, Primitives::LoginHolder::createPinForm(token, login, nullptr));
+    showAccountState(token, login);
 }

@@ -1,0 +1,48 @@
+#include "DialogInputPage.h"
+
+#include "DialogButton.h"
+#include "GuiParams.h"
+#include "KestovaLogo.h"
+#include "LabelBuilder.h"
+#include "NavigationButton.h"
+#include "PasswordBox.h"
+
+#include <QVBoxLayout>
+
+namespace Primitives {
+
+DialogInputPage buildDialogInputPage(const QString& title, int titleGap, const QList<PasswordBox*>& fields,
+                                     int buttonType)
+{
+    DialogInputPage built;
+    built.page = new QWidget;
+    auto* layout = new QVBoxLayout(built.page);
+    layout->setContentsMargins(GuiParams::scaled(24), GuiParams::scaled(48), GuiParams::scaled(24), 0);
+    layout->setSpacing(0);
+    layout->addWidget(new KestovaLogo(built.page), 0, Qt::AlignCenter);
+    layout->addSpacing(GuiParams::scaled(12));
+    layout->addWidget(LabelBuilder()
+                          .setText(title)
+                          .setAlignment(Qt::AlignCenter)
+                          .setColor(GuiParams::instance().colors().textPrimary)
+                          .setPixelSize(GuiParams::scaled(24))
+                          .setWeight(75)
+                          .build(),
+                      0, Qt::AlignCenter);
+    layout->addSpacing(GuiParams::scaled(titleGap));
+    for (int i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            layout->addSpacing(GuiParams::scaled(12));
+        layout->addWidget(fields[i]);
+    }
+    layout->addSpacing(GuiParams::scaled(24));
+    built.confirm = new DialogButton(buttonType, built.page);
+    layout->addWidget(built.confirm);
+    layout->addSpacing(GuiParams::scaled(4));
+    built.back = new NavigationButton(NavigationButton::Back, built.page);
+    layout->addWidget(built.back, 0, Qt::AlignCenter);
+    layout->addStretch();
+    return built;
+}
+
+}  // namespace Primitives

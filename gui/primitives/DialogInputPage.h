@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class QAbstractButton;
+class QWidget;
+
+namespace Primitives {
+
+class PasswordBox;
+
+// The input page of the secret dialogs (PIN unblocking, secret change): the word mark, the
+// title, the secret fields, the dialog's button and "Back" under it.
+struct DialogInputPage {
+    QWidget* page = nullptr;
+    QAbstractButton* confirm = nullptr;
+    QAbstractButton* back = nullptr;
+};
+
+// titleGap: the space between the title and the first field, unscaled.
+DialogInputPage buildDialogInputPage(const QString& title, int titleGap, const QList<PasswordBox*>& fields,
+                                     int buttonType);
+
+}  // namespace Primitives
