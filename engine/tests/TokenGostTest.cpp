@@ -19,6 +19,7 @@
 #include "ErrorQueue.h"
 #include "GostKeyTestSupport.h"
 #include "TestTokenModule.h"
+#include "TokenSessionFixture.h"
 #include "hard/hard_digester.h"
 #include "kvengine/kv_engine_p11.h"
 #include "p11/dealer.h"
@@ -27,23 +28,8 @@ using namespace EngineTest;
 
 namespace {
 
-class TokenGost : public EngineFixture {
+class TokenGost : public TokenSessionFixture<TestTokenModule> {
 protected:
-    void SetUp() override
-    {
-        EngineFixture::SetUp();
-        token = std::make_unique<TestTokenModule>();
-        session = kv_eng_p11_sess_new(token->functions, token->session, 0, nullptr);
-        ASSERT_NE(session, nullptr);
-    }
-
-    void TearDown() override
-    {
-        kv_eng_p11_sess_free(session);
-        token.reset();
-        EngineFixture::TearDown();
-    }
-
     PkeyPtr tokenKey(const TestTokenModule::Pair &pair)
     {
         return PkeyPtr(kv_eng_new_p11_evp_pkey(session, pair.private_key, pair.public_key));
@@ -57,8 +43,6 @@ protected:
         return publicKey(kind.nid, kind.paramset_nid, digest, token->attribute(pair.public_key, CKA_VALUE));
     }
 
-    std::unique_ptr<TestTokenModule> token;
-    kv_eng_p11_sess *session = nullptr;
     std::mt19937 random{11};
 };
 

@@ -6,6 +6,7 @@
 #include "EngineFixture.h"
 #include "ErrorQueue.h"
 #include "SoftHsmToken.h"
+#include "TokenSessionFixture.h"
 #include "p11/dealer.h"
 #include "p11/object.h"
 #include "p11/sess.h"
@@ -14,23 +15,8 @@ using namespace EngineTest;
 
 namespace {
 
-class TokenSession : public EngineFixture {
+class TokenSession : public TokenSessionFixture<SoftHsmToken> {
 protected:
-    void SetUp() override
-    {
-        EngineFixture::SetUp();
-        token = std::make_unique<SoftHsmToken>();
-        session = kv_eng_p11_sess_new(token->functions, token->session, 0, nullptr);
-        ASSERT_NE(session, nullptr);
-    }
-
-    void TearDown() override
-    {
-        kv_eng_p11_sess_free(session);
-        token.reset();
-        EngineFixture::TearDown();
-    }
-
     bool isOpen(CK_SESSION_HANDLE handle)
     {
         CK_SESSION_INFO info;
@@ -38,8 +24,6 @@ protected:
     }
 
     SoftHsm::Fixture store;
-    std::unique_ptr<SoftHsmToken> token;
-    kv_eng_p11_sess *session = nullptr;
 };
 
 TEST_F(TokenSession, TheLastReferenceClosesOnlyASessionMadeToBeClosed)

@@ -7,6 +7,7 @@
 #include "NavigationButton.h"
 #include "PasswordBox.h"
 
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace Primitives {
@@ -43,6 +44,17 @@ DialogInputPage buildDialogInputPage(const QString& title, int titleGap, const Q
     layout->addWidget(built.back, 0, Qt::AlignCenter);
     layout->addStretch();
     return built;
+}
+
+void paintDialogCard(QWidget& dialog)
+{
+    const GuiParams::Colors colors = GuiParams::instance().colors();
+    QPainter painter(&dialog);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colors.white, GuiParams::scaled(1), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(colors.whiteTranslucent);
+    const qreal radius = GuiParams::scaledReal(12);
+    painter.drawRoundedRect(dialog.rect(), radius, radius);
 }
 
 }  // namespace Primitives

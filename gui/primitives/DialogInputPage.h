@@ -22,4 +22,7 @@ struct DialogInputPage {
 DialogInputPage buildDialogInputPage(const QString& title, int titleGap, const QList<PasswordBox*>& fields,
                                      int buttonType);
 
+// Paints the secret dialogs' card: translucent white with a white border and round corners.
+void paintDialogCard(QWidget& dialog);
+
 }  // namespace Primitives

@@ -10,7 +10,6 @@
 #include "Translation.h"
 
 #include <QKeyEvent>
-#include <QPainter>
 
 #include <array>
 
@@ -120,13 +119,7 @@ void UnblockPinWidget::keyPressEvent(QKeyEvent* event)
 
 void UnblockPinWidget::paintEvent(QPaintEvent*)
 {
-    const GuiParams::Colors colors = GuiParams::instance().colors();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(colors.white, GuiParams::scaled(1), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(colors.whiteTranslucent);
-    const qreal radius = GuiParams::scaledReal(12);
-    painter.drawRoundedRect(rect(), radius, radius);
+    paintDialogCard(*this);
 }
 
 }  // namespace Primitives
