@@ -10,12 +10,31 @@
 
 #include <QApplication>
 #include <QDesktopWidget>
+#include <QTimer>
 
+#include <malloc.h>
+
+#include <chrono>
 #include <exception>
 #include <memory>
 
+namespace {
+
+// The greeter stays up for hours after a start that passes through many large short-lived
+// blocks (the picture decoded at full size, its scaled copies, the blur). Blocks of this size
+// and more get pages of their own that go back to the system when freed; glibc would otherwise
+// raise this threshold after the first such block and keep the next ones in the heap for good.
+constexpr int kOwnPagesFrom = 256 * 1024;
+// Long enough for the first screen to be painted and the first token list to be shown.
+constexpr std::chrono::milliseconds kStartSettled{500};
+
+void returnFreedStartMemory() { malloc_trim(0); }
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);
     // Runs last, after the window and the Qt application are gone.
     const kestova::pkcs11::ScopeGuard releaseApplication([] { Corvane::Application::release(); });
     Corvane::Logger::setInstance(std::make_unique<Gui::GuiLogger>("lightdm-greeter"));
@@ -29,6 +48,7 @@ int main(int argc, char** argv)
             return 1;
         window.resize(QApplication::desktop()->geometry().size());
         window.show();
+        QTimer::singleShot(kStartSettled, &returnFreedStartMemory);
         return application.exec();
     } catch (const std::exception& e) {
         Corvane::Logger::instance().error(std::string("The greeter stopped: ") + e.what());

@@ -1,6 +1,5 @@
 #include "BackgroundWidget.h"
 
-#include "Blur.h"
 #include "GuiParams.h"
 
 #include <QImageReader>
@@ -15,14 +14,19 @@ BackgroundWidget::BackgroundWidget(QWidget* parent) : QWidget(parent)
     GuiParams::instance();  // registers the embedded resources
 }
 
+// A screen is resized several times while it is built; the picture is made only for the size
+// it is finally drawn at.
 void BackgroundWidget::resizeEvent(QResizeEvent* event)
 {
-    rebuildCache();
+    cache_ = QImage();
+    blurred_ = FrostedPicture();
     QWidget::resizeEvent(event);
 }
 
-void BackgroundWidget::rebuildCache()
+const QImage& BackgroundWidget::picture()
 {
+    if (!cache_.isNull() && cache_.size() == size())
+        return cache_;
     QPixmap canvas(size());
     canvas.fill(QColor(QRgba64::fromRgba64(kBackgroundColor)));
     // Decoded for this size only and not kept: the picture at full size is several times the
@@ -37,18 +41,18 @@ void BackgroundWidget::rebuildCache()
             QPainter(&canvas).drawImage(0, 0, picture);
     }
     cache_ = canvas.toImage();
-    blurred_ = QPixmap();
+    blurred_ = FrostedPicture();
+    return cache_;
 }
 
-const QPixmap& BackgroundWidget::blurredPicture()
+const FrostedPicture& BackgroundWidget::blurredPicture()
 {
-    if (cache_.size() != size())  // asked for before the first resize event reached it
-        rebuildCache();
+    const QImage& current = picture();
     if (blurred_.isNull())
-        blurred_ = frostedBlur(QPixmap::fromImage(cache_));
+        blurred_ = FrostedPicture(current);
     return blurred_;
 }
 
-void BackgroundWidget::paintEvent(QPaintEvent*) { QPainter(this).drawImage(0, 0, cache_); }
+void BackgroundWidget::paintEvent(QPaintEvent*) { QPainter(this).drawImage(0, 0, picture()); }
 
 }  // namespace Primitives

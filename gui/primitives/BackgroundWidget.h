@@ -1,7 +1,8 @@
 #pragma once
 
+#include "Blur.h"
+
 #include <QImage>
-#include <QPixmap>
 #include <QRgba64>
 #include <QWidget>
 
@@ -19,17 +20,17 @@ public:
     explicit BackgroundWidget(QWidget* parent = nullptr);
 
     // The picture as the frosted panels show it, blurred once per widget size and kept.
-    const QPixmap& blurredPicture();
+    const FrostedPicture& blurredPicture();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void rebuildCache();
+    const QImage& picture();
 
-    QImage cache_;
-    QPixmap blurred_;
+    QImage cache_;  // null until needed at the current size
+    FrostedPicture blurred_;
 };
 
 }  // namespace Primitives

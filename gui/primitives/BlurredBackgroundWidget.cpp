@@ -1,7 +1,6 @@
 #include "BlurredBackgroundWidget.h"
 
 #include "BackgroundWidget.h"
-#include "Blur.h"
 #include "GuiParams.h"
 
 #include <QPainter>
@@ -18,10 +17,9 @@ void BlurredBackgroundWidget::updateBackground()
     if (!source_ || !target_)
         return;
     auto* background = qobject_cast<BackgroundWidget*>(source_.data());
-    const QPixmap blurred = background ? background->blurredPicture() : frostedBlur(source_->grab());
-    const QPoint offset = target_->mapToGlobal(QPoint(0, 0)) - source_->mapToGlobal(QPoint(0, 0));
-    image_ = blurred.copy(QRect(offset, target_->size()));
-    resize(image_.size());
+    frosted_ = background ? background->blurredPicture() : FrostedPicture(source_->grab().toImage());
+    origin_ = target_->mapToGlobal(QPoint(0, 0)) - source_->mapToGlobal(QPoint(0, 0));
+    resize(target_->size());
     update();
 }
 
@@ -29,7 +27,7 @@ void BlurredBackgroundWidget::paintEvent(QPaintEvent*)
 {
     const GuiParams::Colors colors = GuiParams::instance().colors();
     QPainter painter(this);
-    painter.drawPixmap(0, 0, image_);
+    frosted_.drawPiece(painter, rect(), origin_);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(colors.whiteTranslucent);
     painter.setPen(QPen(colors.white, GuiParams::scaledReal(1), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QPixmap>
+#include "Blur.h"
+
+#include <QPoint>
 #include <QPointer>
 #include <QWidget>
 
@@ -25,7 +27,8 @@ protected:
 private:
     QPointer<QWidget> source_;
     QPointer<QWidget> target_;
-    QPixmap image_;
+    FrostedPicture frosted_;
+    QPoint origin_;  // the target's top-left in the source
 };
 
 }  // namespace Primitives

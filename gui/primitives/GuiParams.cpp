@@ -4,6 +4,7 @@
 
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QResource>
 
 #include <cmath>
 
@@ -13,6 +14,18 @@ static void initEmbeddedResources() { Q_INIT_RESOURCE(resources); }
 namespace {
 
 double scaleFactor = 1.0;
+
+// The face's bytes where the program holds them: a face stored uncompressed is handed over in
+// place, so the font database neither copies it nor touches more of it than it draws.
+QByteArray embeddedFace(const QString& face)
+{
+    const QResource resource(face);
+    if (!resource.isValid())
+        return {};
+    if (resource.compressionAlgorithm() == QResource::NoCompression)
+        return QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), int(resource.size()));
+    return resource.uncompressedData();
+}
 
 // A colour from 8-bit channels, stored at 16 bits each so the 8-bit reading is exact.
 QColor rgba8(int red, int green, int blue, int alpha)
@@ -59,7 +72,7 @@ QString GuiParams::registerFonts(const QStringList& faces)
 {
     QString family;
     for (const QString& face : faces) {
-        const int id = QFontDatabase::addApplicationFont(face);
+        const int id = QFontDatabase::addApplicationFontFromData(embeddedFace(face));
         if (face != faces.front())
             continue;
         const QStringList families = QFontDatabase::applicationFontFamilies(id);

@@ -32,6 +32,15 @@ void addCatalogues(boost::locale::generator& generator, const fs::path& messages
     generator.characters(boost::locale::char_facet);
 }
 
+// Message catalogues and number formatting are all this system asks of a locale; the POSIX
+// backend gives both without loading ICU's locale data, which costs a screen process megabytes.
+boost::locale::generator catalogueGenerator()
+{
+    auto backends = boost::locale::localization_backend_manager::global();
+    backends.select("posix");
+    return boost::locale::generator(backends);
+}
+
 bool installLocale(const boost::locale::generator& generator, const std::string& localeName)
 {
     try {
@@ -49,7 +58,7 @@ void initTranslations(std::string localeName, const fs::path& messagesDirectory)
 {
     if (localeName.empty())
         localeName = environmentLocaleName();
-    boost::locale::generator generator;
+    boost::locale::generator generator = catalogueGenerator();
     addCatalogues(generator, messagesDirectory);
     // A greeter that cannot start locks everyone out: go on untranslated.
     if (!installLocale(generator, localeName))

@@ -1,5 +1,6 @@
 #include "AnimatedButton.h"
 #include "BackgroundWidget.h"
+#include "Blur.h"
 #include "BlurredBackgroundWidget.h"
 #include "ColoredSvg.h"
 #include "GuiParams.h"
@@ -183,6 +184,34 @@ TEST_F(Decorations, FrostedPanelsCutTheirPieceFromOneBlurPerSize)
     const QImage image = frosted->grab().toImage();
     const QColor centre = image.pixelColor(150, 100);
     EXPECT_GT(centre.red(), 183);
+}
+
+// The blur is kept small, but a piece drawn from it must come from the place asked for, at the
+// size asked for, and blend smoothly across an edge of the picture.
+TEST_F(Decorations, FrostedPieceComesFromItsPlaceInThePicture)
+{
+    QImage picture(800, 400, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::black);
+    QPainter(&picture).fillRect(400, 0, 400, 400, Qt::white);
+    const Primitives::FrostedPicture frosted(picture);
+    EXPECT_EQ(frosted.size(), picture.size());
+
+    const auto piece = [&](QPoint origin) {
+        QImage out(100, 100, QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::red);
+        QPainter painter(&out);
+        frosted.drawPiece(painter, out.rect(), origin);
+        return out;
+    };
+    const QImage dark = piece({0, 150});
+    const QImage light = piece({700, 150});
+    const QImage edge = piece({350, 150});
+    EXPECT_TRUE(near(dark.pixelColor(0, 0), Qt::black, 8));
+    EXPECT_TRUE(near(dark.pixelColor(99, 99), Qt::black, 8));  // the whole target is covered
+    EXPECT_TRUE(near(light.pixelColor(50, 50), Qt::white, 8));
+    EXPECT_LT(edge.pixelColor(0, 50).red(), edge.pixelColor(50, 50).red());
+    EXPECT_LT(edge.pixelColor(50, 50).red(), edge.pixelColor(99, 50).red());
+    EXPECT_TRUE(near(edge.pixelColor(50, 50), QColor(128, 128, 128), 24));
 }
 
 TEST_F(Decorations, LogoHasItsOwnFixedSize)
