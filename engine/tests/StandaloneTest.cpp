@@ -352,8 +352,9 @@ TEST_F(Standalone, EveryFailingCallOfKeyLoadingIsReported)
             ERR_clear_error();
             EVP_PKEY *key = loadPrivate(uri);
             control->clear_faults();
-            if (key == nullptr)
+            if (key == nullptr) {
                 EXPECT_EQ(takeReason(), "pkcs11_device_error");
+            }
             EVP_PKEY_free(key);
             key = loadPrivate(uri);
             EXPECT_NE(key, nullptr) << takeReason();

@@ -76,8 +76,14 @@ void TokenRig::remove(int slot) const
 void TokenRig::allowLocally(const std::vector<std::pair<std::string, std::string>>& loginsAndTokenIds) const
 {
     std::vector<Corvane::LocalUserDesc> records;
-    for (const auto& [login, tokenId] : loginsAndTokenIds)
-        records.push_back({login, tokenId, Corvane::objectIdFromHex("0102030405060708"), Corvane::AuthType::Passwd});
+    for (const auto& [login, tokenId] : loginsAndTokenIds) {
+        Corvane::LocalUserDesc record;
+        record.login = login;
+        record.tokenId = tokenId;
+        record.objectId = Corvane::objectIdFromHex("0102030405060708");
+        record.authType = Corvane::AuthType::Passwd;
+        records.push_back(record);
+    }
     Corvane::saveLocalUsersDesc(Corvane::LocalUsersDesc(records), files_.localUsersDesc);
 }
 

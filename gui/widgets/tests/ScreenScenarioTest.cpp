@@ -187,8 +187,9 @@ protected:
     void insertToken(const nlohmann::json& token)
     {
         rig_.insert(0, token);
-        if (screen_)
+        if (screen_) {
             ASSERT_TRUE(waitFor([&] { return monitor_.hasToken(kTokenId); })) << "the token monitor did not list it";
+        }
     }
 
     // The token tiles (the class has no meta-object of its own, so Qt's lookup cannot tell them).
