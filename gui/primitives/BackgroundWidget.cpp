@@ -25,6 +25,10 @@ void BackgroundWidget::resizeEvent(QResizeEvent* event)
 
 const QImage& BackgroundWidget::picture()
 {
+    if (size().isEmpty()) {  // nothing to draw into; decoding would read the picture at full size
+        cache_ = QImage();
+        return cache_;
+    }
     if (!cache_.isNull() && cache_.size() == size())
         return cache_;
     QPixmap canvas(size());
