@@ -10,6 +10,7 @@
 #include "Translation.h"
 
 #include <QKeyEvent>
+#include <QPointer>
 
 #include <array>
 
@@ -52,8 +53,12 @@ void UnblockPinWidget::showPage(quint64 key)
         clearFields();
     setPage(key);
     if (key == DevicePage) {
+        // The screen may close the dialog while the key is awaited (the token pulled meanwhile):
+        // then it has finished already and is gone.
+        const QPointer<UnblockPinWidget> self(this);
         execPressAnyKeyDialog();
-        finish();
+        if (self)
+            finish();
     }
 }
 

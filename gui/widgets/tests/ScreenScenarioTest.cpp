@@ -29,6 +29,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
@@ -72,12 +73,16 @@ bool waitFor(Condition condition, std::chrono::milliseconds limit = std::chrono:
     return true;
 }
 
+// While set, the press-any-key pages wait: a test acts while one of them is up.
+bool keysHeld = false;
+
 // Every press-any-key page that comes up (the fail page, the dialogs' ends) gets its key.
 void pressKeysOnModalDialogs()
 {
+    keysHeld = false;
     auto* presser = new QTimer(qApp);
     QObject::connect(presser, &QTimer::timeout, [] {
-        if (QWidget* popup = QApplication::activePopupWidget())
+        if (QWidget* popup = QApplication::activePopupWidget(); popup && !keysHeld)
             QTest::keyClick(popup, Qt::Key_Space);
     });
     presser->start(50);
@@ -358,6 +363,47 @@ TEST_F(Screens, PulledTokenDuringUnblockEndsOnTheDeviceFailurePage)
     ASSERT_TRUE(waitFor([&] { return !monitor_.hasToken(kTokenId); }));
     ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::LoginPanelPage); }));
     EXPECT_EQ(screen_->findChild<Primitives::UnblockPinWidget*>(), nullptr);
+}
+
+// The attempt that blocks the administrator PIN ends on the device page, which waits for a key;
+// the user pulls the token meanwhile. The screen closes the dialog while that wait still runs:
+// the dialog must not be used once the wait is over.
+TEST_F(Screens, TokenPulledWhileTheDevicePageWaitsClosesTheDialogOnce)
+{
+    insertToken(domainToken(0, 1));
+    showGreeter();
+    selectToken();
+    dialogButton()->click();
+    ASSERT_TRUE(showsPage(BaseWidget::UnblockPage));
+    QPointer<Primitives::UnblockPinWidget> dialog = screen_->findChild<Primitives::UnblockPinWidget*>();
+    ASSERT_NE(dialog, nullptr);
+    int finishedCount = 0;
+    QObject::connect(dialog, &Primitives::UnblockPinWidget::finished, [&] { ++finishedCount; });
+
+    keysHeld = true;
+    QPointer<QWidget> devicePageWait;
+    QElapsedTimer sincePulled;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (!popup)
+            return;
+        if (!devicePageWait) {
+            devicePageWait = popup;
+            rig_.remove(0);
+            sincePulled.start();
+        } else if (popup != devicePageWait || sincePulled.hasExpired(5000)) {
+            keysHeld = false;  // the device page that the pulled token brings up: both get keys
+        }
+    });
+    user.start(20);
+    screen_->unblockPinRequested(QStringLiteral("11111111"), QStringLiteral("24682468"));
+    ASSERT_TRUE(waitFor([&] { return dialog.isNull() && showsPage(BaseWidget::LoginPanelPage); }));
+    user.stop();
+    QTest::qWait(200);
+    EXPECT_TRUE(devicePageWait.isNull());
+    EXPECT_EQ(finishedCount, 1);
+    EXPECT_FALSE(monitor_.hasToken(kTokenId));
 }
 
 TEST_F(Screens, TokenListUpdateDuringTheCheckKeepsWhatPamGets)
