@@ -12,6 +12,7 @@
 #include "Translation.h"
 
 #include <QKeyEvent>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace Primitives {
@@ -84,8 +85,12 @@ void ChangeAuthTokenWidget::showPage(quint64 key)
     waitingPage->stopTimeout();
     pages->setPage(key);
     if (key == TimeoutPage) {
+        // The screen may close the dialog while the key is awaited (PAM gave up meanwhile):
+        // then it has finished already and is gone.
+        const QPointer<ChangeAuthTokenWidget> self(this);
         execPressAnyKeyDialog();
-        emit finished();
+        if (self)
+            emit finished();
     }
 }
 
@@ -141,8 +146,10 @@ void ChangeAuthTokenWidget::clearFields()
 
 void ChangeAuthTokenWidget::onWaitTimeout()
 {
+    const QPointer<ChangeAuthTokenWidget> self(this);
     showTimeout(texts.timeoutText);
-    emit timeout();
+    if (self)
+        emit timeout();
 }
 
 void ChangeAuthTokenWidget::keyPressEvent(QKeyEvent* event)

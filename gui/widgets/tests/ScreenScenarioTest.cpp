@@ -310,6 +310,56 @@ TEST_F(Screens, PamDemandedPinChangeGoesThroughTheDialog)
     EXPECT_EQ(count("startSession"), 1);
 }
 
+// The change dialog's time-out page waits for a key; PAM gives up meanwhile, and the screen
+// closes the dialog while that wait still runs: the dialog must not be used once it is over.
+TEST_F(Screens, PamFailingWhileTheChangeTimeOutWaitsClosesTheDialogOnce)
+{
+    insertToken(domainToken());
+    showGreeter();
+    selectToken();
+    logInWith(kUserPin);
+    ASSERT_TRUE(waitFor([&] { return happened("startAuthentication"); }));
+    pam_->prompt("PIN:");
+    pam_->prompt("New PIN:");
+    ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::ChangePage); }));
+    QPointer<Primitives::ChangeAuthTokenWidget> dialog = screen_->findChild<Primitives::ChangeAuthTokenWidget*>();
+    ASSERT_NE(dialog, nullptr);
+    int finishedCount = 0;
+    QObject::connect(dialog, &Primitives::ChangeAuthTokenWidget::finished, [&] { ++finishedCount; });
+
+    keysHeld = true;
+    QPointer<QWidget> timeoutPageWait;
+    QElapsedTimer sinceFailed;
+    QTimer pam;
+    QObject::connect(&pam, &QTimer::timeout, [&] {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (!popup)
+            return;
+        if (!timeoutPageWait) {
+            timeoutPageWait = popup;
+            // Delivered from the event loop, as LightDM's outcome is, not from inside this check.
+            QTimer::singleShot(0, qApp, [this] { pam_->fail(); });
+            sinceFailed.start();
+        } else if (popup != timeoutPageWait || sinceFailed.hasExpired(5000)) {
+            keysHeld = false;  // the time-out text of the failed conversation: both get keys
+        }
+    });
+    pam.start(20);
+    // The new PIN goes to PAM, whose answer does not come within the dialog's time.
+    for (auto* field : dialog->findChildren<Primitives::DialogPinEdit*>())
+        field->setText(QStringLiteral("24682468"));
+    dialog->requestPinChange();
+    ASSERT_TRUE(happened("respond:24682468"));
+    QMetaObject::invokeMethod(dialog->findChild<Primitives::LoadingStatusWidget*>(), "timeout", Qt::QueuedConnection);
+    ASSERT_TRUE(waitFor([&] { return dialog.isNull() && showsPage(BaseWidget::LoginPanelPage); }));
+    pam.stop();
+    QTest::qWait(200);
+    EXPECT_TRUE(timeoutPageWait.isNull());
+    EXPECT_EQ(finishedCount, 1);
+    EXPECT_TRUE(happened("cancelAuthtokChange"));
+    EXPECT_FALSE(happened("startSession"));
+}
+
 TEST_F(Screens, WrongPinCountsDownWithoutPam)
 {
     insertToken(domainToken());
