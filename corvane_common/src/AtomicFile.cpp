@@ -46,8 +46,15 @@ public:
             ::unlink(path_.c_str());
     }
 
-    void keepModeOf(const struct stat& old)
+    // Owner and group first: a change of owner clears the set-id bits that the mode then restores.
+    void keepAccessOf(const struct stat& old)
     {
+        struct stat created {};
+        if (::fstat(fd_, &created) != 0)
+            throw writeFailure(target_);
+        if ((created.st_uid != old.st_uid || created.st_gid != old.st_gid) &&
+            ::fchown(fd_, old.st_uid, old.st_gid) != 0)
+            throw writeFailure(target_);
         if (::fchmod(fd_, old.st_mode & 07777) != 0)
             throw writeFailure(target_);
     }
@@ -106,7 +113,7 @@ void replaceFileContents(const std::filesystem::path& file, const std::string& c
     PendingFile pending(file);
     struct stat old {};
     if (::stat(file.c_str(), &old) == 0)
-        pending.keepModeOf(old);
+        pending.keepAccessOf(old);
     pending.write(content);
     pending.commit();
     syncDirectory(file);

@@ -86,6 +86,22 @@ TEST_F(ConfigSave, ReplacesTheFileAndKeepsItsMode)
     EXPECT_EQ(entriesOf(configDir), std::vector<fs::path>{"localAuthDesc"});
 }
 
+// A file readable only by its group (the greeter's account, say) must stay readable by it.
+TEST_F(ConfigSave, KeepsTheOwnerAndGroupOfTheFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving the file another owner needs root";
+    ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
+    fs::permissions(file, fs::perms(0640));
+    saveLocalUsersDesc(newTable(), file);
+    struct stat saved {};
+    ASSERT_EQ(stat(file.c_str(), &saved), 0);
+    EXPECT_EQ(saved.st_uid, kNobody);
+    EXPECT_EQ(saved.st_gid, kNobody);
+    EXPECT_EQ(saved.st_mode & 07777, 0640u);
+    EXPECT_EQ(readFileContents(file), newTable().serialize());
+}
+
 TEST_F(ConfigSave, NewFileGetsTheUmasksMode)
 {
     const mode_t previous = umask(022);
