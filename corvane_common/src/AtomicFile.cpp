@@ -104,12 +104,28 @@ void syncDirectory(const std::filesystem::path& file)
     }
 }
 
+// The file a link leads to: renaming over the link itself would cut it off from that file.
+std::filesystem::path linkedFile(std::filesystem::path file)
+{
+    constexpr int kMaxLinks = 40;  // the kernel's own limit
+    for (int links = 0; std::filesystem::is_symlink(std::filesystem::symlink_status(file)); ++links) {
+        if (links == kMaxLinks) {
+            errno = ELOOP;
+            throw openFailure(file);
+        }
+        const std::filesystem::path target = std::filesystem::read_symlink(file);
+        file = target.is_absolute() ? target : file.parent_path() / target;
+    }
+    return file;
+}
+
 }  // namespace
 
-void replaceFileContents(const std::filesystem::path& file, const std::string& content)
+void replaceFileContents(const std::filesystem::path& path, const std::string& content)
 {
-    if (file.has_parent_path())
-        std::filesystem::create_directories(file.parent_path());
+    if (path.has_parent_path())
+        std::filesystem::create_directories(path.parent_path());
+    const std::filesystem::path file = linkedFile(path);
     PendingFile pending(file);
     struct stat old {};
     if (::stat(file.c_str(), &old) == 0)

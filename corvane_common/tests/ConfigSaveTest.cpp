@@ -102,6 +102,19 @@ TEST_F(ConfigSave, KeepsTheOwnerAndGroupOfTheFile)
     EXPECT_EQ(readFileContents(file), newTable().serialize());
 }
 
+// A file kept behind a link (as the backup-behind-a-symlink operations leave it) is written
+// where the link points; the link itself stays.
+TEST_F(ConfigSave, SavingThroughALinkWritesTheLinkedFile)
+{
+    const fs::path linked = configDir / "localAuthDesc.real";
+    fs::rename(file, linked);
+    fs::create_symlink(linked.filename(), file);
+    saveLocalUsersDesc(newTable(), file);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+    EXPECT_EQ(fs::read_symlink(file), linked.filename());
+    EXPECT_EQ(readFileContents(linked), newTable().serialize());
+}
+
 TEST_F(ConfigSave, NewFileGetsTheUmasksMode)
 {
     const mode_t previous = umask(022);
