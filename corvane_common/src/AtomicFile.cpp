@@ -46,8 +46,15 @@ public:
             ::unlink(path_.c_str());
     }
 
-    void keepModeOf(const struct stat& old)
+    // Owner and group first: a change of owner clears the set-id bits that the mode then restores.
+    void keepAccessOf(const struct stat& old)
     {
+        struct stat created {};
+        if (::fstat(fd_, &created) != 0)
+            throw writeFailure(target_);
+        if ((created.st_uid != old.st_uid || created.st_gid != old.st_gid) &&
+            ::fchown(fd_, old.st_uid, old.st_gid) != 0)
+            throw writeFailure(target_);
         if (::fchmod(fd_, old.st_mode & 07777) != 0)
             throw writeFailure(target_);
     }
@@ -97,16 +104,32 @@ void syncDirectory(const std::filesystem::path& file)
     }
 }
 
+// The file a link leads to: renaming over the link itself would cut it off from that file.
+std::filesystem::path linkedFile(std::filesystem::path file)
+{
+    constexpr int kMaxLinks = 40;  // the kernel's own limit
+    for (int links = 0; std::filesystem::is_symlink(std::filesystem::symlink_status(file)); ++links) {
+        if (links == kMaxLinks) {
+            errno = ELOOP;
+            throw openFailure(file);
+        }
+        const std::filesystem::path target = std::filesystem::read_symlink(file);
+        file = target.is_absolute() ? target : file.parent_path() / target;
+    }
+    return file;
+}
+
 }  // namespace
 
-void replaceFileContents(const std::filesystem::path& file, const std::string& content)
+void replaceFileContents(const std::filesystem::path& path, const std::string& content)
 {
-    if (file.has_parent_path())
-        std::filesystem::create_directories(file.parent_path());
+    if (path.has_parent_path())
+        std::filesystem::create_directories(path.parent_path());
+    const std::filesystem::path file = linkedFile(path);
     PendingFile pending(file);
     struct stat old {};
     if (::stat(file.c_str(), &old) == 0)
-        pending.keepModeOf(old);
+        pending.keepAccessOf(old);
     pending.write(content);
     pending.commit();
     syncDirectory(file);

@@ -86,6 +86,35 @@ TEST_F(ConfigSave, ReplacesTheFileAndKeepsItsMode)
     EXPECT_EQ(entriesOf(configDir), std::vector<fs::path>{"localAuthDesc"});
 }
 
+// A file readable only by its group (the greeter's account, say) must stay readable by it.
+TEST_F(ConfigSave, KeepsTheOwnerAndGroupOfTheFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving the file another owner needs root";
+    ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
+    fs::permissions(file, fs::perms(0640));
+    saveLocalUsersDesc(newTable(), file);
+    struct stat saved {};
+    ASSERT_EQ(stat(file.c_str(), &saved), 0);
+    EXPECT_EQ(saved.st_uid, kNobody);
+    EXPECT_EQ(saved.st_gid, kNobody);
+    EXPECT_EQ(saved.st_mode & 07777, 0640u);
+    EXPECT_EQ(readFileContents(file), newTable().serialize());
+}
+
+// A file kept behind a link (as the backup-behind-a-symlink operations leave it) is written
+// where the link points; the link itself stays.
+TEST_F(ConfigSave, SavingThroughALinkWritesTheLinkedFile)
+{
+    const fs::path linked = configDir / "localAuthDesc.real";
+    fs::rename(file, linked);
+    fs::create_symlink(linked.filename(), file);
+    saveLocalUsersDesc(newTable(), file);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+    EXPECT_EQ(fs::read_symlink(file), linked.filename());
+    EXPECT_EQ(readFileContents(linked), newTable().serialize());
+}
+
 TEST_F(ConfigSave, NewFileGetsTheUmasksMode)
 {
     const mode_t previous = umask(022);

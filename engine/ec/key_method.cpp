@@ -31,7 +31,8 @@ int rsa_priv_enc(int length, const unsigned char *in, unsigned char *out, RSA *r
     size_t out_length = static_cast<size_t>(RSA_size(rsa));
     kv_eng_rsa_padding record{padding, nullptr, nullptr};
     int rc = key.ops->sign(&key, in, static_cast<size_t>(length), out, &out_length, &record);
-    return rc < 1 ? rc : static_cast<int>(out_length);
+    // -1 is RSA_private_encrypt's only failure: OpenSSL's own RSA method takes 0 for an empty signature.
+    return rc == 1 ? static_cast<int>(out_length) : -1;
 }
 
 int rsa_priv_dec(int length, const unsigned char *in, unsigned char *out, RSA *rsa, int padding)

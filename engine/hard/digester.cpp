@@ -121,9 +121,15 @@ int kv_eng_hard_digester_final(kv_eng_digester *d, unsigned char *out, size_t le
     static const unsigned char nothing = 0;
     for (size_t i = 0; i < data->count; ++i) {
         unsigned char digest[kDigestMax];
+        size_t digest_length = sizeof(digest);
         if (!gost_dealer_digest(data->dealers[i], data->nid, bytes == nullptr ? &nothing : bytes, size, digest,
-                                sizeof(digest)))
+                                &digest_length))
             return 0;
+        // Anything but the whole digest would leave bytes of out unwritten.
+        if (digest_length != length) {
+            KV_ENG_ERR(KV_ENG_HARD_DIGESTER_FINAL, XTENG_R_WRONG_DATA_FROM_TOKEN);
+            return 0;
+        }
         if (i == 0) {
             std::memcpy(out, digest, length);
         } else if (std::memcmp(out, digest, length) != 0) {

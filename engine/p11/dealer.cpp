@@ -198,7 +198,7 @@ p11_secret_key kv_eng_p11_gost_dealer_derive_vko(const gost_dealer &dealer, cons
 }
 
 int gost_dealer_digest(const gost_dealer &dealer, int digest_nid, const unsigned char *data, size_t data_length,
-                       unsigned char *out, size_t out_size)
+                       unsigned char *out, size_t *out_length)
 {
     CK_MECHANISM mechanism{digest_nid == NID_id_GostR3411_94              ? CKM_GOSTR3411
                            : digest_nid == NID_id_GostR3411_2012_512 ? kv_eng_ckm_gostr3411_2012_512
@@ -206,14 +206,16 @@ int gost_dealer_digest(const gost_dealer &dealer, int digest_nid, const unsigned
                            nullptr, 0};
     if (!kv_eng_p11_sess_lock(dealer.session))
         return 0;
-    CK_ULONG length = static_cast<CK_ULONG>(out_size);
+    CK_ULONG length = static_cast<CK_ULONG>(*out_length);
     int ok = kv_eng_p11_sess_digest_init(dealer.session, &mechanism)
              && kv_eng_p11_sess_digest(dealer.session, const_cast<CK_BYTE_PTR>(data),
                                        static_cast<CK_ULONG>(data_length), out, &length);
-    if (ok && length > out_size) {
+    if (ok && length > *out_length) {
         KV_ENG_ERR(KV_ENG_P11_SESS_DIGEST, XTENG_R_WRONG_DATA_FROM_TOKEN);
         ok = 0;
     }
+    if (ok)
+        *out_length = static_cast<size_t>(length);
     return kv_eng_p11_sess_unlock(dealer.session) && ok;
 }
 

@@ -42,9 +42,9 @@ p11_secret_key kv_eng_p11_gost_dealer_derive_keg(const gost_dealer &dealer, cons
                                                  const kv_eng_peer_info &peer);
 p11_secret_key kv_eng_p11_gost_dealer_derive_vko(const gost_dealer &dealer, const p11_gost_private_key &key,
                                                  const kv_eng_peer_info &peer);
-// The digest of data on the token into out (out_size bytes of room).
+// The digest of data on the token into out; out_length is in: its room, out: the digest's length.
 int gost_dealer_digest(const gost_dealer &dealer, int digest_nid, const unsigned char *data, size_t data_length,
-                       unsigned char *out, size_t out_size);
+                       unsigned char *out, size_t *out_length);
 
 int ecdsa_dealer_sign(const ecdsa_dealer &dealer, const p11_ecdsa_private_key &key, const unsigned char *data,
                       size_t data_length, unsigned char *signature, size_t *signature_length);

@@ -11,6 +11,7 @@
 #include <nettle/gostdsa.h>
 #include <nettle/streebog.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -293,6 +294,48 @@ TEST_F(TokenGost, TokenDigestsEqualNettle)
         EVP_MD_CTX_free(copy);
         EVP_MD_CTX_free(ctx);
     }
+}
+
+// The test module's list with C_Digest reporting (and writing) half of the digest it computed.
+CK_FUNCTION_LIST *fullDigestFunctions = nullptr;
+
+CK_RV halfDigest(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length, CK_BYTE_PTR digest,
+                 CK_ULONG_PTR digest_length)
+{
+    if (digest == nullptr)
+        return fullDigestFunctions->C_Digest(session, data, length, digest, digest_length);
+    unsigned char full[64];
+    CK_ULONG full_length = sizeof(full);
+    CK_RV rv = fullDigestFunctions->C_Digest(session, data, length, full, &full_length);
+    if (rv == CKR_OK) {
+        *digest_length = full_length / 2;
+        std::memcpy(digest, full, *digest_length);
+    }
+    return rv;
+}
+
+TEST_F(TokenGost, ATokenDigestOfAnotherLengthThanTheAlgorithmsIsAnError)
+{
+    CK_FUNCTION_LIST halving = *token->functions;
+    fullDigestFunctions = token->functions;
+    halving.C_Digest = halfDigest;
+    kv_eng_p11_sess *halvingSession = kv_eng_p11_sess_new(&halving, token->session, 0, nullptr);
+    ASSERT_NE(halvingSession, nullptr);
+    for (int nid : {NID_id_GostR3411_2012_256, NID_id_GostR3411_2012_512}) {
+        SCOPED_TRACE(nid);
+        Bytes data = randomBytes(random, 100);
+        EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+        ASSERT_EQ(EVP_DigestInit_ex(ctx, EVP_get_digestbynid(nid), nullptr), 1);
+        ASSERT_EQ(kv_eng_md_add1_p11_session(ctx, halvingSession), 1);
+        ASSERT_EQ(EVP_DigestUpdate(ctx, data.data(), data.size()), 1);
+        Bytes out(EVP_MD_CTX_size(ctx));
+        unsigned int length = 0;
+        ERR_clear_error();
+        EXPECT_NE(EVP_DigestFinal_ex(ctx, out.data(), &length), 1) << "digest " << toHex(out);
+        EXPECT_EQ(takeReason(), "wrong_data_from_token");
+        EVP_MD_CTX_free(ctx);
+    }
+    kv_eng_p11_sess_free(halvingSession);
 }
 
 TEST_F(TokenGost, ATokenDigesterWithoutASessionFailsItsFinal)

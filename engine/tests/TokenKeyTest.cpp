@@ -6,6 +6,7 @@
 #include <string>
 
 #include <openssl/ec.h>
+#include <openssl/engine.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -151,6 +152,39 @@ TEST_F(TokenKeys, RsaSignaturesMadeOnTheTokenVerifyWithAPlainCopyOfThePublicKey)
         EXPECT_TRUE(digestVerify(plain.get(), EVP_sha256(), signature, padding));
         signature[7] ^= 1;
         EXPECT_FALSE(digestVerify(plain.get(), EVP_sha256(), signature, padding));
+    }
+    ERR_clear_error();
+}
+
+// A program that only loads token keys through the engine, without making it a default, signs
+// through OpenSSL's own RSA method, which takes any result of RSA_private_encrypt but -1 as the
+// signature's length: a failure on the token must not come back as an empty signature.
+TEST_F(TokenKeys, ATokenRsaFailureFailsOpenSslsOwnSigningPath)
+{
+    ENGINE_unregister_pkey_meths(engine);
+    ENGINE_unregister_pkey_asn1_meths(engine);
+    TokenKeyPair pair = token->generateRsa("lost");
+    Pkey key = tokenKey(pair);
+    ASSERT_TRUE(key) << takeReason();
+    ASSERT_EQ(token->functions->C_DestroyObject(token->session, pair.private_key), CKR_OK);
+
+    RSA *rsa = const_cast<RSA *>(EVP_PKEY_get0_RSA(key.get()));
+    Bytes block(256, 0x01), out(256);
+    ERR_clear_error();
+    EXPECT_EQ(RSA_private_encrypt(256, block.data(), out.data(), rsa, RSA_NO_PADDING), -1);
+    EXPECT_NE(ERR_peek_error(), 0u);
+
+    for (int padding : {RSA_PKCS1_PSS_PADDING, RSA_PKCS1_PADDING}) {
+        SCOPED_TRACE(padding);
+        EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+        EVP_PKEY_CTX *pctx = nullptr;
+        ASSERT_EQ(EVP_DigestSignInit(ctx, &pctx, EVP_sha256(), nullptr, key.get()), 1);
+        ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(pctx, padding), 1);
+        Bytes signature(256);
+        size_t length = signature.size();
+        EXPECT_NE(EVP_DigestSign(ctx, signature.data(), &length, kMessage.data(), kMessage.size()), 1)
+            << "signature of " << length << " bytes";
+        EVP_MD_CTX_free(ctx);
     }
     ERR_clear_error();
 }

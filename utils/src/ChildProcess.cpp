@@ -263,7 +263,12 @@ bool ChildProcess::isFinished()
     return finished_;
 }
 
-void ChildProcess::interrupt() { ::kill(pid_, SIGINT); }
+// A reaped child's id may already belong to another process; an ended but unreaped one keeps it.
+void ChildProcess::interrupt()
+{
+    if (!finished_)
+        ::kill(pid_, SIGINT);
+}
 
 void ChildProcess::writeInput(const std::string& text)
 {

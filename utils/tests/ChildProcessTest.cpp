@@ -1,6 +1,7 @@
 #include "utils/ChildProcess.h"
 
 #include <grp.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -239,4 +240,47 @@ TEST_F(AsRoot, childDiesWithItsParentAfterTheIdChange)
     ASSERT_EQ(::waitpid(grandchild, &status, 0), grandchild);
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+// Once reaped, the child's process id is free for the system to give to any other process.
+// In a process-id namespace of its own the next id can be chosen, so the reaped child's id goes
+// to another process, which the interrupt must not reach.
+TEST_F(AsRoot, interruptAfterTheChildWasReapedSignalsNoOtherProcess)
+{
+    enum : int { kNotReached = 0, kReached = 10, kNoNamespace = 3, kIdNotChosen = 4 };
+    const pid_t outer = ::fork();
+    if (outer == 0) {
+        if (::unshare(CLONE_NEWPID) != 0)
+            ::_exit(kNoNamespace);
+        const pid_t first = ::fork();  // the namespace's process 1
+        if (first == 0) {
+            ChildProcess ended = asSelf("/bin/true", {});
+            ended.wait();
+            constexpr pid_t kReapedId = 2;  // the namespace's first child after its process 1
+            std::ofstream("/proc/sys/kernel/ns_last_pid") << kReapedId - 1 << std::flush;
+            const pid_t other = ::fork();
+            if (other == 0) {
+                ::pause();
+                ::_exit(0);
+            }
+            if (other != kReapedId) {
+                ::kill(other, SIGKILL);
+                ::_exit(kIdNotChosen);
+            }
+            ended.interrupt();
+            ::kill(other, SIGKILL);
+            int status = 0;
+            ::waitpid(other, &status, 0);
+            ::_exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT ? kReached : kNotReached);
+        }
+        int status = 0;
+        ::waitpid(first, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+    int status = 0;
+    ::waitpid(outer, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoNamespace || WEXITSTATUS(status) == kIdNotChosen)
+        GTEST_SKIP() << "no process-id namespace whose next id can be chosen";
+    EXPECT_EQ(WEXITSTATUS(status), kNotReached);
 }

@@ -24,6 +24,7 @@ public:
     int wait();
     // Reaps the child without blocking if it has ended.
     bool isFinished();
+    // Sends SIGINT while the child has not been reaped; afterwards does nothing.
     void interrupt();
 
     // A write to a child that no longer reads fails quietly.
