@@ -32,9 +32,16 @@ std::optional<std::string> readIfPresent(const fs::path& file, bool missingIsAbs
             return std::nullopt;
         throw fileError("Can't open", file, " to read", error);
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    // Read by blocks: copying the stream buffer whole would report a failed read (a directory,
+    // an I/O error) as an empty or shortened content.
+    std::string content;
+    char block[4096];
+    errno = 0;
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        content.append(block, static_cast<std::size_t>(in.gcount()));
+    if (in.bad())
+        throw fileError("Can't read", file, "", errno);
+    return content;
 }
 
 fs::path withSuffix(const fs::path& file, const std::string& suffix)

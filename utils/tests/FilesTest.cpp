@@ -66,6 +66,16 @@ TEST(ReadWriteFile, openFailuresNameThePathAndTheSystemReason)
               "Can't open \"" + dir.path().string() + "\" file to write: Is a directory");
 }
 
+// A path that opens but cannot be read is a failure, not an empty file.
+TEST(ReadWriteFile, readFailureAfterTheOpenIsAnError)
+{
+    TempDir dir;
+    EXPECT_EQ(errorText([&] { readFileContents(dir.path()); }),
+              "Can't read \"" + dir.path().string() + "\" file: Is a directory");
+    makeFile(dir / "empty", "");
+    EXPECT_EQ(readFileContents(dir / "empty"), "");
+}
+
 TEST(ReadWriteFile, writeCreatesMissingParentDirectories)
 {
     TempDir dir;

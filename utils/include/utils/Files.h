@@ -14,6 +14,8 @@
 // `Can't open "<path>" file to write: <reason>` or `Can't write "<path>" file: <reason>`.
 std::runtime_error fileError(const char* what, const std::filesystem::path& file, const char* purpose, int error);
 
+// The whole content; a failure to read after the open (a directory, an I/O error) throws
+// `Can't read "<path>" file: <reason>` instead of handing out a shortened content.
 std::string readFileContents(const std::filesystem::path& file);
 
 // Creates missing parent directories; replaces the whole content. A short write (full disk)
