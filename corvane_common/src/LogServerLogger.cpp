@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -46,12 +47,26 @@ LogServerLogger::~LogServerLogger()
 void LogServerLogger::write(std::string_view record)
 {
     std::lock_guard lock(mutex_);
+    if (std::chrono::steady_clock::now() < pausedUntil_)
+        return;
     if (!connected_)
         connectToServer();
     if (!connected_)
         return;
-    if (!sendAll(framed(record)))
+    if (const int error = sendAll(framed(record)); error != 0) {
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            std::cerr << "Unable to send to a log server: " << std::strerror(error) << "\n";
+        pauseIfStalled(error);
         disconnect();
+    }
+}
+
+// A time-out means a server that is there but does not read; waiting on it again for every
+// record would slow the process down to one record per time-out.
+void LogServerLogger::pauseIfStalled(int error)
+{
+    if (error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT)
+        pausedUntil_ = std::chrono::steady_clock::now() + kStalledServerPause;
 }
 
 void LogServerLogger::connectToServer()
@@ -61,12 +76,17 @@ void LogServerLogger::connectToServer()
         std::cerr << "Unable to access a log socket: " << std::strerror(errno) << "\n";
         return;
     }
+    // Bounds the connection attempt (a server whose queue is full) and every later send.
+    const timeval timeout{.tv_sec = kSendTimeout.count(), .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socketPath_.c_str(), sizeof(address.sun_path) - 1);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        std::cerr << "Unable to connect to a log server: " << std::strerror(errno) << "\n";
+        const int error = errno;
+        std::cerr << "Unable to connect to a log server: " << std::strerror(error) << "\n";
         ::close(fd);
+        pauseIfStalled(error);
         return;
     }
     socket_ = fd;
@@ -82,18 +102,21 @@ void LogServerLogger::disconnect()
 }
 
 // Sends every byte: a partial send must never leave half a record for the next one to join.
-bool LogServerLogger::sendAll(const std::string& bytes)
+// Returns 0, or the error of the send that failed.
+int LogServerLogger::sendAll(const std::string& bytes)
 {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EPIPE;
         sent += static_cast<std::size_t>(n);
     }
-    return true;
+    return 0;
 }
 
 }  // namespace Corvane

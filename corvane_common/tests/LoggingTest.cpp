@@ -7,10 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -128,6 +133,46 @@ TEST_F(LoggerInstance, ReplacingWhileOtherThreadsLogNeverDestroysALoggerInUse)
     EXPECT_GT(writes, 0);
 }
 
+// A log server that listens and never reads: its queued connection takes what fits into the
+// socket buffers, after which every send would wait.
+class StalledServer {
+public:
+    explicit StalledServer(const std::filesystem::path& path)
+        : listener_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(listener_, 8) != 0)
+            ADD_FAILURE() << "cannot listen on " << path << ": " << std::strerror(errno);
+    }
+    ~StalledServer() { close(); }
+
+    // Takes every queued connection and says how many there were.
+    int takeQueuedConnections()
+    {
+        int count = 0;
+        for (int fd; (fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++count)
+            accepted_.push_back(fd);
+        return count;
+    }
+    // Ends every connection, so a send still waiting on one fails.
+    void close()
+    {
+        for (int fd : accepted_)
+            ::close(fd);
+        accepted_.clear();
+        if (listener_ >= 0)
+            ::close(listener_);
+        listener_ = -1;
+    }
+
+private:
+    int listener_;
+    std::vector<int> accepted_;
+};
+
 class LogServerClient : public testing::Test {
 protected:
     TestSupport::TempDir dir;
@@ -206,6 +251,33 @@ TEST_F(LogServerClient, ServerGoneAndBackReceivesLaterRecords)
     const auto records = server->waitForRecords(1);
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back(), "n[" + pid() + "]: INFO: after");
+}
+
+// The greeter logs from its main thread: a server that stops reading must not freeze the screen.
+TEST_F(LogServerClient, AServerThatStopsReadingHoldsUpNoRecordForLong)
+{
+    StalledServer server(socketPath);
+    LogServerLogger logger("n", socketPath);
+    const std::string payload(64 * 1024, 'p');
+    std::atomic<bool> done = false;
+    CaptureStderr();
+    std::thread writer([&] {
+        for (int i = 0; i < 64; ++i)  // 4 MB: far more than the socket buffers hold
+            logger.info(payload);
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 10 * LogServerLogger::kSendTimeout;
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool finished = done;
+    if (!finished)
+        server.close();  // lets the waiting send fail, so that the test can end
+    writer.join();
+    const std::string errors = GetCapturedStderr();
+    ASSERT_TRUE(finished) << "the records waited on the stalled server";
+    EXPECT_NE(errors.find("Unable to send to a log server: Resource temporarily unavailable"), std::string::npos)
+        << errors;
+    EXPECT_EQ(server.takeQueuedConnections(), 1) << "the stalled server was asked again at once";
 }
 
 TEST_F(LogServerClient, DebugSendsNothing)

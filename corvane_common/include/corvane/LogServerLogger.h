@@ -2,6 +2,7 @@
 
 #include "corvane/AbstractLogger.h"
 
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -11,6 +12,11 @@ namespace Corvane {
 class LogServerLogger : public AbstractLogger {
 public:
     static constexpr const char* kDefaultSocketPath = "/run/corvane/corvane_log.socket";
+    // A server that stops reading must not stop the process that logs (the greeter's screen logs
+    // from its main thread): a connection attempt or a send waits at most kSendTimeout, and after
+    // such a wait the server is left alone for kStalledServerPause.
+    static constexpr std::chrono::seconds kSendTimeout{2};
+    static constexpr std::chrono::seconds kStalledServerPause{30};
 
     explicit LogServerLogger(std::string name);
     LogServerLogger(std::string name, std::string socketPath);
@@ -24,12 +30,14 @@ public:
 private:
     void connectToServer();
     void disconnect();
-    bool sendAll(const std::string& bytes);
+    int sendAll(const std::string& bytes);
+    void pauseIfStalled(int error);
 
     int socket_ = -1;
     bool connected_ = false;
     std::mutex mutex_;
     std::string socketPath_;
+    std::chrono::steady_clock::time_point pausedUntil_{};
 };
 
 }  // namespace Corvane
