@@ -247,6 +247,12 @@ p11_secret_key ecdsa_dealer_derive(const ecdsa_dealer &dealer, const unsigned ch
 int kv_eng_p11_rsa_dealer_get_mechanism(const kv_eng_rsa_padding &padding, CK_MECHANISM *mechanism)
 {
     *mechanism = {};
+    // Without its parameters (PSS with no digest) a module would read them from address 0.
+    if ((padding.padding == RSA_PKCS1_OAEP_PADDING && padding.oaep_params == nullptr)
+        || (padding.padding == RSA_PKCS1_PSS_PADDING && padding.pss_params == nullptr)) {
+        KV_ENG_ERR(KV_ENG_P11_RSA_DEALER_GET_MECHANISM, XTENG_R_PKCS11_MECHANISM_PARAM_INVALID);
+        return 0;
+    }
     switch (padding.padding) {
     case RSA_PKCS1_PADDING:
         mechanism->mechanism = CKM_RSA_PKCS;

@@ -189,6 +189,42 @@ TEST_F(TokenKeys, ATokenRsaFailureFailsOpenSslsOwnSigningPath)
     ERR_clear_error();
 }
 
+// SoftHSM's list, with C_SignInit noting a mechanism whose parameter pointer is null while its
+// length is not: a module that reads the parameter as PKCS#11 describes it would read address 0.
+CK_FUNCTION_LIST *softHsmFunctions = nullptr;
+unsigned nullParameters = 0;
+
+CK_RV noteNullParameter(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
+{
+    if (mechanism != nullptr && mechanism->pParameter == nullptr && mechanism->ulParameterLen != 0)
+        ++nullParameters;
+    return softHsmFunctions->C_SignInit(session, mechanism, key);
+}
+
+TEST_F(TokenKeys, APssSignatureWithoutADigestNeverHandsTheModuleANullParameter)
+{
+    TokenKeyPair pair = token->generateRsa("pss");
+    CK_FUNCTION_LIST noting = *token->functions;
+    softHsmFunctions = token->functions;
+    noting.C_SignInit = noteNullParameter;
+    kv_eng_p11_sess *session = kv_eng_p11_sess_new(&noting, token->session, 0, nullptr);
+    Pkey key(kv_eng_new_p11_evp_pkey(session, pair.private_key, pair.public_key));
+    kv_eng_p11_sess_free(session);
+    ASSERT_TRUE(key) << takeReason();
+
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key.get(), nullptr);
+    ASSERT_EQ(EVP_PKEY_sign_init(ctx), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_signature_md(ctx, nullptr), 1);
+    Bytes tbs(32, 0x5A), signature(256);
+    size_t length = signature.size();
+    ERR_clear_error();
+    EXPECT_NE(EVP_PKEY_sign(ctx, signature.data(), &length, tbs.data(), tbs.size()), 1);
+    EXPECT_EQ(nullParameters, 0u);
+    EXPECT_EQ(takeReason(), "pkcs11_mechanism_param_invalid");
+    EVP_PKEY_CTX_free(ctx);
+}
+
 TEST_F(TokenKeys, ACertificateRequestSignedWithATokenKeyVerifies)
 {
     for (bool rsa : {true, false}) {
