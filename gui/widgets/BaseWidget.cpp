@@ -30,6 +30,7 @@
 #include "corvane/Exceptions.h"
 #include "corvane/Logger.h"
 #include "corvane/Token.h"
+#include "kestova/pkcs11/ScopeGuard.h"
 #include "utils/Translations.h"
 
 #include <QEventLoop>
@@ -426,6 +427,12 @@ void BaseWidget::onTokenPinVerified(quint64 number, const Widgets::PinCheckResul
                             attempt.token ? Managers::LoginManager::Pin : Managers::LoginManager::Password, tokenId);
         return;
     }
+    // The PIN check ends this attempt: nothing of it is kept once it is reported (a PAM failure
+    // keeps its secret as the rejected one).
+    const auto forgetAttempt = kestova::pkcs11::ScopeGuard([this, number] {
+        if (attempt_ && attempt_->number == number)
+            attempt_.reset();
+    });
     try {
         std::rethrow_exception(result.error);
     } catch (const Corvane::PinLockedError&) {

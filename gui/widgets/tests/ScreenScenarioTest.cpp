@@ -41,7 +41,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -86,6 +90,25 @@ void pressKeysOnModalDialogs()
             QTest::keyClick(popup, Qt::Key_Space);
     });
     presser->start(50);
+}
+
+// Whether the bytes lie anywhere in the process's writable memory.
+bool inWritableMemory(std::string_view bytes)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long start = 0;
+        unsigned long end = 0;
+        char permissions[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, permissions) != 3)
+            continue;
+        if (permissions[0] != 'r' || permissions[1] != 'w')
+            continue;
+        if (memmem(reinterpret_cast<const void*>(start), end - start, bytes.data(), bytes.size()))
+            return true;
+    }
+    return false;
 }
 
 class FixedKeyboard : public Managers::KeyBoardManager {
@@ -371,6 +394,21 @@ TEST_F(Screens, WrongPinCountsDownWithoutPam)
     EXPECT_TRUE(showsPage(BaseWidget::LoginPanelPage));
     EXPECT_FALSE(happened("startAuthentication"));
     EXPECT_EQ(rig_.state(0).value("user_attempts_left", -1), 2);
+}
+
+// Once a refused PIN has been reported, no copy of it stays in the process's writable memory
+// (heap, stacks, anonymous mappings); the field showed it as UTF-16, the copies are UTF-8.
+TEST_F(Screens, RefusedPinLeavesNoCopyBehind)
+{
+    static const char kRefusedPin[] = "5820417396";
+    insertToken(domainToken());
+    showGreeter();
+    selectToken();
+    logInWith(QString::fromLatin1(kRefusedPin));
+    ASSERT_TRUE(waitFor([&] { return !secretError().isEmpty(); }));
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(100);
+    EXPECT_FALSE(inWritableMemory(kRefusedPin));
 }
 
 TEST_F(Screens, LastWrongPinBlocksAndOffersUnblock)
