@@ -44,6 +44,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -91,6 +92,39 @@ void pressKeysOnModalDialogs()
     });
     presser->start(50);
 }
+
+// Holds the keys of the press-any-key pages: when the first one comes up, `interrupt` runs (what
+// makes the screen close the dialog beneath it while that page still waits); once another page
+// comes up, or after 5 s, the keys come again, so that every wait ends.
+class FirstKeyWaitInterrupter {
+public:
+    explicit FirstKeyWaitInterrupter(std::function<void()> interrupt)
+    {
+        keysHeld = true;
+        QObject::connect(&timer_, &QTimer::timeout, [this, interrupt = std::move(interrupt)] {
+            QWidget* popup = QApplication::activePopupWidget();
+            if (!popup)
+                return;
+            if (!firstWait_) {
+                firstWait_ = popup;
+                interrupt();
+                since_.start();
+            } else if (popup != firstWait_ || since_.hasExpired(5000)) {
+                keysHeld = false;
+            }
+        });
+        timer_.start(20);
+    }
+
+    void stop() { timer_.stop(); }
+    // Null once the first waiting page is gone.
+    const QPointer<QWidget>& firstWait() const { return firstWait_; }
+
+private:
+    QTimer timer_;
+    QPointer<QWidget> firstWait_;
+    QElapsedTimer since_;
+};
 
 // Whether the bytes lie anywhere in the process's writable memory.
 bool inWritableMemory(std::string_view bytes)
@@ -350,24 +384,11 @@ TEST_F(Screens, PamFailingWhileTheChangeTimeOutWaitsClosesTheDialogOnce)
     int finishedCount = 0;
     QObject::connect(dialog, &Primitives::ChangeAuthTokenWidget::finished, [&] { ++finishedCount; });
 
-    keysHeld = true;
-    QPointer<QWidget> timeoutPageWait;
-    QElapsedTimer sinceFailed;
-    QTimer pam;
-    QObject::connect(&pam, &QTimer::timeout, [&] {
-        QWidget* popup = QApplication::activePopupWidget();
-        if (!popup)
-            return;
-        if (!timeoutPageWait) {
-            timeoutPageWait = popup;
-            // Delivered from the event loop, as LightDM's outcome is, not from inside this check.
-            QTimer::singleShot(0, qApp, [this] { pam_->fail(); });
-            sinceFailed.start();
-        } else if (popup != timeoutPageWait || sinceFailed.hasExpired(5000)) {
-            keysHeld = false;  // the time-out text of the failed conversation: both get keys
-        }
+    // The failed conversation brings up its own time-out text: both pages get keys then.
+    FirstKeyWaitInterrupter pam([this] {
+        // Delivered from the event loop, as LightDM's outcome is, not from inside this check.
+        QTimer::singleShot(0, qApp, [this] { pam_->fail(); });
     });
-    pam.start(20);
     // The new PIN goes to PAM, whose answer does not come within the dialog's time.
     for (auto* field : dialog->findChildren<Primitives::DialogPinEdit*>())
         field->setText(QStringLiteral("24682468"));
@@ -377,7 +398,7 @@ TEST_F(Screens, PamFailingWhileTheChangeTimeOutWaitsClosesTheDialogOnce)
     ASSERT_TRUE(waitFor([&] { return dialog.isNull() && showsPage(BaseWidget::LoginPanelPage); }));
     pam.stop();
     QTest::qWait(200);
-    EXPECT_TRUE(timeoutPageWait.isNull());
+    EXPECT_TRUE(pam.firstWait().isNull());
     EXPECT_EQ(finishedCount, 1);
     EXPECT_TRUE(happened("cancelAuthtokChange"));
     EXPECT_FALSE(happened("startSession"));
@@ -468,28 +489,13 @@ TEST_F(Screens, TokenPulledWhileTheDevicePageWaitsClosesTheDialogOnce)
     int finishedCount = 0;
     QObject::connect(dialog, &Primitives::UnblockPinWidget::finished, [&] { ++finishedCount; });
 
-    keysHeld = true;
-    QPointer<QWidget> devicePageWait;
-    QElapsedTimer sincePulled;
-    QTimer user;
-    QObject::connect(&user, &QTimer::timeout, [&] {
-        QWidget* popup = QApplication::activePopupWidget();
-        if (!popup)
-            return;
-        if (!devicePageWait) {
-            devicePageWait = popup;
-            rig_.remove(0);
-            sincePulled.start();
-        } else if (popup != devicePageWait || sincePulled.hasExpired(5000)) {
-            keysHeld = false;  // the device page that the pulled token brings up: both get keys
-        }
-    });
-    user.start(20);
+    // The pulled token brings up the device page again: both pages get keys then.
+    FirstKeyWaitInterrupter user([this] { rig_.remove(0); });
     screen_->unblockPinRequested(QStringLiteral("11111111"), QStringLiteral("24682468"));
     ASSERT_TRUE(waitFor([&] { return dialog.isNull() && showsPage(BaseWidget::LoginPanelPage); }));
     user.stop();
     QTest::qWait(200);
-    EXPECT_TRUE(devicePageWait.isNull());
+    EXPECT_TRUE(user.firstWait().isNull());
     EXPECT_EQ(finishedCount, 1);
     EXPECT_FALSE(monitor_.hasToken(kTokenId));
 }
