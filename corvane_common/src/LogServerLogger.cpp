@@ -27,6 +27,9 @@ std::string framed(std::string_view record)
     return bytes;
 }
 
+// How a send or a connection attempt that waited kSendTimeout fails.
+bool timedOut(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT; }
+
 }  // namespace
 
 LogServerLogger::LogServerLogger(std::string name) : LogServerLogger(std::move(name), kDefaultSocketPath) {}
@@ -54,19 +57,19 @@ void LogServerLogger::write(std::string_view record)
     if (!connected_)
         return;
     if (const int error = sendAll(framed(record)); error != 0) {
-        if (error == EAGAIN || error == EWOULDBLOCK)
+        if (timedOut(error)) {
             std::cerr << "Unable to send to a log server: " << std::strerror(error) << "\n";
-        pauseIfStalled(error);
+            pauseForStalledServer();
+        }
         disconnect();
     }
 }
 
 // A time-out means a server that is there but does not read; waiting on it again for every
 // record would slow the process down to one record per time-out.
-void LogServerLogger::pauseIfStalled(int error)
+void LogServerLogger::pauseForStalledServer()
 {
-    if (error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT)
-        pausedUntil_ = std::chrono::steady_clock::now() + kStalledServerPause;
+    pausedUntil_ = std::chrono::steady_clock::now() + kStalledServerPause;
 }
 
 void LogServerLogger::connectToServer()
@@ -86,7 +89,8 @@ void LogServerLogger::connectToServer()
         const int error = errno;
         std::cerr << "Unable to connect to a log server: " << std::strerror(error) << "\n";
         ::close(fd);
-        pauseIfStalled(error);
+        if (timedOut(error))
+            pauseForStalledServer();
         return;
     }
     socket_ = fd;

@@ -31,7 +31,7 @@ private:
     void connectToServer();
     void disconnect();
     int sendAll(const std::string& bytes);
-    void pauseIfStalled(int error);
+    void pauseForStalledServer();
 
     int socket_ = -1;
     bool connected_ = false;
