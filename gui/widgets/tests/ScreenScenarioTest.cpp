@@ -308,6 +308,23 @@ protected:
         screen_->requestLogin();
     }
 
+    // Logs in with the token's PIN; PAM then demands a new one. The change dialog, or null when
+    // it did not come up.
+    Primitives::ChangeAuthTokenWidget* openPamDemandedPinChange()
+    {
+        insertToken(domainToken());
+        showGreeter();
+        selectToken();
+        logInWith(kUserPin);
+        if (!waitFor([&] { return happened("startAuthentication"); }))
+            return nullptr;
+        pam_->prompt("PIN:");
+        pam_->prompt("New PIN:");
+        if (!waitFor([&] { return showsPage(BaseWidget::ChangePage); }))
+            return nullptr;
+        return screen_->findChild<Primitives::ChangeAuthTokenWidget*>();
+    }
+
     bool happened(const std::string& event) const
     {
         return std::find(events_.begin(), events_.end(), event) != events_.end();
@@ -348,15 +365,7 @@ TEST_F(Screens, TokenLogInChecksThePinThenAnswersPam)
 
 TEST_F(Screens, PamDemandedPinChangeGoesThroughTheDialog)
 {
-    insertToken(domainToken());
-    showGreeter();
-    selectToken();
-    logInWith(kUserPin);
-    ASSERT_TRUE(waitFor([&] { return happened("startAuthentication"); }));
-    pam_->prompt("PIN:");
-    pam_->prompt("New PIN:");
-    ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::ChangePage); }));
-    auto* dialog = screen_->findChild<Primitives::ChangeAuthTokenWidget*>();
+    auto* dialog = openPamDemandedPinChange();
     ASSERT_NE(dialog, nullptr);
     emit dialog->pinChangeRequested(QStringLiteral("24682468"));
     EXPECT_TRUE(happened("respond:24682468"));
@@ -371,15 +380,7 @@ TEST_F(Screens, PamDemandedPinChangeGoesThroughTheDialog)
 // closes the dialog while that wait still runs: the dialog must not be used once it is over.
 TEST_F(Screens, PamFailingWhileTheChangeTimeOutWaitsClosesTheDialogOnce)
 {
-    insertToken(domainToken());
-    showGreeter();
-    selectToken();
-    logInWith(kUserPin);
-    ASSERT_TRUE(waitFor([&] { return happened("startAuthentication"); }));
-    pam_->prompt("PIN:");
-    pam_->prompt("New PIN:");
-    ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::ChangePage); }));
-    QPointer<Primitives::ChangeAuthTokenWidget> dialog = screen_->findChild<Primitives::ChangeAuthTokenWidget*>();
+    QPointer<Primitives::ChangeAuthTokenWidget> dialog = openPamDemandedPinChange();
     ASSERT_NE(dialog, nullptr);
     int finishedCount = 0;
     QObject::connect(dialog, &Primitives::ChangeAuthTokenWidget::finished, [&] { ++finishedCount; });
