@@ -1,9 +1,11 @@
 // Crypt library throughput against nettle and GnuTLS on the same 1 MiB buffer, with the ratios
-// printed after the run: gost/bench/gost_bench (see README). Streebog runs as the library runs it
-// (the fastest implementation the processor offers) and, for comparison, in its portable form.
+// printed after the run: gost/bench/gost_bench (see README). Streebog and the block ciphers run as
+// the library runs them (the fastest implementation the processor offers) and, for comparison, in
+// their portable form.
 
 #include "gost/cipher.h"
 #include "gost/digest.h"
+#include "implementation.h"
 #include "streebog.h"
 
 #include <benchmark/benchmark.h>
@@ -145,6 +147,14 @@ void gnutlsMac(benchmark::State& state, gnutls_mac_algorithm_t algo)
     setBytes(state);
 }
 
+// The block ciphers' portable (table) implementation for the length of one benchmark.
+void onPortableCores(benchmark::State& state, void (*run)(benchmark::State&))
+{
+    gost::cores::choose(gost::Implementation::portable);
+    run(state);
+    gost::cores::choose(gost::cores::fastest());
+}
+
 void OursKuznyechikCtr(benchmark::State& s) { oursCipher(s, CRYPT_ALG_KUZNYECHIK, CRYPT_MODE_CTR, 8, CRYPT_KEY_CHANGE_NONE); }
 void OursKuznyechikCtrAcpkm(benchmark::State& s) { oursCipher(s, CRYPT_ALG_KUZNYECHIK, CRYPT_MODE_CTR, 8, CRYPT_KEY_CHANGE_ACPKM); }
 void GnutlsKuznyechikCtrAcpkm(benchmark::State& s) { gnutlsCipher(s, GNUTLS_CIPHER_KUZNYECHIK_CTR_ACPKM, 8); }
@@ -156,21 +166,35 @@ void OursGost89Cnt(benchmark::State& s) { oursCipher(s, CRYPT_ALG_GOST89_Z, CRYP
 void GnutlsGost89Cnt(benchmark::State& s) { gnutlsCipher(s, GNUTLS_CIPHER_GOST28147_TC26Z_CNT, 8); }
 void OursKuznyechikMgm(benchmark::State& s) { oursCipher(s, CRYPT_ALG_KUZNYECHIK, CRYPT_MODE_MGM, 16, CRYPT_KEY_CHANGE_NONE); }
 void OursMagmaMgm(benchmark::State& s) { oursCipher(s, CRYPT_ALG_MAGMA, CRYPT_MODE_MGM, 8, CRYPT_KEY_CHANGE_NONE); }
+void OursKuznyechikCtrPortable(benchmark::State& s) { onPortableCores(s, OursKuznyechikCtr); }
+void OursKuznyechikCtrAcpkmPortable(benchmark::State& s) { onPortableCores(s, OursKuznyechikCtrAcpkm); }
+void OursKuznyechikOmacPortable(benchmark::State& s) { onPortableCores(s, OursKuznyechikOmac); }
+void OursMagmaCtrAcpkmPortable(benchmark::State& s) { onPortableCores(s, OursMagmaCtrAcpkm); }
+void OursGost89CntPortable(benchmark::State& s) { onPortableCores(s, OursGost89Cnt); }
+void OursKuznyechikMgmPortable(benchmark::State& s) { onPortableCores(s, OursKuznyechikMgm); }
+void OursMagmaMgmPortable(benchmark::State& s) { onPortableCores(s, OursMagmaMgm); }
 
 BENCHMARK(OursStreebog512);
 BENCHMARK(OursStreebog512Portable);
 BENCHMARK(NettleStreebog512);
 BENCHMARK(OursKuznyechikCtr);
+BENCHMARK(OursKuznyechikCtrPortable);
 BENCHMARK(OursKuznyechikCtrAcpkm);
+BENCHMARK(OursKuznyechikCtrAcpkmPortable);
 BENCHMARK(GnutlsKuznyechikCtrAcpkm);
 BENCHMARK(OursKuznyechikOmac);
+BENCHMARK(OursKuznyechikOmacPortable);
 BENCHMARK(GnutlsKuznyechikOmac);
 BENCHMARK(OursMagmaCtrAcpkm);
+BENCHMARK(OursMagmaCtrAcpkmPortable);
 BENCHMARK(GnutlsMagmaCtrAcpkm);
 BENCHMARK(OursGost89Cnt);
+BENCHMARK(OursGost89CntPortable);
 BENCHMARK(GnutlsGost89Cnt);
 BENCHMARK(OursKuznyechikMgm);
+BENCHMARK(OursKuznyechikMgmPortable);
 BENCHMARK(OursMagmaMgm);
+BENCHMARK(OursMagmaMgmPortable);
 
 // Console output plus the bytes per second of every benchmark, for the ratios: the median when
 // repetitions are asked for (it comes after the single runs), else the single run.
@@ -200,10 +224,22 @@ const Comparison kComparisons[] = {
     {"OursStreebog512", "NettleStreebog512", 1.2},
     {"OursStreebog512Portable", "NettleStreebog512", 0},
     {"OursKuznyechikCtr", "GnutlsKuznyechikCtrAcpkm", 3.0},
+    {"OursKuznyechikCtrPortable", "GnutlsKuznyechikCtrAcpkm", 0},
     {"OursKuznyechikCtrAcpkm", "GnutlsKuznyechikCtrAcpkm", 3.0},
+    {"OursKuznyechikCtrAcpkmPortable", "GnutlsKuznyechikCtrAcpkm", 0},
     {"OursKuznyechikOmac", "GnutlsKuznyechikOmac", 3.0},
+    {"OursKuznyechikOmacPortable", "GnutlsKuznyechikOmac", 0},
     {"OursMagmaCtrAcpkm", "GnutlsMagmaCtrAcpkm", 1.0},
+    {"OursMagmaCtrAcpkmPortable", "GnutlsMagmaCtrAcpkm", 0},
     {"OursGost89Cnt", "GnutlsGost89Cnt", 1.0},
+    {"OursGost89CntPortable", "GnutlsGost89Cnt", 0},
+    // The vector implementation beside the portable one, on the same work.
+    {"OursKuznyechikCtr", "OursKuznyechikCtrPortable", 0},
+    {"OursKuznyechikOmac", "OursKuznyechikOmacPortable", 0},
+    {"OursKuznyechikMgm", "OursKuznyechikMgmPortable", 0},
+    {"OursMagmaCtrAcpkm", "OursMagmaCtrAcpkmPortable", 0},
+    {"OursGost89Cnt", "OursGost89CntPortable", 0},
+    {"OursMagmaMgm", "OursMagmaMgmPortable", 0},
 };
 
 }  // namespace
@@ -213,11 +249,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%-26s %-26s %8s %8s\n", "ours", "reference", "ratio", "target");
+    std::printf("\n%-30s %-30s %8s %8s\n", "ours", "reference", "ratio", "target");
     for (const auto& c : kComparisons) {
         auto a = reporter.rates.find(c.ours), b = reporter.rates.find(c.reference);
         if (a != reporter.rates.end() && b != reporter.rates.end() && b->second > 0) {
-            std::printf("%-26s %-26s %8.2f ", c.ours, c.reference, a->second / b->second);
+            std::printf("%-30s %-30s %8.2f ", c.ours, c.reference, a->second / b->second);
             if (c.target > 0) {
                 std::printf("%8.1f\n", c.target);
             } else {

@@ -1,5 +1,6 @@
 #include "kuznyechik.h"
 
+#include "kuznyechik_vector.h"
 #include "memory.h"
 
 #include <array>
@@ -146,7 +147,23 @@ inline Block substitute(const uint8_t* box, const Block& x)
 // L^-1 through the decryption tables: they apply π^-1 first, so π goes in front.
 Block inverseLinear(Block x)
 {
+#ifdef GOST_VECTOR_CODE
+    if (cores::vectorChosen()) {
+        return vector::inverseLinear(x);
+    }
+#endif
     return lookup(kTables.dec, substitute(kPi, x));
+}
+
+// LS of the key schedule.
+Block substituteLinear(const Block& x)
+{
+#ifdef GOST_VECTOR_CODE
+    if (cores::vectorChosen()) {
+        return vector::substituteLinear(x);
+    }
+#endif
+    return lookup(kTables.enc, x);
 }
 
 // The key schedule; the running pair is kept XOR-masked with s0 and s1 between steps.
@@ -158,7 +175,7 @@ void expand(const uint8_t* key32, const Block& s0, const Block& s1, Block* rk)
     rk[1] = a0 ^ s1;
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 8; ++j) {
-            Block next = lookup(kTables.enc, a1 ^ s0 ^ kTables.constants[8 * i + j]) ^ a0 ^ s1 ^ s0;
+            Block next = substituteLinear(a1 ^ s0 ^ kTables.constants[8 * i + j]) ^ a0 ^ s1 ^ s0;
             a0 = a1 ^ s0 ^ s1;
             a1 = next;
         }
@@ -199,6 +216,12 @@ void setPlainKey(PlainKey& key, const uint8_t* key32)
 
 void encryptPlain(const PlainKey& key, const uint8_t* in, uint8_t* out)
 {
+#ifdef GOST_VECTOR_CODE
+    if (cores::vectorChosen()) {
+        vector::encryptPlain(key, in, out);
+        return;
+    }
+#endif
     Block x = Block::load(in);
     for (size_t r = 0; r < kRounds - 1; ++r) {
         x = lookup(kTables.enc, x ^ key.rk[r]);
@@ -230,6 +253,12 @@ void setMaskedKey(MaskedKey& key, const uint8_t* key32, const uint8_t* freshMask
 
 void encrypt(const MaskedKey& key, const uint8_t* in, uint8_t* out)
 {
+#ifdef GOST_VECTOR_CODE
+    if (cores::vectorChosen()) {
+        vector::encrypt(key, in, out);
+        return;
+    }
+#endif
     Block x = Block::load(in);
     for (size_t r = 0; r < kRounds - 1; ++r) {
         addMaskedKey(x, key.ek[r], key.em[r]);
@@ -241,6 +270,12 @@ void encrypt(const MaskedKey& key, const uint8_t* in, uint8_t* out)
 
 void encryptBlocks(const MaskedKey& key, const Block* in, Block* out, size_t count)
 {
+#ifdef GOST_VECTOR_CODE
+    if (cores::vectorChosen()) {
+        vector::encryptBlocks(key, in, out, count);
+        return;
+    }
+#endif
     constexpr size_t kLanes = 4;
     size_t done = 0;
     for (; done + kLanes <= count; done += kLanes) {
@@ -269,6 +304,12 @@ void encryptBlocks(const MaskedKey& key, const Block* in, Block* out, size_t cou
 
 void decrypt(const MaskedKey& key, const uint8_t* in, uint8_t* out)
 {
+#ifdef GOST_VECTOR_CODE
+    if (cores::vectorChosen()) {
+        vector::decrypt(key, in, out);
+        return;
+    }
+#endif
     // With b = L^-1(state), every inverse round S^-1 L^-1 X[K] is one pass of the decryption
     // tables over b ^ L^-1(K); π first makes the first pass yield L^-1 of the input.
     Block b = lookup(kTables.dec, substitute(kPi, Block::load(in)));

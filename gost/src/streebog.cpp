@@ -275,9 +275,7 @@ STREEBOG_VECTOR_TARGET void compressVector(uint64_t* h, const uint64_t* n, const
 
 bool vectorSupported()
 {
-    static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                  __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
-    return supported;
+    return vectorUnitsPresent();
 }
 
 #else

@@ -1,14 +1,15 @@
 #pragma once
 // GOST R 34.11-2012 (Streebog) over eight little-endian 64-bit words per 512-bit value.
 
+#include "implementation.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace gost::streebog {
 
-// The ways of computing the compression function; every one gives the same digests. `portable` is
-// plain C++; `vector` needs AVX-512 (F, BW, VBMI) and GFNI, and is taken where the processor has them.
-enum class Implementation : uint8_t { portable, vector };
+// The ways of computing the compression function (see implementation.h); all give the same digests.
+using Implementation = gost::Implementation;
 
 bool available(Implementation implementation);
 // The fastest implementation this processor offers.
