@@ -14,8 +14,6 @@
 
 #ifdef GOST_VECTOR_CODE
 
-#include "memory.h"
-
 #include <immintrin.h>
 
 namespace gost::kuz::vector {
@@ -82,9 +80,13 @@ uint64_t affineMatrix(const uint8_t (&map)[256])
 
 // One direction of the cipher, carried over by φ: its substitution and the columns of its linear map
 // (column j, byte k: the factor of input byte j in output byte k), each repeated in the four lanes.
+// For one block held in all four lanes, `stacked` has column 4q + l in lane l of row q and `pick`
+// the index that spreads byte 4q + l over lane l.
 struct alignas(64) Direction {
     uint8_t box[256];
     uint8_t column[16][64];
+    uint8_t stacked[4][64];
+    uint8_t pick[4][64];
 };
 
 struct Constants {
@@ -102,6 +104,10 @@ void fillColumns(Direction& d, const FieldMap& map, void (*transform)(uint8_t*))
         transform(unit);
         for (unsigned k = 0; k < 64; ++k) {
             d.column[j][k] = map.to[unit[k % 16]];
+        }
+        for (unsigned k = 0; k < 16; ++k) {
+            d.stacked[j / 4][16 * (j % 4) + k] = map.to[unit[k]];
+            d.pick[j / 4][16 * (j % 4) + k] = static_cast<uint8_t>(j);
         }
     }
 }
@@ -142,88 +148,92 @@ GOST_VECTOR_TARGET inline __m512i substitute(const Direction& d, __m512i x)
     return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
 }
 
+GOST_VECTOR_TARGET inline __m512i xor3(__m512i a, __m512i b, __m512i c)
+{
+    return _mm512_ternarylogic_epi64(a, b, c, 0x96);
+}
+
 // The direction's linear map on each lane: the sum over j of byte j, spread over the lane, times column j.
 GOST_VECTOR_TARGET inline __m512i multiply(const Direction& d, __m512i x)
 {
-    __m512i sum[4];
+    __m512i p[16];
     for (int j = 0; j < 16; ++j) {
         const __m512i spread = _mm512_shuffle_epi8(x, _mm512_set1_epi8(static_cast<char>(j)));
-        const __m512i product = _mm512_gf2p8mul_epi8(spread, _mm512_load_si512(d.column[j]));
-        sum[j % 4] = j < 4 ? product : _mm512_xor_si512(sum[j % 4], product);
+        p[j] = _mm512_gf2p8mul_epi8(spread, _mm512_load_si512(d.column[j]));
     }
-    return _mm512_xor_si512(_mm512_xor_si512(sum[0], sum[1]), _mm512_xor_si512(sum[2], sum[3]));
+    const __m512i a = xor3(xor3(p[0], p[1], p[2]), xor3(p[3], p[4], p[5]), xor3(p[6], p[7], p[8]));
+    const __m512i b = xor3(xor3(p[9], p[10], p[11]), xor3(p[12], p[13], p[14]), p[15]);
+    return _mm512_xor_si512(a, b);
 }
 
-// The round keys as the rounds use them: images under φ, in all four lanes, the key and its mask apart
-// (zero masks for plain keys).
-struct RoundKeys {
-    __m512i key[kRounds];
-    __m512i mask[kRounds];
-};
+// The same map on one block held in all four lanes: lane l takes the bytes 4q + l, and the four lane
+// sums are added across lanes, which leaves the result in all four again.
+GOST_VECTOR_TARGET inline __m512i multiplyOne(const Direction& d, __m512i x)
+{
+    __m512i p[4];
+    for (int q = 0; q < 4; ++q) {
+        const __m512i spread = _mm512_shuffle_epi8(x, _mm512_load_si512(d.pick[q]));
+        p[q] = _mm512_gf2p8mul_epi8(spread, _mm512_load_si512(d.stacked[q]));
+    }
+    __m512i sum = _mm512_xor_si512(xor3(p[0], p[1], p[2]), p[3]);
+    sum = _mm512_xor_si512(sum, _mm512_maskz_shuffle_i64x2(0xFF, sum, sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm512_xor_si512(sum, _mm512_maskz_shuffle_i64x2(0xFF, sum, sum, _MM_SHUFFLE(1, 0, 3, 2)));
+}
 
 GOST_VECTOR_TARGET inline __m512i spreadBlock(const Block& b)
 {
     return toField(_mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.w))));
 }
 
-GOST_VECTOR_TARGET void loadKeys(RoundKeys& k, const MaskedKey& key)
-{
-    for (size_t r = 0; r < kRounds; ++r) {
-        k.key[r] = spreadBlock(key.ek[r]);
-        k.mask[r] = spreadBlock(key.em[r]);
+// The round keys as the rounds take them, images under φ in all four lanes, read from the key state
+// round by round so that they stay in registers.
+struct MaskedRoundKeys {
+    const MaskedKey& key;
+
+    // x ^= K_r for K_r held as masked key ^ mask; the barrier keeps the compiler from joining the two
+    // into the plain key.
+    GOST_VECTOR_TARGET void add(__m512i& x, size_t r) const
+    {
+        x = _mm512_xor_si512(x, spreadBlock(key.ek[r]));
+        asm("" : "+v"(x));
+        x = _mm512_xor_si512(x, spreadBlock(key.em[r]));
     }
-}
+};
 
-GOST_VECTOR_TARGET void loadKeys(RoundKeys& k, const PlainKey& key)
-{
-    for (size_t r = 0; r < kRounds; ++r) {
-        k.key[r] = spreadBlock(key.rk[r]);
-        k.mask[r] = _mm512_setzero_si512();
-    }
-}
+struct PlainRoundKeys {
+    const PlainKey& key;
 
-// x ^= K for K held as key ^ mask; the barrier keeps the compiler from joining the two into K.
-GOST_VECTOR_TARGET inline void addKey(__m512i& x, const RoundKeys& k, size_t r)
-{
-    x = _mm512_xor_si512(x, k.key[r]);
-    asm("" : "+v"(x));
-    x = _mm512_xor_si512(x, k.mask[r]);
-}
+    GOST_VECTOR_TARGET void add(__m512i& x, size_t r) const { x = _mm512_xor_si512(x, spreadBlock(key.rk[r])); }
+};
 
-template <size_t N>
-GOST_VECTOR_TARGET inline void encryptLanes(const RoundKeys& k, __m512i (&x)[N])
+// Spreading bytes over the lanes: each lane its own block, or one block in every lane.
+struct SeparateLanes {
+    GOST_VECTOR_TARGET static __m512i apply(const Direction& d, __m512i x) { return multiply(d, x); }
+};
+
+struct SameBlockInLanes {
+    GOST_VECTOR_TARGET static __m512i apply(const Direction& d, __m512i x) { return multiplyOne(d, x); }
+};
+
+template <class Linear, class Keys, size_t N>
+GOST_VECTOR_TARGET inline void encryptLanes(const Keys& k, __m512i (&x)[N])
 {
     const Direction& d = kConstants.forward;
     for (size_t r = 0; r < kRounds - 1; ++r) {
         for (auto& v : x) {
-            addKey(v, k, r);
-            v = multiply(d, substitute(d, v));
+            k.add(v, r);
+            v = Linear::apply(d, substitute(d, v));
         }
     }
     for (auto& v : x) {
-        addKey(v, k, kRounds - 1);
+        k.add(v, kRounds - 1);
     }
 }
 
-template <size_t N>
-GOST_VECTOR_TARGET inline void decryptLanes(const RoundKeys& k, __m512i (&x)[N])
-{
-    const Direction& d = kConstants.backward;
-    for (auto& v : x) {
-        addKey(v, k, kRounds - 1);
-    }
-    for (size_t r = kRounds - 1; r-- > 0;) {
-        for (auto& v : x) {
-            v = substitute(d, multiply(d, v));
-            addKey(v, k, r);
-        }
-    }
-}
-
-// One block in lane 0, the other lanes zero.
+// One block, in all four lanes.
 GOST_VECTOR_TARGET inline __m512i loadOne(const uint8_t* p)
 {
-    return toField(_mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    return toField(_mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
 }
 
 GOST_VECTOR_TARGET inline void storeOne(uint8_t* p, __m512i x)
@@ -231,15 +241,12 @@ GOST_VECTOR_TARGET inline void storeOne(uint8_t* p, __m512i x)
     _mm512_mask_storeu_epi64(p, 0x03, fromField(x));
 }
 
-template <class Key>
-GOST_VECTOR_TARGET void encryptOne(const Key& key, const uint8_t* in, uint8_t* out)
+template <class Keys>
+GOST_VECTOR_TARGET void encryptOne(const Keys& keys, const uint8_t* in, uint8_t* out)
 {
-    RoundKeys k;
-    loadKeys(k, key);
     __m512i x[1] = {loadOne(in)};
-    encryptLanes(k, x);
+    encryptLanes<SameBlockInLanes>(keys, x);
     storeOne(out, x[0]);
-    wipe(k);
 }
 
 }  // namespace
@@ -248,49 +255,51 @@ GOST_VECTOR_TARGET Block substituteLinear(const Block& x)
 {
     const Direction& d = kConstants.forward;
     Block r;
-    storeOne(reinterpret_cast<uint8_t*>(r.w), multiply(d, substitute(d, loadOne(reinterpret_cast<const uint8_t*>(x.w)))));
+    storeOne(reinterpret_cast<uint8_t*>(r.w), multiplyOne(d, substitute(d, loadOne(reinterpret_cast<const uint8_t*>(x.w)))));
     return r;
 }
 
 GOST_VECTOR_TARGET Block inverseLinear(const Block& x)
 {
     Block r;
-    storeOne(reinterpret_cast<uint8_t*>(r.w), multiply(kConstants.backward, loadOne(reinterpret_cast<const uint8_t*>(x.w))));
+    storeOne(reinterpret_cast<uint8_t*>(r.w), multiplyOne(kConstants.backward, loadOne(reinterpret_cast<const uint8_t*>(x.w))));
     return r;
 }
 
 GOST_VECTOR_TARGET void encryptPlain(const PlainKey& key, const uint8_t* in, uint8_t* out)
 {
-    encryptOne(key, in, out);
+    encryptOne(PlainRoundKeys{key}, in, out);
 }
 
 GOST_VECTOR_TARGET void encrypt(const MaskedKey& key, const uint8_t* in, uint8_t* out)
 {
-    encryptOne(key, in, out);
+    encryptOne(MaskedRoundKeys{key}, in, out);
 }
 
 GOST_VECTOR_TARGET void decrypt(const MaskedKey& key, const uint8_t* in, uint8_t* out)
 {
-    RoundKeys k;
-    loadKeys(k, key);
-    __m512i x[1] = {loadOne(in)};
-    decryptLanes(k, x);
-    storeOne(out, x[0]);
-    wipe(k);
+    const MaskedRoundKeys k{key};
+    const Direction& d = kConstants.backward;
+    __m512i x = loadOne(in);
+    k.add(x, kRounds - 1);
+    for (size_t r = kRounds - 1; r-- > 0;) {
+        x = substitute(d, multiplyOne(d, x));
+        k.add(x, r);
+    }
+    storeOne(out, x);
 }
 
 // Sixteen blocks (four registers) at a time, then four at a time, the last group by masked loads.
 GOST_VECTOR_TARGET void encryptBlocks(const MaskedKey& key, const Block* in, Block* out, size_t count)
 {
-    RoundKeys k;
-    loadKeys(k, key);
+    const MaskedRoundKeys k{key};
     size_t done = 0;
     for (; done + 16 <= count; done += 16) {
         __m512i x[4];
         for (size_t l = 0; l < 4; ++l) {
             x[l] = toField(_mm512_loadu_si512(in + done + 4 * l));
         }
-        encryptLanes(k, x);
+        encryptLanes<SeparateLanes>(k, x);
         for (size_t l = 0; l < 4; ++l) {
             _mm512_storeu_si512(out + done + 4 * l, fromField(x[l]));
         }
@@ -299,10 +308,9 @@ GOST_VECTOR_TARGET void encryptBlocks(const MaskedKey& key, const Block* in, Blo
         const size_t blocks = count - done < 4 ? count - done : 4;
         const auto words = static_cast<__mmask8>((1u << (2 * blocks)) - 1);
         __m512i x[1] = {toField(_mm512_maskz_loadu_epi64(words, in + done))};
-        encryptLanes(k, x);
+        encryptLanes<SeparateLanes>(k, x);
         _mm512_mask_storeu_epi64(out + done, words, fromField(x[0]));
     }
-    wipe(k);
 }
 
 }  // namespace gost::kuz::vector
