@@ -1,5 +1,6 @@
 #include "gost89.h"
 
+#include "gost89_vector.h"
 #include "memory.h"
 
 #include <cstring>
@@ -50,11 +51,21 @@ void expand(const Sbox& box, Expanded& out)
             uint32_t pair = uint32_t(box.rows[2 * j][v >> 4]) << 4 | box.rows[2 * j + 1][v & 15];
             out.t[j][v] = rotl11(pair << (8 * (3 - j)));
         }
+        for (int v = 0; v < 16; ++v) {
+            out.low[16 * (3 - j) + v] = box.rows[2 * j + 1][v];
+            out.high[16 * (3 - j) + v] = static_cast<uint8_t>(box.rows[2 * j][v] << 4);
+        }
     }
 }
 
 void encryptPlain(const Expanded& e, const uint32_t* key, uint32_t& n1, uint32_t& n2)
 {
+#ifdef GOST_VECTOR_CODE
+    if (cores::vectorChosen()) {
+        vector::encryptPlain(e, key, n1, n2);
+        return;
+    }
+#endif
     uint32_t a = n1, b = n2;
     feistel<32>(e, a, b, [key](uint32_t n, int r) { return n + key[encryptionKeyIndex(r)]; });
     // the last round does not swap the halves
@@ -88,12 +99,21 @@ void setMaskedKey(MaskedKey& key, const uint32_t* words, const uint8_t* freshMas
 
 void encryptWords(const Expanded& e, const MaskedKey& key, uint32_t& n1, uint32_t& n2)
 {
+#ifdef GOST_VECTOR_CODE
+    if (cores::vectorChosen()) {
+        vector::encryptWords(e, key, n1, n2);
+        return;
+    }
+#endif
     uint32_t a = n1, b = n2;
     feistel<32>(e, a, b, [&key](uint32_t n, int r) { return maskedSum(n, key.enc[r]); });
     n1 = b;
     n2 = a;
 }
 
+namespace {
+
+// Four independent blocks at once, their rounds interleaved.
 void encryptWords4(const Expanded& e, const MaskedKey& key, uint32_t* n1, uint32_t* n2)
 {
     uint32_t a[4] = {n1[0], n1[1], n1[2], n1[3]};
@@ -114,8 +134,46 @@ void encryptWords4(const Expanded& e, const MaskedKey& key, uint32_t* n1, uint32
     }
 }
 
+}  // namespace
+
+void encryptBlocks(const Expanded& e, const MaskedKey& key, uint32_t* n1, uint32_t* n2, size_t count)
+{
+#ifdef GOST_VECTOR_CODE
+    if (cores::vectorChosen()) {
+        vector::encryptBlocks(e, key, n1, n2, count);
+        return;
+    }
+#endif
+    size_t done = 0;
+    for (; done + 4 <= count; done += 4) {
+        encryptWords4(e, key, n1 + done, n2 + done);
+    }
+    for (; done < count; ++done) {
+        encryptWords(e, key, n1[done], n2[done]);
+    }
+}
+
+void decryptBlocks(const Expanded& e, const MaskedKey& key, uint32_t* n1, uint32_t* n2, size_t count)
+{
+#ifdef GOST_VECTOR_CODE
+    if (cores::vectorChosen()) {
+        vector::decryptBlocks(e, key, n1, n2, count);
+        return;
+    }
+#endif
+    for (size_t i = 0; i < count; ++i) {
+        decryptWords(e, key, n1[i], n2[i]);
+    }
+}
+
 void decryptWords(const Expanded& e, const MaskedKey& key, uint32_t& n1, uint32_t& n2)
 {
+#ifdef GOST_VECTOR_CODE
+    if (cores::vectorChosen()) {
+        vector::decryptWords(e, key, n1, n2);
+        return;
+    }
+#endif
     uint32_t a = n1, b = n2;
     feistel<32>(e, a, b, [&key](uint32_t n, int r) { return maskedSum(n, key.dec[r]); });
     n1 = b;
@@ -124,6 +182,12 @@ void decryptWords(const Expanded& e, const MaskedKey& key, uint32_t& n1, uint32_
 
 void macWords(const Expanded& e, const MaskedKey& key, uint32_t& n1, uint32_t& n2)
 {
+#ifdef GOST_VECTOR_CODE
+    if (cores::vectorChosen()) {
+        vector::macWords(e, key, n1, n2);
+        return;
+    }
+#endif
     feistel<16>(e, n1, n2, [&key](uint32_t n, int r) { return maskedSum(n, key.enc[r]); });
 }
 

@@ -18,8 +18,12 @@ const Sbox& sbox(SboxSet set);
 
 // Four tables of 256 words: table j maps byte j (from the top) of the sum to its substituted
 // nibble pair at that byte, rotated left by 11, so a round is four lookups ORed together.
+// The vector path substitutes nibbles instead: entry 16p + v of `low` (`high`) is the substitute of
+// the value v as the low (high, shifted up) nibble of byte p from the bottom of the sum.
 struct Expanded {
     uint32_t t[4][256];
+    uint8_t low[64];
+    uint8_t high[64];
 };
 
 void expand(const Sbox& box, Expanded& out);
@@ -57,8 +61,9 @@ void setMaskedKey(MaskedKey& key, const uint32_t* words, const uint8_t* freshMas
 
 void encryptWords(const Expanded& e, const MaskedKey& key, uint32_t& n1, uint32_t& n2);
 void decryptWords(const Expanded& e, const MaskedKey& key, uint32_t& n1, uint32_t& n2);
-// Encrypts four independent blocks at once, their rounds interleaved.
-void encryptWords4(const Expanded& e, const MaskedKey& key, uint32_t* n1, uint32_t* n2);
+// Encrypts count independent blocks, several at once, their rounds interleaved.
+void encryptBlocks(const Expanded& e, const MaskedKey& key, uint32_t* n1, uint32_t* n2, size_t count);
+void decryptBlocks(const Expanded& e, const MaskedKey& key, uint32_t* n1, uint32_t* n2, size_t count);
 // The 16-round MAC transform (K1..K8 twice); halves are kept in place.
 void macWords(const Expanded& e, const MaskedKey& key, uint32_t& n1, uint32_t& n2);
 

@@ -323,5 +323,21 @@ void decrypt(const MaskedKey& key, const uint8_t* in, uint8_t* out)
     b.store(out);
 }
 
+void decryptBlocks(const MaskedKey& key, const Block* in, Block* out, size_t count)
+{
+#ifdef GOST_VECTOR_CODE
+    if (cores::vectorChosen()) {
+        vector::decryptBlocks(key, in, out, count);
+        return;
+    }
+#endif
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t b[16];
+        in[i].store(b);
+        decrypt(key, b, b);
+        out[i] = Block::load(b);
+    }
+}
+
 }  // namespace kuz
 }  // namespace gost

@@ -61,6 +61,7 @@ void encrypt(const MaskedKey& key, const uint8_t* in, uint8_t* out);
 void decrypt(const MaskedKey& key, const uint8_t* in, uint8_t* out);
 // Encrypts count independent blocks (the counter modes keep several in flight).
 void encryptBlocks(const MaskedKey& key, const Block* in, Block* out, size_t count);
+void decryptBlocks(const MaskedKey& key, const Block* in, Block* out, size_t count);
 
 // The standard's transformations, exposed for their published test vectors.
 void transformS(uint8_t* block);

@@ -230,6 +230,63 @@ GOST_VECTOR_TARGET inline void encryptLanes(const Keys& k, __m512i (&x)[N])
     }
 }
 
+template <class Linear, class Keys, size_t N>
+GOST_VECTOR_TARGET inline void decryptLanes(const Keys& k, __m512i (&x)[N])
+{
+    const Direction& d = kConstants.backward;
+    for (auto& v : x) {
+        k.add(v, kRounds - 1);
+    }
+    for (size_t r = kRounds - 1; r-- > 0;) {
+        for (auto& v : x) {
+            v = substitute(d, Linear::apply(d, v));
+            k.add(v, r);
+        }
+    }
+}
+
+// Both directions as types, for the multi-block loop.
+struct Encryption {
+    template <size_t N>
+    GOST_VECTOR_TARGET static void run(const MaskedRoundKeys& k, __m512i (&x)[N])
+    {
+        encryptLanes<SeparateLanes>(k, x);
+    }
+};
+
+struct Decryption {
+    template <size_t N>
+    GOST_VECTOR_TARGET static void run(const MaskedRoundKeys& k, __m512i (&x)[N])
+    {
+        decryptLanes<SeparateLanes>(k, x);
+    }
+};
+
+// Sixteen blocks (four registers) at a time, then four at a time, the last group by masked loads.
+template <class Pass>
+GOST_VECTOR_TARGET void runBlocks(const MaskedKey& key, const Block* in, Block* out, size_t count)
+{
+    const MaskedRoundKeys k{key};
+    size_t done = 0;
+    for (; done + 16 <= count; done += 16) {
+        __m512i x[4];
+        for (size_t l = 0; l < 4; ++l) {
+            x[l] = toField(_mm512_loadu_si512(in + done + 4 * l));
+        }
+        Pass::run(k, x);
+        for (size_t l = 0; l < 4; ++l) {
+            _mm512_storeu_si512(out + done + 4 * l, fromField(x[l]));
+        }
+    }
+    for (; done < count; done += 4) {
+        const size_t blocks = count - done < 4 ? count - done : 4;
+        const auto words = static_cast<__mmask8>((1u << (2 * blocks)) - 1);
+        __m512i x[1] = {toField(_mm512_maskz_loadu_epi64(words, in + done))};
+        Pass::run(k, x);
+        _mm512_mask_storeu_epi64(out + done, words, fromField(x[0]));
+    }
+}
+
 // One block, in all four lanes.
 GOST_VECTOR_TARGET inline __m512i loadOne(const uint8_t* p)
 {
@@ -278,39 +335,19 @@ GOST_VECTOR_TARGET void encrypt(const MaskedKey& key, const uint8_t* in, uint8_t
 
 GOST_VECTOR_TARGET void decrypt(const MaskedKey& key, const uint8_t* in, uint8_t* out)
 {
-    const MaskedRoundKeys k{key};
-    const Direction& d = kConstants.backward;
-    __m512i x = loadOne(in);
-    k.add(x, kRounds - 1);
-    for (size_t r = kRounds - 1; r-- > 0;) {
-        x = substitute(d, multiplyOne(d, x));
-        k.add(x, r);
-    }
-    storeOne(out, x);
+    __m512i x[1] = {loadOne(in)};
+    decryptLanes<SameBlockInLanes>(MaskedRoundKeys{key}, x);
+    storeOne(out, x[0]);
 }
 
-// Sixteen blocks (four registers) at a time, then four at a time, the last group by masked loads.
 GOST_VECTOR_TARGET void encryptBlocks(const MaskedKey& key, const Block* in, Block* out, size_t count)
 {
-    const MaskedRoundKeys k{key};
-    size_t done = 0;
-    for (; done + 16 <= count; done += 16) {
-        __m512i x[4];
-        for (size_t l = 0; l < 4; ++l) {
-            x[l] = toField(_mm512_loadu_si512(in + done + 4 * l));
-        }
-        encryptLanes<SeparateLanes>(k, x);
-        for (size_t l = 0; l < 4; ++l) {
-            _mm512_storeu_si512(out + done + 4 * l, fromField(x[l]));
-        }
-    }
-    for (; done < count; done += 4) {
-        const size_t blocks = count - done < 4 ? count - done : 4;
-        const auto words = static_cast<__mmask8>((1u << (2 * blocks)) - 1);
-        __m512i x[1] = {toField(_mm512_maskz_loadu_epi64(words, in + done))};
-        encryptLanes<SeparateLanes>(k, x);
-        _mm512_mask_storeu_epi64(out + done, words, fromField(x[0]));
-    }
+    runBlocks<Encryption>(key, in, out, count);
+}
+
+GOST_VECTOR_TARGET void decryptBlocks(const MaskedKey& key, const Block* in, Block* out, size_t count)
+{
+    runBlocks<Decryption>(key, in, out, count);
 }
 
 }  // namespace gost::kuz::vector

@@ -17,6 +17,7 @@ void encryptPlain(const PlainKey& key, const uint8_t* in, uint8_t* out);
 void encrypt(const MaskedKey& key, const uint8_t* in, uint8_t* out);
 void decrypt(const MaskedKey& key, const uint8_t* in, uint8_t* out);
 void encryptBlocks(const MaskedKey& key, const Block* in, Block* out, size_t count);
+void decryptBlocks(const MaskedKey& key, const Block* in, Block* out, size_t count);
 
 }  // namespace gost::kuz::vector
 

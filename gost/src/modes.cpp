@@ -14,6 +14,7 @@ namespace {
 constexpr uint32_t kCntC1 = 0x01010104;
 constexpr uint32_t kCntC2 = 0x01010101;
 constexpr size_t kBatchBlocks = 16;
+constexpr size_t kBatchBlocks64 = 32;
 
 void incrementBigEndian(uint8_t* value, size_t len)
 {
@@ -59,14 +60,15 @@ void nextCtrGamma(crypt_cipher* c, uint8_t* gamma)
     incrementBigEndian(c->reg, c->n);
 }
 
-// Four 64-bit gamma blocks at a time for GOST 28147-89 and Magma counters.
+// Whole 64-bit gamma blocks of GOST 28147-89 and Magma counters, several in flight.
 size_t counterBlocks64(crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t len)
 {
     const bool magma = c->family == Family::Magma;
     size_t done = 0;
-    for (; len - done >= 32; done += 32) {
-        uint32_t n1[4], n2[4];
-        for (int l = 0; l < 4; ++l) {
+    while (len - done >= 8) {
+        const size_t count = (len - done) / 8 < kBatchBlocks64 ? (len - done) / 8 : kBatchBlocks64;
+        uint32_t n1[kBatchBlocks64], n2[kBatchBlocks64];
+        for (size_t l = 0; l < count; ++l) {
             if (c->mode == CRYPT_MODE_CNT) {
                 uint32_t n3 = g89::loadLittle(c->reg) + kCntC2;
                 uint32_t n4 = addEndAroundCarry(g89::loadLittle(c->reg + 4), kCntC1);
@@ -79,8 +81,8 @@ size_t counterBlocks64(crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t 
                 incrementBigEndian(c->reg, 8);
             }
         }
-        g89::encryptWords4(c->core.g89.table, c->core.g89.key, n1, n2);
-        for (int l = 0; l < 4; ++l) {
+        g89::encryptBlocks(c->core.g89.table, c->core.g89.key, n1, n2, count);
+        for (size_t l = 0; l < count; ++l) {
             uint8_t gamma[8];
             if (magma) {
                 g89::storeBig(gamma + 4, n1[l]);
@@ -95,6 +97,7 @@ size_t counterBlocks64(crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t 
             x ^= g;
             std::memcpy(out + done + 8 * l, &x, 8);
         }
+        done += 8 * count;
     }
     return done;
 }
