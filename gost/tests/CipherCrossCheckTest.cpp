@@ -1,5 +1,6 @@
 // Cipher contexts and MACs against libgcrypt and GnuTLS on random keys, IVs and messages, each fed
-// in pieces with random split points; lengths cross several key-change sections.
+// in pieces with random split points; lengths cross several key-change sections. Every test runs on
+// each implementation of the block ciphers.
 
 #include "CipherTestSupport.h"
 
@@ -77,7 +78,16 @@ Bytes ours(crypt_ctx* ctx, unsigned id, const crypt_cipher_params& p, const Byte
 
 }  // namespace
 
-TEST(Gost28147CrossCheck, EcbCbcAndCfbWithEverySboxMatchLibgcrypt)
+class Gost28147CrossCheck : public OnEachCoreImplementation {};
+INSTANTIATE_TEST_SUITE_P(Cores, Gost28147CrossCheck, coreImplementations(), coreImplementationName);
+class Gost3412CrossCheck : public OnEachCoreImplementation {};
+INSTANTIATE_TEST_SUITE_P(Cores, Gost3412CrossCheck, coreImplementations(), coreImplementationName);
+class MacCrossCheck : public OnEachCoreImplementation {};
+INSTANTIATE_TEST_SUITE_P(Cores, MacCrossCheck, coreImplementations(), coreImplementationName);
+class MaskedKeys : public OnEachCoreImplementation {};
+INSTANTIATE_TEST_SUITE_P(Cores, MaskedKeys, coreImplementations(), coreImplementationName);
+
+TEST_P(Gost28147CrossCheck, EcbCbcAndCfbWithEverySboxMatchLibgcrypt)
 {
     Context ctx;
     for (const auto& set : kSboxSets) {
@@ -102,7 +112,7 @@ TEST(Gost28147CrossCheck, EcbCbcAndCfbWithEverySboxMatchLibgcrypt)
     }
 }
 
-TEST(Gost28147CrossCheck, CfbAndCntWithMeshingMatchGnutls)
+TEST_P(Gost28147CrossCheck, CfbAndCntWithMeshingMatchGnutls)
 {
     Context ctx;
     for (uint32_t seed = 0; seed < kRounds; ++seed) {
@@ -120,7 +130,7 @@ TEST(Gost28147CrossCheck, CfbAndCntWithMeshingMatchGnutls)
     }
 }
 
-TEST(Gost28147CrossCheck, CntSecondConstantWrapsWithEndAroundCarry)
+TEST_P(Gost28147CrossCheck, CntSecondConstantWrapsWithEndAroundCarry)
 {
     // Pick an IV whose encryption puts N4 within C1 of 2^32, so the first addition wraps.
     Context ctx;
@@ -141,7 +151,7 @@ TEST(Gost28147CrossCheck, CntSecondConstantWrapsWithEndAroundCarry)
               gnutlsCipher(GNUTLS_CIPHER_GOST28147_TC26Z_CNT, key, iv, data));
 }
 
-TEST(Gost3412CrossCheck, CtrAcpkmMatchesGnutls)
+TEST_P(Gost3412CrossCheck, CtrAcpkmMatchesGnutls)
 {
     Context ctx;
     struct Case {
@@ -162,7 +172,7 @@ TEST(Gost3412CrossCheck, CtrAcpkmMatchesGnutls)
     }
 }
 
-TEST(MacCrossCheck, OmacAndImitMatchGnutlsAndLibgcrypt)
+TEST_P(MacCrossCheck, OmacAndImitMatchGnutlsAndLibgcrypt)
 {
     Context ctx;
     for (uint32_t seed = 0; seed < 2 * kRounds; ++seed) {
@@ -198,7 +208,7 @@ TEST(MacCrossCheck, OmacAndImitMatchGnutlsAndLibgcrypt)
     }
 }
 
-TEST(MaskedKeys, SameOutputUnderDifferentMasksAcrossManyKeyChanges)
+TEST_P(MaskedKeys, SameOutputUnderDifferentMasksAcrossManyKeyChanges)
 {
     // 9 KB of CNT with meshing: nine key changes, so the masks are drawn afresh on the way.
     Bytes key = pseudoRandom(32, 21);

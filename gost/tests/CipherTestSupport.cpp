@@ -6,6 +6,24 @@
 
 namespace CryptTest {
 
+void OnEachCoreImplementation::SetUp()
+{
+    if (!gost::cores::available(GetParam())) {
+        GTEST_SKIP() << "this processor lacks what the implementation needs";
+    }
+    gost::cores::choose(GetParam());
+}
+
+void OnEachCoreImplementation::TearDown()
+{
+    gost::cores::choose(gost::cores::fastest());
+}
+
+std::string coreImplementationName(const testing::TestParamInfo<gost::Implementation>& info)
+{
+    return info.param == gost::Implementation::portable ? "portable" : "vector";
+}
+
 CipherPtr newCipher(crypt_ctx* ctx, unsigned id)
 {
     crypt_cipher* c = nullptr;

@@ -3,8 +3,12 @@
 
 #include "CryptTest.h"
 #include "gost/cipher.h"
+#include "implementation.h"
+
+#include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace CryptTest {
 
@@ -30,5 +34,20 @@ std::vector<size_t> randomSplits(size_t len, uint32_t seed);
 
 // Cipher id of a published S-box name, or 0 for a set that has no cipher id.
 unsigned gost89IdOf(const std::string& sboxName);
+
+// The tests of a suite derived from this run once on each implementation of the block ciphers
+// (skipped where the processor lacks it); instantiate with the two below.
+class OnEachCoreImplementation : public testing::TestWithParam<gost::Implementation> {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+inline auto coreImplementations()
+{
+    return testing::Values(gost::Implementation::portable, gost::Implementation::vector);
+}
+
+std::string coreImplementationName(const testing::TestParamInfo<gost::Implementation>& info);
 
 }  // namespace CryptTest

@@ -1,6 +1,7 @@
 // Cipher contexts and MACs against the published examples: GOST R 34.12/34.13-2015 Annex A,
 // R 1323565.1.017 (ACPKM), RFC 9058 (MGM) and the GOST 28147-89 vectors of the library test suites.
-// Each stream vector also runs byte by byte, and every ciphertext decrypts back.
+// Each stream vector also runs byte by byte, and every ciphertext decrypts back; every test runs on
+// each implementation of the block ciphers.
 
 #include "CipherTestSupport.h"
 
@@ -42,7 +43,12 @@ uint32_t modeOf(const std::string& name)
 
 }  // namespace
 
-TEST(CipherVectors, Gost3413ModesForKuznyechikAndMagma)
+class CipherVectors : public OnEachCoreImplementation {};
+INSTANTIATE_TEST_SUITE_P(Cores, CipherVectors, coreImplementations(), coreImplementationName);
+class MacVectors : public OnEachCoreImplementation {};
+INSTANTIATE_TEST_SUITE_P(Cores, MacVectors, coreImplementations(), coreImplementationName);
+
+TEST_P(CipherVectors, Gost3413ModesForKuznyechikAndMagma)
 {
     Context ctx;
     for (auto [set, id] : {std::pair{"kuznyechik_gost3413_modes", CRYPT_ALG_KUZNYECHIK},
@@ -67,7 +73,7 @@ TEST(CipherVectors, Gost3413ModesForKuznyechikAndMagma)
     }
 }
 
-TEST(CipherVectors, Gost28147EcbCfbAndCnt)
+TEST_P(CipherVectors, Gost28147EcbCfbAndCnt)
 {
     Context ctx;
     int checked = 0;
@@ -100,7 +106,7 @@ TEST(CipherVectors, Gost28147EcbCfbAndCnt)
     EXPECT_GE(checked, 10);
 }
 
-TEST(CipherVectors, CtrAcpkm)
+TEST_P(CipherVectors, CtrAcpkm)
 {
     Context ctx;
     for (const auto& c : vectors("ctr_acpkm")) {
@@ -113,7 +119,7 @@ TEST(CipherVectors, CtrAcpkm)
     }
 }
 
-TEST(CipherVectors, Mgm)
+TEST_P(CipherVectors, Mgm)
 {
     Context ctx;
     for (const char* set : {"mgm_kuznyechik", "mgm_magma"}) {
@@ -157,7 +163,7 @@ TEST(CipherVectors, Mgm)
     }
 }
 
-TEST(MacVectors, OmacAcpkm)
+TEST_P(MacVectors, OmacAcpkm)
 {
     Context ctx;
     for (const auto& c : vectors("omac_acpkm")) {
@@ -174,7 +180,7 @@ TEST(MacVectors, OmacAcpkm)
     }
 }
 
-TEST(MacVectors, Imit)
+TEST_P(MacVectors, Imit)
 {
     Context ctx;
     for (const auto& c : vectors("gost28147_89_imit")) {
@@ -198,7 +204,7 @@ TEST(MacVectors, Imit)
     }
 }
 
-TEST(MacVectors, TlsRecordImit)
+TEST_P(MacVectors, TlsRecordImit)
 {
     Context ctx;
     for (const auto& c : vectors("tls12_record_gost28147_cnt_imit")) {
