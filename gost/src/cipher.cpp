@@ -55,6 +55,45 @@ void storeHalves(const crypt_cipher* c, uint8_t* out, uint32_t n1, uint32_t n2)
     }
 }
 
+// The blocks the multi-block core calls take at a time.
+constexpr size_t kKuznyechikBatch = 16;
+constexpr size_t kBatch64 = 32;
+
+template <bool Encrypting>
+void runBlocks(const crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t count)
+{
+    if (c->family == Family::Kuznyechik) {
+        kuz::Block blocks[kKuznyechikBatch];
+        while (count) {
+            const size_t k = count < kKuznyechikBatch ? count : kKuznyechikBatch;
+            std::memcpy(blocks, in, 16 * k);
+            (Encrypting ? kuz::encryptBlocks : kuz::decryptBlocks)(c->core.kuz, blocks, blocks, k);
+            std::memcpy(out, blocks, 16 * k);
+            in += 16 * k;
+            out += 16 * k;
+            count -= k;
+        }
+        wipe(blocks, sizeof(blocks));
+        return;
+    }
+    uint32_t n1[kBatch64], n2[kBatch64];
+    while (count) {
+        const size_t k = count < kBatch64 ? count : kBatch64;
+        for (size_t i = 0; i < k; ++i) {
+            loadHalves(c, in + 8 * i, n1[i], n2[i]);
+        }
+        (Encrypting ? g89::encryptBlocks : g89::decryptBlocks)(c->core.g89.table, c->core.g89.key, n1, n2, k);
+        for (size_t i = 0; i < k; ++i) {
+            storeHalves(c, out + 8 * i, n1[i], n2[i]);
+        }
+        in += 8 * k;
+        out += 8 * k;
+        count -= k;
+    }
+    wipe(n1, sizeof(n1));
+    wipe(n2, sizeof(n2));
+}
+
 bool isFamilyWith64BitBlock(const crypt_cipher* c)
 {
     return c->n == 8;
@@ -286,6 +325,16 @@ void decryptBlock(const crypt_cipher* c, const uint8_t* in, uint8_t* out)
     storeHalves(c, out, n1, n2);
 }
 
+void encryptBlocks(const crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t count)
+{
+    runBlocks<true>(c, in, out, count);
+}
+
+void decryptBlocks(const crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t count)
+{
+    runBlocks<false>(c, in, out, count);
+}
+
 void macTransform(const crypt_cipher* c, uint8_t* block)
 {
     uint32_t n1 = g89::loadLittle(block), n2 = g89::loadLittle(block + 4);
@@ -305,13 +354,9 @@ int changeKey(crypt_cipher* c, bool reencryptRegister)
 {
     uint8_t next[32];
     if (c->keyChange == KeyChange::Meshing) {
-        for (size_t off = 0; off < 32; off += 8) {
-            decryptBlock(c, kMeshingConstant + off, next + off);
-        }
+        decryptBlocks(c, kMeshingConstant, next, 32 / 8);
     } else {
-        for (size_t off = 0; off < 32; off += c->n) {
-            encryptBlock(c, kAcpkmConstant + off, next + off);
-        }
+        encryptBlocks(c, kAcpkmConstant, next, 32 / c->n);
     }
     ++c->keyingCounter;
     int rc = setKey(c, next);

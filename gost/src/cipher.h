@@ -72,6 +72,9 @@ int setKey(crypt_cipher* c, const uint8_t* key32);
 void clearKey(crypt_cipher* c);
 void encryptBlock(const crypt_cipher* c, const uint8_t* in, uint8_t* out);
 void decryptBlock(const crypt_cipher* c, const uint8_t* in, uint8_t* out);
+// count independent blocks of n bytes, several at a time; out may be in.
+void encryptBlocks(const crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t count);
+void decryptBlocks(const crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t count);
 // The 16-round MAC transform of GOST 28147-89, in place on one block.
 void macTransform(const crypt_cipher* c, uint8_t* block);
 

@@ -200,33 +200,39 @@ void cfbMode(crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t len, bool 
 
 void ecbMode(crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t len, bool encrypting)
 {
-    for (size_t off = 0; off < len; off += c->n) {
-        if (encrypting) {
-            encryptBlock(c, in + off, out + off);
-        } else {
-            decryptBlock(c, in + off, out + off);
-        }
+    if (encrypting) {
+        encryptBlocks(c, in, out, len / c->n);
+    } else {
+        decryptBlocks(c, in, out, len / c->n);
     }
 }
 
+// Decryption runs the block cipher over a batch of blocks first: only the XORs are chained.
 void cbcMode(crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t len, bool encrypting)
 {
     const size_t n = c->n;
-    uint8_t block[16];
-    for (size_t off = 0; off < len; off += n) {
-        if (encrypting) {
+    if (encrypting) {
+        uint8_t block[16];
+        for (size_t off = 0; off < len; off += n) {
             xorBytes(block, in + off, c->reg, n);
             encryptBlock(c, block, out + off);
             shiftIn(c->reg, c->m, out + off, n);
-        } else {
+        }
+        wipe(block, sizeof(block));
+        return;
+    }
+    uint8_t decrypted[256];
+    for (size_t off = 0; off < len;) {
+        const size_t count = (len - off) / n < sizeof(decrypted) / n ? (len - off) / n : sizeof(decrypted) / n;
+        decryptBlocks(c, in + off, decrypted, count);
+        for (size_t i = 0; i < count; ++i, off += n) {
             uint8_t cipherText[16];
             std::memcpy(cipherText, in + off, n);
-            decryptBlock(c, cipherText, block);
-            xorBytes(out + off, block, c->reg, n);
+            xorBytes(out + off, decrypted + i * n, c->reg, n);
             shiftIn(c->reg, c->m, cipherText, n);
         }
     }
-    wipe(block, sizeof(block));
+    wipe(decrypted, sizeof(decrypted));
 }
 
 void processSection(crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t len, bool encrypting)

@@ -73,6 +73,30 @@ TEST_P(CipherVectors, Gost3413ModesForKuznyechikAndMagma)
     }
 }
 
+// The Annex A example repeated gives its ciphertext repeated: ECB over many batches of the
+// multi-block calls, with a part batch at the end.
+TEST_P(CipherVectors, EcbOfTheExampleRepeatedAcrossBatches)
+{
+    Context ctx;
+    for (auto [set, id] : {std::pair{"kuznyechik_gost3413_modes", CRYPT_ALG_KUZNYECHIK},
+                           std::pair{"magma_gost3413_modes", CRYPT_ALG_MAGMA}}) {
+        for (const auto& c : vectors(set)) {
+            if (c.at("mode") != "ECB") {
+                continue;
+            }
+            SCOPED_TRACE(set);
+            Bytes plain, expected;
+            for (int i = 0; i < 25; ++i) {
+                Bytes p = hex(c.at("plaintext").get<std::string>()), e = hex(c.at("ciphertext").get<std::string>());
+                plain.insert(plain.end(), p.begin(), p.end());
+                expected.insert(expected.end(), e.begin(), e.end());
+            }
+            checkBothWays(ctx, id, hex(c.at("key").get<std::string>()), modeParams(CRYPT_MODE_ECB, {}), plain,
+                          toHex(expected), false);
+        }
+    }
+}
+
 TEST_P(CipherVectors, Gost28147EcbCfbAndCnt)
 {
     Context ctx;
