@@ -45,13 +45,10 @@ void incrementHalf(uint8_t* half, size_t len)
     }
 }
 
-// accumulator ^= H_i (x) block, H_i = E(Z_i), then Z's left half is incremented.
-void absorbBlock(crypt_cipher* c, const uint8_t* block)
+// accumulator ^= h (x) block.
+void accumulate(crypt_cipher* c, const uint8_t* h, const uint8_t* block)
 {
     const size_t n = c->n;
-    uint8_t h[16];
-    encryptBlock(c, c->mgm.z, h);
-    incrementHalf(c->mgm.z, n / 2);
     uint8_t* acc = c->mgm.accumulator;
     const bool clmul = c->ctx->hasClmul != 0;
     if (n == 16) {
@@ -65,7 +62,54 @@ void absorbBlock(crypt_cipher* c, const uint8_t* block)
         uint64_t p = clmul ? gf::mul64Clmul(a, b) : gf::mul64Portable(a, b);
         storeBig64(acc, loadBig64(acc) ^ p);
     }
+}
+
+// accumulator ^= H_i (x) block, H_i = E(Z_i), then Z's left half is incremented.
+void absorbBlock(crypt_cipher* c, const uint8_t* block)
+{
+    uint8_t h[16];
+    encryptBlock(c, c->mgm.z, h);
+    incrementHalf(c->mgm.z, c->n / 2);
+    accumulate(c, h, block);
     wipe(h, sizeof(h));
+}
+
+constexpr size_t kBatchBytes = 256;
+
+// Whole blocks at a block boundary (no gamma left, nothing waiting for the multiplier): the gammas
+// E(Y_i) and the multipliers H_i = E(Z_i) of a batch go through the core in one multi-block call.
+size_t wholeBlocks(crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t len, bool encrypting)
+{
+    const size_t n = c->n;
+    uint8_t counters[2 * kBatchBytes];  // Y_i, then Z_i
+    uint8_t streams[2 * kBatchBytes];   // E(Y_i), then H_i
+    size_t done = 0;
+    while (len - done >= n) {
+        const size_t count = (len - done) / n < kBatchBytes / n ? (len - done) / n : kBatchBytes / n;
+        for (size_t i = 0; i < count; ++i) {
+            std::memcpy(counters + n * i, c->mgm.y, n);
+            incrementHalf(c->mgm.y + n / 2, n / 2);
+            std::memcpy(counters + n * (count + i), c->mgm.z, n);
+            incrementHalf(c->mgm.z, n / 2);
+        }
+        encryptBlocks(c, counters, streams, 2 * count);
+        for (size_t i = 0; i < count; ++i, done += n) {
+            const uint8_t* gamma = streams + n * i;
+            const uint8_t* h = streams + n * (count + i);
+            if (!encrypting) {
+                accumulate(c, h, in + done);  // before an in-place call overwrites the ciphertext
+            }
+            for (size_t j = 0; j < n; ++j) {
+                out[done + j] = in[done + j] ^ gamma[j];
+            }
+            if (encrypting) {
+                accumulate(c, h, out + done);
+            }
+        }
+    }
+    wipe(counters, sizeof(counters));
+    wipe(streams, sizeof(streams));
+    return done;
 }
 
 void flushPending(crypt_cipher* c)
@@ -120,6 +164,12 @@ int mgmProcess(crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t len, boo
 {
     const size_t n = c->n;
     for (size_t i = 0; i < len; ++i) {
+        if (c->gammaUsed == n && c->mgm.pendingLength == 0 && len - i >= n) {
+            i += wholeBlocks(c, in + i, out + i, len - i, encrypting);
+            if (i == len) {
+                break;
+            }
+        }
         if (c->gammaUsed == n) {
             encryptBlock(c, c->mgm.y, c->gamma);
             incrementHalf(c->mgm.y + n / 2, n / 2);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace CryptTest;
 
 namespace {
@@ -184,6 +186,48 @@ TEST_P(CipherVectors, Mgm)
                 EXPECT_EQ(back, plain);
             }
         }
+    }
+}
+
+// Long texts take whole blocks in batches; byte by byte they go one block at a time, the path the
+// published examples check. Both must give one ciphertext and tag, and decrypt in place.
+TEST_P(CipherVectors, MgmInBatchesMatchesByteByByte)
+{
+    Context ctx;
+    for (const char* set : {"mgm_kuznyechik", "mgm_magma"}) {
+        unsigned id = std::string(set) == "mgm_magma" ? CRYPT_ALG_MAGMA : CRYPT_ALG_KUZNYECHIK;
+        const auto& c = vectors(set).at(0);
+        SCOPED_TRACE(set);
+        Bytes key = hex(c.at("key").get<std::string>());
+        Bytes aad = hex(c.at("associated_data").get<std::string>());
+        Bytes plain = pseudoRandom(1000, 3);
+        auto p = modeParams(CRYPT_MODE_MGM, hex(c.at("nonce").get<std::string>()));
+        p.aad = aad.data();
+        p.aad_len = aad.size();
+        auto encrypt = [&](size_t piece) {
+            auto e = newCipher(ctx, id);
+            EXPECT_EQ(crypt_cipher_encrypt_init(e.get(), key.data(), key.size(), &p), CRYPT_OK);
+            Bytes out(plain.size() + 16);
+            for (size_t off = 0; off < plain.size(); off += piece) {
+                size_t len = std::min(piece, plain.size() - off);
+                EXPECT_EQ(crypt_cipher_encrypt(e.get(), plain.data() + off, out.data() + off, len), CRYPT_OK);
+            }
+            size_t tagLen = 16;
+            EXPECT_EQ(crypt_cipher_encrypt_final_tag(e.get(), out.data() + plain.size(), &tagLen), CRYPT_OK);
+            out.resize(plain.size() + tagLen);
+            return out;
+        };
+        Bytes sealed = encrypt(plain.size());
+        EXPECT_EQ(toHex(sealed), toHex(encrypt(1)));
+        EXPECT_EQ(toHex(sealed), toHex(encrypt(333)));  // pieces that end inside blocks
+
+        auto d = newCipher(ctx, id);
+        ASSERT_EQ(crypt_cipher_decrypt_init(d.get(), key.data(), key.size(), &p), CRYPT_OK);
+        Bytes text(sealed.begin(), sealed.begin() + static_cast<long>(plain.size()));
+        ASSERT_EQ(crypt_cipher_decrypt_inplace(d.get(), text.data(), text.size()), CRYPT_OK);
+        EXPECT_EQ(crypt_cipher_decrypt_final_tag(d.get(), sealed.data() + plain.size(), sealed.size() - plain.size()),
+                  CRYPT_OK);
+        EXPECT_EQ(text, plain);
     }
 }
 
