@@ -160,6 +160,8 @@ void OursKuznyechikCtrAcpkm(benchmark::State& s) { oursCipher(s, CRYPT_ALG_KUZNY
 void GnutlsKuznyechikCtrAcpkm(benchmark::State& s) { gnutlsCipher(s, GNUTLS_CIPHER_KUZNYECHIK_CTR_ACPKM, 8); }
 void OursKuznyechikOmac(benchmark::State& s) { oursOmac(s, CRYPT_ALG_KUZNYECHIK); }
 void GnutlsKuznyechikOmac(benchmark::State& s) { gnutlsMac(s, GNUTLS_MAC_KUZNYECHIK_OMAC); }
+void OursMagmaOmac(benchmark::State& s) { oursOmac(s, CRYPT_ALG_MAGMA); }
+void GnutlsMagmaOmac(benchmark::State& s) { gnutlsMac(s, GNUTLS_MAC_MAGMA_OMAC); }
 void OursMagmaCtrAcpkm(benchmark::State& s) { oursCipher(s, CRYPT_ALG_MAGMA, CRYPT_MODE_CTR, 4, CRYPT_KEY_CHANGE_ACPKM); }
 void GnutlsMagmaCtrAcpkm(benchmark::State& s) { gnutlsCipher(s, GNUTLS_CIPHER_MAGMA_CTR_ACPKM, 4); }
 void OursGost89Cnt(benchmark::State& s) { oursCipher(s, CRYPT_ALG_GOST89_Z, CRYPT_MODE_CNT, 8, CRYPT_KEY_CHANGE_DEFAULT); }
@@ -169,6 +171,7 @@ void OursMagmaMgm(benchmark::State& s) { oursCipher(s, CRYPT_ALG_MAGMA, CRYPT_MO
 void OursKuznyechikCtrPortable(benchmark::State& s) { onPortableCores(s, OursKuznyechikCtr); }
 void OursKuznyechikCtrAcpkmPortable(benchmark::State& s) { onPortableCores(s, OursKuznyechikCtrAcpkm); }
 void OursKuznyechikOmacPortable(benchmark::State& s) { onPortableCores(s, OursKuznyechikOmac); }
+void OursMagmaOmacPortable(benchmark::State& s) { onPortableCores(s, OursMagmaOmac); }
 void OursMagmaCtrAcpkmPortable(benchmark::State& s) { onPortableCores(s, OursMagmaCtrAcpkm); }
 void OursGost89CntPortable(benchmark::State& s) { onPortableCores(s, OursGost89Cnt); }
 void OursKuznyechikMgmPortable(benchmark::State& s) { onPortableCores(s, OursKuznyechikMgm); }
@@ -185,6 +188,9 @@ BENCHMARK(GnutlsKuznyechikCtrAcpkm);
 BENCHMARK(OursKuznyechikOmac);
 BENCHMARK(OursKuznyechikOmacPortable);
 BENCHMARK(GnutlsKuznyechikOmac);
+BENCHMARK(OursMagmaOmac);
+BENCHMARK(OursMagmaOmacPortable);
+BENCHMARK(GnutlsMagmaOmac);
 BENCHMARK(OursMagmaCtrAcpkm);
 BENCHMARK(OursMagmaCtrAcpkmPortable);
 BENCHMARK(GnutlsMagmaCtrAcpkm);
@@ -229,6 +235,8 @@ const Comparison kComparisons[] = {
     {"OursKuznyechikCtrAcpkmPortable", "GnutlsKuznyechikCtrAcpkm", 0},
     {"OursKuznyechikOmac", "GnutlsKuznyechikOmac", 3.0},
     {"OursKuznyechikOmacPortable", "GnutlsKuznyechikOmac", 0},
+    {"OursMagmaOmac", "GnutlsMagmaOmac", 0},
+    {"OursMagmaOmacPortable", "GnutlsMagmaOmac", 0},
     {"OursMagmaCtrAcpkm", "GnutlsMagmaCtrAcpkm", 1.0},
     {"OursMagmaCtrAcpkmPortable", "GnutlsMagmaCtrAcpkm", 0},
     {"OursGost89Cnt", "GnutlsGost89Cnt", 1.0},
@@ -237,6 +245,7 @@ const Comparison kComparisons[] = {
     {"OursKuznyechikCtr", "OursKuznyechikCtrPortable", 0},
     {"OursKuznyechikOmac", "OursKuznyechikOmacPortable", 0},
     {"OursKuznyechikMgm", "OursKuznyechikMgmPortable", 0},
+    {"OursMagmaOmac", "OursMagmaOmacPortable", 0},
     {"OursMagmaCtrAcpkm", "OursMagmaCtrAcpkmPortable", 0},
     {"OursGost89Cnt", "OursGost89CntPortable", 0},
     {"OursMagmaMgm", "OursMagmaMgmPortable", 0},
