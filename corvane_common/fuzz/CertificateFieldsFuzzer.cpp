@@ -33,16 +33,9 @@ auto pick(FuzzedDataProvider& in, const Table& table)
     return table[in.ConsumeIntegralInRange<size_t>(0, std::size(table) - 1)];
 }
 
-EVP_PKEY* signer = nullptr;
-
-bool start()
-{
-    if (!gost_fields::start())
-        return false;
-    FuzzedDataProvider none(nullptr, 0);
-    signer = gost_fields::foreign_key(none);
-    return signer != nullptr;
-}
+constexpr int kSignatureAlgorithms[] = {NID_sha256WithRSAEncryption, NID_ecdsa_with_SHA256,
+                                        NID_id_tc26_signwithdigest_gost3410_2012_256,
+                                        NID_id_tc26_signwithdigest_gost3410_2012_512, NID_id_GostR3411_94_with_GostR3410_2001};
 
 void addNameEntry(FuzzedDataProvider& in, X509_NAME* name)
 {
@@ -119,6 +112,20 @@ void setKey(FuzzedDataProvider& in, X509* certificate)
     }
 }
 
+// No reader checks the signature: its algorithm and bytes are chosen, nothing is signed.
+void setSignature(FuzzedDataProvider& in, X509* certificate)
+{
+    const ASN1_BIT_STRING* signature = nullptr;
+    const X509_ALGOR* outer = nullptr;
+    X509_get0_signature(&signature, &outer, certificate);
+    const int algorithm = pick(in, kSignatureAlgorithms);
+    for (const X509_ALGOR* field : {outer, X509_get0_tbs_sigalg(certificate)})
+        X509_ALGOR_set0(const_cast<X509_ALGOR*>(field), OBJ_nid2obj(algorithm), V_ASN1_UNDEF, nullptr);
+    const bytes value = in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<size_t>(1, 128));
+    ASN1_BIT_STRING_set(const_cast<ASN1_BIT_STRING*>(signature), const_cast<unsigned char*>(value.data()),
+                        static_cast<int>(value.size()));
+}
+
 X509Ptr buildCertificate(FuzzedDataProvider& in)
 {
     X509Ptr certificate(X509_new());
@@ -134,7 +141,7 @@ X509Ptr buildCertificate(FuzzedDataProvider& in)
     setTime(in, X509_getm_notBefore(certificate.get()));
     setTime(in, X509_getm_notAfter(certificate.get()));
     setKey(in, certificate.get());
-    X509_sign(certificate.get(), signer, EVP_sha256());
+    setSignature(in, certificate.get());
     return certificate;
 }
 
@@ -142,7 +149,7 @@ X509Ptr buildCertificate(FuzzedDataProvider& in)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const bool started = start();
+    static const bool started = gost_fields::start();
     if (!started)
         return 0;
     FuzzedDataProvider in(data, size);
