@@ -200,8 +200,9 @@ TEST_P(CipherVectors, MgmInBatchesMatchesByteByByte)
         SCOPED_TRACE(set);
         Bytes key = hex(c.at("key").get<std::string>());
         Bytes aad = hex(c.at("associated_data").get<std::string>());
+        Bytes nonce = hex(c.at("nonce").get<std::string>());
         Bytes plain = pseudoRandom(1000, 3);
-        auto p = modeParams(CRYPT_MODE_MGM, hex(c.at("nonce").get<std::string>()));
+        auto p = modeParams(CRYPT_MODE_MGM, nonce);
         p.aad = aad.data();
         p.aad_len = aad.size();
         auto encrypt = [&](size_t piece) {
