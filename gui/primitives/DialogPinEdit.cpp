@@ -55,6 +55,18 @@ bool selectsText(const QKeyEvent& key)
     return false;
 }
 
+// Every binding of Qt's line edit that copies to the clipboard or pastes from it: besides copy,
+// cut and paste, the two emacs-style deletions of the X11 key scheme (Ctrl+K, Ctrl+U) select,
+// copy and delete. Qt refuses those copies only while the field is masked.
+bool movesTextToOrFromClipboard(const QKeyEvent& key)
+{
+    for (const auto sequence : {QKeySequence::Copy, QKeySequence::Cut, QKeySequence::Paste,
+                                QKeySequence::DeleteEndOfLine, QKeySequence::DeleteCompleteLine})
+        if (key.matches(sequence))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 DialogPinEdit::DialogPinEdit(const QString& prompt, QWidget* parent)
@@ -157,7 +169,7 @@ void DialogPinEdit::placeRevealButton()
 
 bool DialogPinEdit::refusesKey(const QKeyEvent& key) const
 {
-    if (key.matches(QKeySequence::Copy) || key.matches(QKeySequence::Cut) || key.matches(QKeySequence::Paste))
+    if (movesTextToOrFromClipboard(key))
         return true;
     if (key.key() == Qt::Key_Z && (QGuiApplication::keyboardModifiers() & Qt::ControlModifier))
         return true;
