@@ -123,8 +123,13 @@ int ensurePublic(crypt_ec_key* key)
     declassify(y, sizeof y);
     mp::copy(key->x, x, maxLimbs);
     mp::copy(key->y, y, maxLimbs);
-    storeFlags(key, flags | kHasPublic);
+    storeFlags(key, flags | kHasPublic | kPublicValid);
     return CRYPT_OK;
+}
+
+bool validPublic(const crypt_ec_key* key)
+{
+    return (loadFlags(key) & kPublicValid) != 0 || validPoint(*key->curve, key->x, key->y);
 }
 
 int randomScalar(const Curve& c, crypt_random_fn source, limb_t* k)
@@ -241,7 +246,7 @@ int crypt_ec_key_set(crypt_ec_key* key, const uint8_t* pub, size_t pub_len, cons
     if (withPublic) {
         mp::fromBytes(key->x, mp::maxLimbs, pub, c.bytes);
         mp::fromBytes(key->y, mp::maxLimbs, pub + c.bytes, c.bytes);
-        flags |= ec::kHasPublic;
+        flags |= check ? ec::kHasPublic | ec::kPublicValid : ec::kHasPublic;
     }
     ec::storeFlags(key, flags);
     return CRYPT_OK;

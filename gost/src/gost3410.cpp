@@ -110,6 +110,9 @@ int crypt_ec_verify(crypt_ec_key* key, const uint8_t* digest, size_t digest_len,
     const std::size_t size = key->curve->bytes;
     if (digest_len != size || sig_len != 2 * size)
         return CRYPT_INVALID_LENGTH;
+    // A public key set without a check may lie outside the group of G.
+    if (!ec::validPublic(key))
+        return CRYPT_INVALID_KEY;
     return ec::verify(key, digest, sig);
 }
 } // extern "C"
