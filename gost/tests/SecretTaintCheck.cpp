@@ -353,7 +353,9 @@ void curves(crypt_ctx* ctx)
 
 int main()
 {
-    // Memcheck runs no AVX-512 code: Streebog's portable compression is the one checked here.
+    // Memcheck runs no AVX-512 code and shows the program a processor without AVX-512 or GFNI, so the
+    // library's run-time choices take the portable paths; Streebog's is also set here, so that the
+    // check does not rest on that.
     gost::streebog::choose(gost::streebog::Implementation::portable);
     crypt_ctx* ctx = newContext();
     check(ctx != nullptr, "context");
