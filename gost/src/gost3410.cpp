@@ -20,9 +20,10 @@ bool signAttempt(const Curve& c, const limb_t* d, Temporaries& t)
     scalarMul(c, t.s, t.r, d);
     scalarMul(c, t.t, t.k, t.e);
     scalarAdd(c, t.s, t.s, t.t);
-    // r and s are the signature; a zero one, never met in practice, is drawn again.
-    const bool usable = !mp::isZero(t.r, c.limbs) & !mp::isZero(t.s, c.limbs);
-    return declassified(usable);
+    // r and s are the signature, public once made; a zero one, never met in practice, is drawn again.
+    declassify(t.r, sizeof t.r);
+    declassify(t.s, sizeof t.s);
+    return !mp::isZero(t.r, c.limbs) && !mp::isZero(t.s, c.limbs);
 }
 
 int sign(const crypt_ec_key* key, const uint8_t* digest, uint8_t* sig)
