@@ -16,7 +16,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -361,8 +360,8 @@ int main()
     check(ctx != nullptr, "context");
     if (!ctx)
         return 1;
-    const std::pair<const char*, std::function<void(crypt_ctx*)>> groups[] = {
-        {"ciphers", ciphers},   {"MACs", macs},          {"digests and HMAC", digestsAndHmacs},
+    const std::pair<const char*, void (*)(crypt_ctx*)> groups[] = {
+        {"ciphers", ciphers},         {"MACs", macs},          {"digests and HMAC", digestsAndHmacs},
         {"derivations", derivations}, {"key wraps", keyWraps}, {"curves", curves},
     };
     for (const auto& [name, run] : groups) {
