@@ -30,7 +30,8 @@ inline constexpr uint8_t kHasPublic = 2;
 inline constexpr uint8_t kPublicValid = 4;
 
 bool hasPrivate(const crypt_ec_key* key);
-// Whether the public point lies in the group of G, checked once where it was not set with a check.
+// Whether the public point lies in the group of G: known where it was derived or set with a check,
+// else checked on each call.
 bool validPublic(const crypt_ec_key* key);
 // Derives the public key from the private one when it is missing: 0, 1 without a private key,
 // 8 when the multiplication fails.
