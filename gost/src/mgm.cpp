@@ -3,6 +3,7 @@
 #include "cipher.h"
 
 #include "context.h"
+#include "counter.h"
 #include "gf.h"
 #include "memory.h"
 
@@ -36,15 +37,6 @@ void storeBig32(uint8_t* p, uint32_t v)
     }
 }
 
-void incrementHalf(uint8_t* half, size_t len)
-{
-    for (size_t i = len; i-- > 0;) {
-        if (++half[i] != 0) {
-            break;
-        }
-    }
-}
-
 // accumulator ^= h (x) block.
 void accumulate(crypt_cipher* c, const uint8_t* h, const uint8_t* block)
 {
@@ -69,7 +61,7 @@ void absorbBlock(crypt_cipher* c, const uint8_t* block)
 {
     uint8_t h[16];
     encryptBlock(c, c->mgm.z, h);
-    incrementHalf(c->mgm.z, c->n / 2);
+    incrementBigEndian(c->mgm.z, c->n / 2);
     accumulate(c, h, block);
     wipe(h, sizeof(h));
 }
@@ -88,9 +80,9 @@ size_t wholeBlocks(crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t len,
         const size_t count = (len - done) / n < kBatchBytes / n ? (len - done) / n : kBatchBytes / n;
         for (size_t i = 0; i < count; ++i) {
             std::memcpy(counters + n * i, c->mgm.y, n);
-            incrementHalf(c->mgm.y + n / 2, n / 2);
+            incrementBigEndian(c->mgm.y + n / 2, n / 2);
             std::memcpy(counters + n * (count + i), c->mgm.z, n);
-            incrementHalf(c->mgm.z, n / 2);
+            incrementBigEndian(c->mgm.z, n / 2);
         }
         encryptBlocks(c, counters, streams, 2 * count);
         for (size_t i = 0; i < count; ++i, done += n) {
@@ -172,7 +164,7 @@ int mgmProcess(crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t len, boo
         }
         if (c->gammaUsed == n) {
             encryptBlock(c, c->mgm.y, c->gamma);
-            incrementHalf(c->mgm.y + n / 2, n / 2);
+            incrementBigEndian(c->mgm.y + n / 2, n / 2);
             c->gammaUsed = 0;
         }
         uint8_t x = in[i];
