@@ -5,6 +5,7 @@
 // defined before they are checked, since a ciphertext or a signature is public. Outside memcheck
 // the client requests do nothing and the program only checks that the operations ran.
 #include "context.h"
+#include "implementation.h"
 #include "streebog.h"
 #include "gost/cipher.h"
 #include "gost/digest.h"
@@ -353,9 +354,10 @@ void curves(crypt_ctx* ctx)
 int main()
 {
     // Memcheck runs no AVX-512 code and shows the program a processor without AVX-512 or GFNI, so the
-    // library's run-time choices take the portable paths; Streebog's is also set here, so that the
-    // check does not rest on that.
+    // library's run-time choices take the portable paths; Streebog's and the block ciphers' are also
+    // set here, so that the check does not rest on that.
     gost::streebog::choose(gost::streebog::Implementation::portable);
+    gost::cores::choose(gost::Implementation::portable);
     crypt_ctx* ctx = newContext();
     check(ctx != nullptr, "context");
     if (!ctx)
