@@ -257,7 +257,7 @@ TEST_F(OpenSslUtilities, APublicKeyValueIsOnlyReadFromAnOctetString)
               "Can't get pubkey value");
 }
 
-// The engine decodes GOST public keys of certificates once it offers the GOST key methods.
+// The engine decodes the GOST public keys of certificates; a failure there is a fault, never a skip.
 TEST_F(OpenSslUtilities, GostPublicKeyValuesAreTheRawPointsGnuTlsGives)
 {
     const StartedApplication application;
@@ -268,11 +268,7 @@ TEST_F(OpenSslUtilities, GostPublicKeyValuesAreTheRawPointsGnuTlsGives)
     for (const Case& c : {Case{"gost12-256", 32}, Case{"gost12-512", 64}}) {
         const std::string pem = certtool_.selfSigned({-kHour, kDay}, "gost", c.keyType);
         EvpPkeyPtr key;
-        try {
-            key = publicKeyFromPem(pem);
-        } catch (const OpensslError&) {
-            GTEST_SKIP() << "the engine decodes no GOST R 34.10-2012 public keys yet";
-        }
+        ASSERT_NO_THROW(key = publicKeyFromPem(pem)) << c.keyType;
         EXPECT_TRUE(isGostKey(key.get()));
         EXPECT_EQ(isGost2012_256Key(key.get()), c.coordinateSize == 32);
         EXPECT_EQ(isGost2012_512Key(key.get()), c.coordinateSize == 64);
