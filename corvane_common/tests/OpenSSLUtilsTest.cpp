@@ -4,6 +4,7 @@
 #include "ThrownMessage.h"
 
 #include "corvane/Exceptions.h"
+#include "corvane/ObjectId.h"
 #include "corvane/OpenSSLUtils.h"
 #include "corvane/details/DerOctetString.h"
 #include "utils/Commands.h"
@@ -15,8 +16,11 @@
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
+#include <climits>
 #include <ctime>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -142,6 +146,41 @@ TEST_F(OpenSslUtilities, SelfSignedCertificatesVerifyInGnuTlsWithTheDefaultDiges
         EXPECT_EQ(parsed.notAfter() - parsed.notBefore(), 365 * kDay);
         EXPECT_EQ(reportLine(certtool_.certificateInfo(pem), "Subject"), c.reportedSubject);
     }
+}
+
+// Validities past 49 710 days overflow 32 bits of seconds; what ends after the year 9999 has no
+// ASN.1 time and is refused.
+TEST_F(OpenSslUtilities, LongValiditiesAreKeptWholeAndOnesPastTheYear9999Refused)
+{
+    const EvpPkeyPtr key = ecKey();
+    for (unsigned days : {49710U, 49711U, 50000U, 2000000U}) {
+        const std::string pem = x509ToPem(createCertificate(key.get(), kShortName, days).get());
+        const GnuTlsCertificate parsed(pem);
+        EXPECT_EQ(parsed.notAfter() - parsed.notBefore(), static_cast<std::time_t>(days) * kDay) << days;
+        EXPECT_TRUE(certtool_.verifiesSelfSigned(pem)) << days;
+    }
+    for (unsigned days : {3000000U, UINT_MAX})
+        EXPECT_EQ(thrownMessage<OpensslError>([&] { createCertificate(key.get(), kShortName, days); }),
+                  "Failed while setting certificate duration")
+            << days;
+}
+
+// Serials are positive and random, so two certificates of one subject never share issuer and serial.
+TEST_F(OpenSslUtilities, EachCertificateHasARandomPositiveSerialOfAtLeast64Bits)
+{
+    const EvpPkeyPtr key = ecKey();
+    std::set<Bytes> serials;
+    for (int made = 0; made < 8; ++made) {
+        const std::string pem = x509ToPem(createCertificate(key.get(), kShortName, 1).get());
+        const Bytes serial = GnuTlsCertificate(pem).serial();
+        ASSERT_GE(serial.size(), 8U);
+        ASSERT_LE(serial.size(), 20U);
+        EXPECT_EQ(serial.front() & 0x80, 0) << "a negative serial";
+        EXPECT_NE(std::count(serial.begin(), serial.end(), 0), static_cast<long>(serial.size()));
+        EXPECT_EQ(reportLine(certtool_.certificateInfo(pem), "Serial Number (hex)"), objectIdToHex(serial));
+        serials.insert(serial);
+    }
+    EXPECT_EQ(serials.size(), 8U);
 }
 
 TEST_F(OpenSslUtilities, SubjectsNeedACountryOfTwoLetters)
