@@ -1,6 +1,7 @@
 #include "corvane/details/TokenImpl.h"
 
 #include "TokenObjectTemplates.h"
+#include "WipedAttributes.h"
 #include "corvane/Exceptions.h"
 #include "corvane/OpenSSLUtils.h"
 #include "corvane/TranslatePkcs11Exception.h"
@@ -128,24 +129,6 @@ void addGostAttributes(p11::AttributeMap& key, p11::KeyType type, const std::vec
 struct WipedBytes {
     ~WipedBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
     std::vector<std::uint8_t> bytes;
-};
-
-// The private values in a key template, overwritten once the token has them (or refused them).
-class WipedRsaPrivateValues {
-public:
-    explicit WipedRsaPrivateValues(p11::AttributeMap& key) : key_(key) {}
-    ~WipedRsaPrivateValues()
-    {
-        for (AttributeType type : {AttributeType::privateExponent, AttributeType::prime_1, AttributeType::prime_2,
-                                   AttributeType::exponent_1, AttributeType::exponent_2, AttributeType::coefficient})
-            if (p11::Attribute* value = key_.find(type); value != nullptr && value->data() != nullptr)
-                OPENSSL_cleanse(value->data(), value->size());
-    }
-    WipedRsaPrivateValues(const WipedRsaPrivateValues&) = delete;
-    WipedRsaPrivateValues& operator=(const WipedRsaPrivateValues&) = delete;
-
-private:
-    p11::AttributeMap& key_;
 };
 
 // OpenSSL must be able to encode the key in memory before any of it goes to the token.
@@ -298,7 +281,10 @@ void TokenImpl::importRsaKeyPair(const ObjectId& id, EVP_PKEY* key)
         AttributeOf<AttributeType::privateExponent>(d.bytes), AttributeOf<AttributeType::prime_1>(p.bytes),
         AttributeOf<AttributeType::prime_2>(q.bytes), AttributeOf<AttributeType::exponent_1>(dP.bytes),
         AttributeOf<AttributeType::exponent_2>(dQ.bytes), AttributeOf<AttributeType::coefficient>(qInv.bytes));
-    const WipedRsaPrivateValues wiped(privateKey);
+    // The private values go once the token has them (or refused them).
+    const WipedAttributes wiped(privateKey, {AttributeType::privateExponent, AttributeType::prime_1,
+                                             AttributeType::prime_2, AttributeType::exponent_1,
+                                             AttributeType::exponent_2, AttributeType::coefficient});
     session_->createObject(publicKey);
     session_->createObject(privateKey);
 }

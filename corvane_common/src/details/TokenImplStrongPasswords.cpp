@@ -1,9 +1,12 @@
 #include "corvane/details/TokenImpl.h"
 
 #include "TokenObjectTemplates.h"
+#include "WipedAttributes.h"
 #include "corvane/Exceptions.h"
 #include "corvane/OpenSSLUtils.h"
 #include "corvane/TranslatePkcs11Exception.h"
+#include "kestova/pkcs11/ScopeGuard.h"
+#include "utils/SecureWipe.h"
 #include "utils/Translations.h"
 
 namespace Corvane::details {
@@ -16,10 +19,11 @@ std::optional<SecureString> TokenImpl::readStrongPassword(const ObjectId& id) co
 {
     try {
         ensureSession();
-        const auto value = uniqueSuiteObjectValue(*session_, objectIdToHex(id),
-                                                  translatable("Strong password object is ambiguous"));
+        std::optional<std::vector<std::uint8_t>> value = uniqueSuiteObjectValue(
+            *session_, objectIdToHex(id), translatable("Strong password object is ambiguous"));
         if (!value)
             return std::nullopt;
+        const p11::ScopeGuard wipe([&value] { secureWipe(value->data(), value->size()); });
         return decryptString(*value, strongPasswordKeySource());
     } catch (...) {
         translatePkcs11Exception();
@@ -37,7 +41,11 @@ void TokenImpl::writeStrongPassword(const SecureString& password, const ObjectId
         p11::AttributeMap object = suiteObjectTemplate(label);
         object.insert(AttributeOf<AttributeType::token>(true));
         object.insert(AttributeOf<AttributeType::private_>(true));
-        object.insert(AttributeOf<AttributeType::value>(encryptString(password, strongPasswordKeySource())));
+        // The ciphertext moves into a map of its own and is copied once, into the object.
+        p11::AttributeMap cipherText(AttributeOf<AttributeType::value>(encryptString(password, strongPasswordKeySource())));
+        const WipedAttributes wipedCipherText(cipherText, {AttributeType::value});
+        object.insert(*cipherText.find(AttributeType::value));
+        const WipedAttributes wipedObject(object, {AttributeType::value});
         session_->createObject(object);
         for (const p11::Object& oldObject : old)
             session_->destroyObject(oldObject.handle());

@@ -1,5 +1,7 @@
 #include "TokenObjectTemplates.h"
 
+#include "WipedAttributes.h"
+
 #include "corvane/Exceptions.h"
 #include "utils/Translations.h"
 
@@ -16,7 +18,8 @@ constexpr const char* kSuiteApplication = "corvane";
 // A data object always has a value; one that cannot be read is damage of the token's content.
 std::vector<std::uint8_t> objectValue(const p11::Object& object)
 {
-    const p11::AttributeMap read = object.getAttributes({AttributeType::value});
+    p11::AttributeMap read = object.getAttributes({AttributeType::value});
+    const WipedAttributes wiped(read, {AttributeType::value});  // the value may be a secret's ciphertext
     const auto* value =
         dynamic_cast<const AttributeOf<AttributeType::value>*>(read.find(AttributeType::value));
     if (value == nullptr)

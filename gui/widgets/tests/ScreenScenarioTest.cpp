@@ -38,12 +38,10 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <testsupport/WritableMemory.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -125,25 +123,6 @@ private:
     QPointer<QWidget> firstWait_;
     QElapsedTimer since_;
 };
-
-// Whether the bytes lie anywhere in the process's writable memory.
-bool inWritableMemory(std::string_view bytes)
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        unsigned long start = 0;
-        unsigned long end = 0;
-        char permissions[5] = {};
-        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, permissions) != 3)
-            continue;
-        if (permissions[0] != 'r' || permissions[1] != 'w')
-            continue;
-        if (memmem(reinterpret_cast<const void*>(start), end - start, bytes.data(), bytes.size()))
-            return true;
-    }
-    return false;
-}
 
 class FixedKeyboard : public Managers::KeyBoardManager {
 public:
@@ -430,7 +409,7 @@ TEST_F(Screens, RefusedPinLeavesNoCopyBehind)
     ASSERT_TRUE(waitFor([&] { return !secretError().isEmpty(); }));
     QThreadPool::globalInstance()->waitForDone();
     QTest::qWait(100);
-    EXPECT_FALSE(inWritableMemory(kRefusedPin));
+    EXPECT_FALSE(TestSupport::inWritableMemory(kRefusedPin));
 }
 
 TEST_F(Screens, LastWrongPinBlocksAndOffersUnblock)
