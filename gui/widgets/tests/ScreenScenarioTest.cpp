@@ -38,15 +38,12 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <testsupport/WritableMemory.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <string_view>
 
 namespace {
@@ -126,72 +123,6 @@ private:
     QPointer<QWidget> firstWait_;
     QElapsedTimer since_;
 };
-
-// Copies of an ASCII secret in the process's writable memory (heap, freed heap, stacks, anonymous
-// mappings), by form: UTF-8 (one byte a character, one after another), UTF-16 (two bytes a
-// character, the high one zero) and spread out (one character every `distance` bytes, as in an
-// array of records that hold one character each, the records of a line edit's undo history).
-struct SecretCopies {
-    int utf8 = 0;
-    int utf16 = 0;
-    int spread = 0;
-};
-
-std::ostream& operator<<(std::ostream& out, const SecretCopies& copies)
-{
-    return out << "UTF-8 " << copies.utf8 << ", UTF-16 " << copies.utf16 << ", spread " << copies.spread;
-}
-
-bool liesAt(const unsigned char* at, const unsigned char* end, std::string_view secret, std::size_t distance)
-{
-    if (static_cast<std::size_t>(end - at) < (secret.size() - 1) * distance + 1)
-        return false;
-    for (std::size_t i = 0; i < secret.size(); ++i)
-        if (at[i * distance] != static_cast<unsigned char>(secret[i]))
-            return false;
-    return true;
-}
-
-bool highBytesZero(const unsigned char* at, const unsigned char* end, std::size_t characters, std::size_t distance)
-{
-    for (std::size_t i = 0; i < characters; ++i)
-        if (at + i * distance + 1 >= end || at[i * distance + 1] != 0)
-            return false;
-    return true;
-}
-
-SecretCopies copiesInWritableMemory(std::string_view secret)
-{
-    constexpr std::size_t kWidestRecord = 64;
-    SecretCopies copies;
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        unsigned long start = 0;
-        unsigned long end = 0;
-        char permissions[5] = {};
-        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, permissions) != 3)
-            continue;
-        if (permissions[0] != 'r' || permissions[1] != 'w')
-            continue;
-        const auto* const last = reinterpret_cast<const unsigned char*>(end);
-        auto* at = reinterpret_cast<const unsigned char*>(start);
-        while ((at = static_cast<const unsigned char*>(std::memchr(at, secret[0], last - at)))) {
-            for (std::size_t distance = 1; distance <= kWidestRecord; ++distance) {
-                if (!liesAt(at, last, secret, distance))
-                    continue;
-                if (distance == 1)
-                    ++copies.utf8;
-                else if (distance == 2 && highBytesZero(at, last, secret.size(), 2))
-                    ++copies.utf16;
-                else
-                    ++copies.spread;
-            }
-            ++at;
-        }
-    }
-    return copies;
-}
 
 class FixedKeyboard : public Managers::KeyBoardManager {
 public:
@@ -490,7 +421,7 @@ TEST_F(Screens, RefusedPinLeavesNoCopyBehind)
     ASSERT_TRUE(waitFor([&] { return !secretError().isEmpty(); }));
     QThreadPool::globalInstance()->waitForDone();
     QTest::qWait(100);
-    const SecretCopies copies = copiesInWritableMemory(kRefusedPin);
+    const TestSupport::SecretCopies copies = TestSupport::copiesInWritableMemory(kRefusedPin);
     EXPECT_EQ(copies.utf8 + copies.utf16 + copies.spread, 0) << copies;
 }
 
@@ -513,7 +444,7 @@ TEST_F(Screens, RefusedPasswordLeavesOnlyItsCapturedCopies)
     QThreadPool::globalInstance()->waitForDone();
     QTest::qWait(100);
     events_.clear();  // the fake bridge's own record of what it was given
-    const SecretCopies copies = copiesInWritableMemory(kRefusedPassword);
+    const TestSupport::SecretCopies copies = TestSupport::copiesInWritableMemory(kRefusedPassword);
     EXPECT_EQ(copies.utf16 + copies.spread, 0) << copies;
     EXPECT_LE(copies.utf8, 2) << copies;
 }
