@@ -27,6 +27,7 @@
 #include "UserManager.h"
 
 #include "corvane/Application.h"
+#include "corvane/CertificateExpiryWarning.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -1008,6 +1009,25 @@ TEST_F(Screens, UnlockStartsTheSessionWithoutAHint)
     EXPECT_EQ(count("startSession"), 1);
     for (const std::string& event : events_)
         EXPECT_NE(event.rfind("setSessionHint", 0), 0u) << event;
+}
+
+// The locked user's certificate on the token: near its end the page warns and still offers
+// "Continue"; expired, "Continue" is gone.
+TEST_F(Screens, CertificateNearItsEndWarnsAndAnExpiredOneOffersNoContinue)
+{
+    insertToken(domainToken());
+    showLockScreen(kAccount);
+    ASSERT_TRUE(waitFor([&] { return !tokenTiles().isEmpty(); }));
+    for (const int days : {5, -1}) {
+        SCOPED_TRACE(days);
+        Primitives::TokenDesc token = monitor_.tokens().first();
+        token.accounts[QString::fromUtf8(kAccount)] = days;
+        screen_->showLogin();
+        screen_->showTokenLogin(token);
+        EXPECT_EQ(dialogButton()->isVisibleTo(screen_.get()), days != -1);
+        if (days == 5)
+            EXPECT_TRUE(shows(QString::fromStdString(*Corvane::certificateExpiryWarning(days)).replace('\n', ' ')));
+    }
 }
 
 }  // namespace
