@@ -19,12 +19,13 @@
  *                  on the token, the PIN the token holds now counts, not a fixed one
  *   return NAME    end the phase with NAME: success, auth_err, new_authtok_reqd,
  *                  authtok_err, user_unknown, maxtries, cred_insufficient, perm_denied
+ *   sleep MS       wait MS milliseconds (a slow stack: a domain controller far away)
  * Blank lines and lines starting with '#' are ignored. "[password]" runs in the update pass
  * of pam_chauthtok only; its preliminary pass succeeds.
  *
  * Record lines (tab-separated, tabs, line feeds and backslashes of texts escaped):
  *   start PHASE USER | answer PHASE PROMPT ANSWER | mismatch PHASE EXPECTED
- *   conv-failed PHASE PROMPT | result PHASE NAME
+ *   conv-failed PHASE PROMPT | slept PHASE MS | result PHASE NAME
  * Answers are recorded as given so that the tests can check them: this module is for tests only.
  * The token PIN check records nothing and compares hashes in constant time.
  */
@@ -39,11 +40,13 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #define LINE_MAX_LEN 1024
@@ -270,6 +273,12 @@ static int run_line(pam_handle_t* pamh, struct run* run, char* line)
     } else if (strcmp(line, "accept-token-pin") == 0) {
         if (is_token_pin(text, run->last_answer))
             return PAM_SUCCESS;
+    } else if (strcmp(line, "sleep") == 0) {
+        const long ms = strtol(text, NULL, 10);
+        struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+        while (nanosleep(&pause, &pause) != 0 && errno == EINTR)
+            ;
+        record(run, "slept", text, NULL);
     } else if (strcmp(line, "return") == 0) {
         for (size_t i = 0; i < sizeof result_names / sizeof result_names[0]; ++i)
             if (strcmp(result_names[i].name, text) == 0)
