@@ -229,7 +229,8 @@ void Monitor::toggleConnection(QString name, bool up)
                 holder->second->setDisconnecting();
         }
     }
-    runNmcliDetached({"connection", up ? "up" : "down", name.toStdString()});
+    // "id" first: a name such as "uuid" or "--help" would otherwise be read as nmcli's own word.
+    runNmcliDetached({"connection", up ? "up" : "down", "id", name.toStdString()});
     onNetworkListContainsChanges();
 }
 

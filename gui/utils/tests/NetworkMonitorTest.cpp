@@ -246,7 +246,7 @@ TEST_F(NetworkMonitorTest, ConnectionNameReachesNmcliUnchangedAndAFailedAttemptI
     EXPECT_EQ(publications, before + 1);
     EXPECT_EQ(published, (ConnectionList{{name, 2, 2, false}}));
     ASSERT_TRUE(waitFor([&] { return !nmcliCalls().empty(); }));
-    EXPECT_EQ(nmcliCalls(), (std::vector<std::vector<std::string>>{{"connection", "up", name.toStdString()}}));
+    EXPECT_EQ(nmcliCalls(), (std::vector<std::vector<std::string>>{{"connection", "up", "id", name.toStdString()}}));
     EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
 
     // NetworkManager stays disconnected without an active connection: the attempt failed.
@@ -273,7 +273,24 @@ TEST_F(NetworkMonitorTest, WaitingForSecretsKeepsTheRowConnectingUntilItIsActive
     monitor->toggleConnection("Home", false);
     EXPECT_EQ(published, (ConnectionList{{"Home", 2, 3, false}}));
     ASSERT_TRUE(waitFor([&] { return !nmcliCalls().empty(); }));
-    EXPECT_EQ(nmcliCalls(), (std::vector<std::vector<std::string>>{{"connection", "down", "Home"}}));
+    EXPECT_EQ(nmcliCalls(), (std::vector<std::vector<std::string>>{{"connection", "down", "id", "Home"}}));
+}
+
+TEST_F(NetworkMonitorTest, ConnectionNamedLikeAnNmcliWordReachesNmcliAsAnId)
+{
+    networkManager.start();
+    startMonitor();
+    std::vector<std::vector<std::string>> expected;
+    for (const char* name : {"id", "uuid", "path", "apath", "--help", "-h", "--wait"}) {
+        for (const bool up : {true, false}) {
+            SCOPED_TRACE(name);
+            monitor->toggleConnection(QString::fromLatin1(name), up);
+            expected.push_back({"connection", up ? "up" : "down", "id", name});
+            // One command at a time, so that the fake's lines never interleave.
+            ASSERT_TRUE(waitFor([&] { return nmcliCalls().size() == expected.size(); }));
+            EXPECT_EQ(nmcliCalls().back(), expected.back());
+        }
+    }
 }
 
 TEST_F(NetworkMonitorTest, WiredAttemptThatFallsBackIsFailedForOneUpdate)
@@ -298,7 +315,7 @@ TEST_F(NetworkMonitorTest, UnknownConnectionStillRunsTheCommandAndPublishes)
     EXPECT_EQ(publications, before + 1);
     EXPECT_TRUE(published.isEmpty());
     ASSERT_TRUE(waitFor([&] { return !nmcliCalls().empty(); }));
-    EXPECT_EQ(nmcliCalls().front(), (std::vector<std::string>{"connection", "up", "Nowhere"}));
+    EXPECT_EQ(nmcliCalls().front(), (std::vector<std::string>{"connection", "up", "id", "Nowhere"}));
 }
 
 TEST_F(NetworkMonitorTest, WifiSwitchRunsNmcliAndPublishesNothingByItself)
