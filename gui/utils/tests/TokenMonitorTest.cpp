@@ -242,7 +242,8 @@ TEST_P(WaitReturningAtOnce, DoesNotSpinAndTheThreadRecovers)
     ASSERT_TRUE(waitForIds({"1000"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(TokenMonitor, WaitReturningAtOnce, ::testing::Values(CKR_GENERAL_ERROR, CKR_OK));
+INSTANTIATE_TEST_SUITE_P(TokenMonitor, WaitReturningAtOnce,
+                         ::testing::Values(CKR_GENERAL_ERROR, CKR_OK, CKR_TOKEN_NOT_PRESENT));
 
 TEST_F(TokenMonitorTest, DestroyingTheMonitorEndsItsBlockedThreads)
 {
