@@ -191,6 +191,33 @@ TEST_F(TokenMonitorTest, UnreadableTokenIsLeftOutAndLoggedWhileTheOthersAreListe
     EXPECT_TRUE(log->anyContains("Certificate of alice on token 1000 not read: "));
 }
 
+TEST_F(TokenMonitorTest, TokenWhoseFirstReadFailsIsReadAgainWithoutASlotEvent)
+{
+    rig.insert(0, TokenRig::tokenJson("000003E8", {}));
+    auto log = CapturingLogger::install();
+    rig.installApplication();
+    const auto& module = Corvane::Application::instance()->pkcs11Modules().front();
+    auto* control = reinterpret_cast<ptt_get_control_api_fn>(
+        dlsym(module->libraryHandle(), "ptt_get_control_api"))();
+    // The card answers badly once while it is being seated.
+    control->fail_call("C_FindObjectsInit", 1, CKR_DEVICE_ERROR);
+    startGreeterMode();
+    EXPECT_TRUE(monitor->tokens().isEmpty());
+    EXPECT_TRUE(log->anyContains("Token 1000 left out of the list: "));
+    ASSERT_TRUE(waitForIds({"1000"}));
+}
+
+TEST_F(TokenMonitorTest, TokenThatKeepsFailingIsReadAgainOnlyAFewTimes)
+{
+    rig.insert(0, TokenRig::damagedTokenJson("000003E8"));
+    rig.installApplication();
+    startGreeterMode();
+    QSignalSpy updated(monitor.get(), &TokenMonitor::tokenListUpdated);
+    QTest::qWait(4500);  // three re-reads, a second apart, and then no more
+    EXPECT_TRUE(monitor->tokens().isEmpty());
+    EXPECT_EQ(updated.count(), 3);
+}
+
 // JaCarta tokens: models after the Kestova ones; the GOST model reports no administrator count.
 class JaCartaTokenMonitorTest : public ::testing::Test {
 protected:
