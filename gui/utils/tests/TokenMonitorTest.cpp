@@ -279,7 +279,9 @@ TEST_F(TokenMonitorTest, DestroyingTheMonitorEndsItsBlockedThreads)
     startGreeterMode();
     ASSERT_EQ(ids(monitor->tokens()), QStringList{"1000"});
     QTest::qWait(100);  // the thread is blocked in its wait by now
+    const auto started = std::chrono::steady_clock::now();
     monitor.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "finalising the module ends the wait at once";
 }
 
 // SoftHSM2 cannot block for slot events; its thread must neither spin nor take the others down.
