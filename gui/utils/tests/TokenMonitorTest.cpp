@@ -213,7 +213,7 @@ TEST_F(TokenMonitorTest, TokenThatKeepsFailingIsReadAgainOnlyAFewTimes)
     rig.installApplication();
     startGreeterMode();
     QSignalSpy updated(monitor.get(), &TokenMonitor::tokenListUpdated);
-    QTest::qWait(4500);  // three re-reads, a second apart, and then no more
+    QTest::qWait(5000);  // three re-reads, a second apart, and then no more
     EXPECT_TRUE(monitor->tokens().isEmpty());
     EXPECT_EQ(updated.count(), 3);
 }
