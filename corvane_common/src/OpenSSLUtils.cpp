@@ -142,6 +142,16 @@ int checkedLength(std::size_t size)
     return static_cast<int>(size);
 }
 
+// Serials are positive: 128 random bits with the top one set, within the 20 octets certificates allow.
+void setRandomSerial(X509* certificate)
+{
+    constexpr int kSerialBits = 128;
+    const std::unique_ptr<BIGNUM, BignumClearFree> serial(BN_new());
+    if (!serial || BN_rand(serial.get(), kSerialBits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) != 1 ||
+        BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate)) == nullptr)
+        throw OpensslError("Failed while setting certificate serial number");
+}
+
 } // namespace
 
 bool isRsaKey(const EVP_PKEY* key)
@@ -191,10 +201,13 @@ X509Ptr createCertificate(EVP_PKEY* key, const DistinguishedName& name, unsigned
     X509Ptr certificate(X509_new());
     if (!certificate)
         throw OpensslError("Failed while creating certificate");
-    const auto lifetime = static_cast<std::uint32_t>(days * static_cast<std::uint32_t>(kSecondsPerDay));
+    // Any unsigned count of days fits in 64 bits of seconds; OpenSSL refuses an end past the year 9999.
+    static_assert(sizeof(long) >= sizeof(std::int64_t));
+    const long lifetime = static_cast<long>(days) * kSecondsPerDay;
     if (X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0) == nullptr ||
-        X509_gmtime_adj(X509_getm_notAfter(certificate.get()), static_cast<long>(lifetime)) == nullptr)
+        X509_gmtime_adj(X509_getm_notAfter(certificate.get()), lifetime) == nullptr)
         throw OpensslError("Failed while setting certificate duration");
+    setRandomSerial(certificate.get());
     if (X509_set_pubkey(certificate.get(), key) != 1)
         throw OpensslError("Failed while setting pubkey");
     X509_NAME* subject = X509_get_subject_name(certificate.get());

@@ -118,16 +118,12 @@ TEST_F(CertificatesOnTestToken, OldCertificatesOfTheMakersCspGoBeforeTheNewOneIs
     }
 }
 
-// Needs the engine's GOST key methods to read the certificate's key.
+// The engine's GOST key methods read the certificate's key; without them the test fails.
 TEST_F(CertificatesOnTestToken, AGostCertificatesKeyIsFoundByItsPointWithoutALogIn)
 {
     const CorvaneTest::StartedApplication application;
     const std::string pem = certtool_.selfSigned({-kDay, kDay}, "gost", "gost12-256");
-    try {
-        publicKeyFromPem(pem);
-    } catch (const OpensslError&) {
-        GTEST_SKIP() << "the engine decodes no GOST R 34.10-2012 public keys yet";
-    }
+    ASSERT_NO_THROW(publicKeyFromPem(pem));
     const Bytes point = GnuTlsCertificate(pem).gostPoint(32);
     load(R"({"class": 2, "key_type": 48, "id": {"hex": "0badcafe"}, "value": {"hex": ")" + objectIdToHex(point) +
          R"("}}, {"class": 2, "key_type": 48, "id": {"hex": "00"}, "value": {"hex": "0102"}})");

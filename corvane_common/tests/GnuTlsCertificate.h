@@ -62,6 +62,16 @@ public:
         return point;
     }
     int signatureAlgorithm() const { return gnutls_x509_crt_get_signature_algorithm(certificate_); }
+    // The serial number's DER content bytes, big-endian, with a leading zero when the top bit is set.
+    std::vector<unsigned char> serial() const
+    {
+        std::vector<unsigned char> bytes(40);
+        std::size_t size = bytes.size();
+        if (gnutls_x509_crt_get_serial(certificate_, bytes.data(), &size) != 0)
+            throw std::runtime_error("GnuTLS gives no serial number");
+        bytes.resize(size);
+        return bytes;
+    }
     std::string subject() const
     {
         gnutls_datum_t text{};

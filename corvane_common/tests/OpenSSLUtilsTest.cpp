@@ -4,6 +4,7 @@
 #include "ThrownMessage.h"
 
 #include "corvane/Exceptions.h"
+#include "corvane/ObjectId.h"
 #include "corvane/OpenSSLUtils.h"
 #include "corvane/details/DerOctetString.h"
 #include "utils/Commands.h"
@@ -15,8 +16,11 @@
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
+#include <climits>
 #include <ctime>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -144,6 +148,41 @@ TEST_F(OpenSslUtilities, SelfSignedCertificatesVerifyInGnuTlsWithTheDefaultDiges
     }
 }
 
+// Validities past 49 710 days overflow 32 bits of seconds; what ends after the year 9999 has no
+// ASN.1 time and is refused.
+TEST_F(OpenSslUtilities, LongValiditiesAreKeptWholeAndOnesPastTheYear9999Refused)
+{
+    const EvpPkeyPtr key = ecKey();
+    for (unsigned days : {49710U, 49711U, 50000U, 2000000U}) {
+        const std::string pem = x509ToPem(createCertificate(key.get(), kShortName, days).get());
+        const GnuTlsCertificate parsed(pem);
+        EXPECT_EQ(parsed.notAfter() - parsed.notBefore(), static_cast<std::time_t>(days) * kDay) << days;
+        EXPECT_TRUE(certtool_.verifiesSelfSigned(pem)) << days;
+    }
+    for (unsigned days : {3000000U, UINT_MAX})
+        EXPECT_EQ(thrownMessage<OpensslError>([&] { createCertificate(key.get(), kShortName, days); }),
+                  "Failed while setting certificate duration")
+            << days;
+}
+
+// Serials are positive and random, so two certificates of one subject never share issuer and serial.
+TEST_F(OpenSslUtilities, EachCertificateHasARandomPositiveSerialOfAtLeast64Bits)
+{
+    const EvpPkeyPtr key = ecKey();
+    std::set<Bytes> serials;
+    for (int made = 0; made < 8; ++made) {
+        const std::string pem = x509ToPem(createCertificate(key.get(), kShortName, 1).get());
+        const Bytes serial = GnuTlsCertificate(pem).serial();
+        ASSERT_GE(serial.size(), 8U);
+        ASSERT_LE(serial.size(), 20U);
+        EXPECT_EQ(serial.front() & 0x80, 0) << "a negative serial";
+        EXPECT_NE(std::count(serial.begin(), serial.end(), 0), static_cast<long>(serial.size()));
+        EXPECT_EQ(reportLine(certtool_.certificateInfo(pem), "Serial Number (hex)"), objectIdToHex(serial));
+        serials.insert(serial);
+    }
+    EXPECT_EQ(serials.size(), 8U);
+}
+
 TEST_F(OpenSslUtilities, SubjectsNeedACountryOfTwoLetters)
 {
     const EvpPkeyPtr key = ecKey();
@@ -257,7 +296,7 @@ TEST_F(OpenSslUtilities, APublicKeyValueIsOnlyReadFromAnOctetString)
               "Can't get pubkey value");
 }
 
-// The engine decodes GOST public keys of certificates once it offers the GOST key methods.
+// The engine decodes the GOST public keys of certificates; a failure there is a fault, never a skip.
 TEST_F(OpenSslUtilities, GostPublicKeyValuesAreTheRawPointsGnuTlsGives)
 {
     const StartedApplication application;
@@ -268,11 +307,7 @@ TEST_F(OpenSslUtilities, GostPublicKeyValuesAreTheRawPointsGnuTlsGives)
     for (const Case& c : {Case{"gost12-256", 32}, Case{"gost12-512", 64}}) {
         const std::string pem = certtool_.selfSigned({-kHour, kDay}, "gost", c.keyType);
         EvpPkeyPtr key;
-        try {
-            key = publicKeyFromPem(pem);
-        } catch (const OpensslError&) {
-            GTEST_SKIP() << "the engine decodes no GOST R 34.10-2012 public keys yet";
-        }
+        ASSERT_NO_THROW(key = publicKeyFromPem(pem)) << c.keyType;
         EXPECT_TRUE(isGostKey(key.get()));
         EXPECT_EQ(isGost2012_256Key(key.get()), c.coordinateSize == 32);
         EXPECT_EQ(isGost2012_512Key(key.get()), c.coordinateSize == 64);

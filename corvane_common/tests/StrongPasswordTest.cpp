@@ -8,6 +8,8 @@
 
 #include <gnutls/crypto.h>
 #include <gtest/gtest.h>
+#include <testsupport/WritableMemory.h>
+#include <utils/SecureWipe.h>
 
 #include <stdexcept>
 #include <string>
@@ -85,6 +87,27 @@ protected:
     const ObjectId id_ = {0x01, 0xAB, 0x00, 0xFF};
     const std::string label_ = "01ab00ff";
 };
+
+// The ciphertext is as good as the password: after a write, a read and the removal no copy of it
+// stays in the process's writable memory. The allocator overwrites the first bytes of a freed
+// block, so the search is for the ciphertext after them.
+TEST_F(StrongPasswordOnSoftHsm, NoCopyOfTheCiphertextStaysInWritableMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed blocks aside, unwiped";
+#endif
+    static const char kPassword[] = "a generated strong password, sixty-four characters long: Xq7!pZ2";
+    constexpr std::size_t kOverwrittenOnFree = 16;
+    Bytes expected = gnutlsEncrypt(kPassword, wrapperToken()->getName());
+    const TestSupport::ReadOnlyBytes tail(expected.data() + kOverwrittenOnFree, expected.size() - kOverwrittenOnFree);
+    secureWipe(expected.data(), expected.size());
+
+    const auto token = loggedInToken();
+    token->writeStrongPassword(SecureString(kPassword), id_);
+    EXPECT_TRUE(token->readStrongPassword(id_).has_value());
+    token->removeStrongPassword(id_);
+    EXPECT_FALSE(TestSupport::inWritableMemory(tail.view()));
+}
 
 TEST_F(StrongPasswordOnSoftHsm, ThePasswordOfEachIdIsReadOnlyAfterTheUsersLogIn)
 {

@@ -151,15 +151,17 @@ BaseWidget* MainWindow::createGreeterWidget()
 }
 
 // The lock screen leaves for good: it must neither answer the log-in manager's outcomes nor
-// start a session beside the greeter screen.
+// start a session beside the greeter screen, and the locked user's conversation ends with it
+// (the next user's name would otherwise answer its waiting prompt).
 void MainWindow::switchToGreeter(BaseWidget* lockScreen)
 {
-    BaseWidget* greeterScreen = createGreeterWidget();
-    delete layout_->replaceWidget(lockScreen, greeterScreen, Qt::FindChildrenRecursively);
-    screen_ = greeterScreen;
     for (QObject* manager : std::initializer_list<QObject*>{loginManager.get(), keyboardManager.get(), tokenMonitor})
         disconnect(manager, nullptr, lockScreen, nullptr);
     lockScreen->disconnect();
+    loginManager->cancel();
+    BaseWidget* greeterScreen = createGreeterWidget();
+    delete layout_->replaceWidget(lockScreen, greeterScreen, Qt::FindChildrenRecursively);
+    screen_ = greeterScreen;
     lockScreen->hide();
     lockScreen->deleteLater();
 }

@@ -31,7 +31,7 @@ LoginManager::LoginManager(std::shared_ptr<PamManager> bridge) : bridge_(std::mo
     connect(bridge_.get(), &PamManager::messageReceived, this, &LoginManager::handleMessage);
     connect(bridge_.get(), &PamManager::errorReceived, this, &LoginManager::onPamError);
     connect(bridge_.get(), &PamManager::loginFailed, this, &LoginManager::onPamLoginFailed);
-    connect(bridge_.get(), &PamManager::successLogin, this, &LoginManager::successLogin);
+    connect(bridge_.get(), &PamManager::successLogin, this, &LoginManager::onPamSuccess);
 }
 
 LoginManager::~LoginManager() { bridge_.reset(); }
@@ -46,6 +46,7 @@ void LoginManager::login(const Username& user, const QString& secret, int expect
     tokenId_ = tokenId;
     secretChange_ = false;
     regenerationState_ = NoRegeneration;
+    conversationLive_ = true;
     if (pendingPrompt_)
         handleRequest(*pendingPrompt_);
     else
@@ -65,12 +66,34 @@ void LoginManager::changeAuthToken(const Username& user, const QString& oldSecre
         handleRequest(*pendingPrompt_);
 }
 
-void LoginManager::startSession() { bridge_->startSession(); }
+void LoginManager::startSession()
+{
+    // A screen that gave way while its success page waited must not open the session.
+    if (!conversationLive_) {
+        LOGIN_DEBUG("No session for an abandoned conversation");
+        return;
+    }
+    bridge_->startSession();
+}
 
 void LoginManager::cancelAuthtokChange()
 {
     resetState();
+    conversationLive_ = false;
     bridge_->cancelAuthtokChange();
+}
+
+void LoginManager::cancel()
+{
+    Gui::runGuarded("LoginManager::cancel", [this] {
+        LOGIN_DEBUG("Conversation abandoned");
+        resetState();
+        error_.reset();
+        secretChange_ = false;
+        regenerationFailed_ = false;
+        conversationLive_ = false;
+        bridge_->cancelAuthentication();
+    });
 }
 
 bool LoginManager::noRegenerationInProgress() const { return regenerationState_ != RegenerationStarted; }
@@ -83,17 +106,25 @@ void LoginManager::setSessionHint(QString userSession)
 void LoginManager::interrupt(const QString& message)
 {
     Gui::runGuarded("LoginManager::interrupt", [&] {
+        // LightDM is told first: the screens' reaction to the failure may wait for a key, and
+        // PAM must not go on (and succeed) meanwhile.
+        cancelAtLightDm();
         error_ = message;
         pendingPrompt_.reset();
         onPamLoginFailed();
-        if (secretChange_) {
-            LOGIN_DEBUG("Interrupted. Failing authtok change");
-            bridge_->cancelAuthtokChange();
-        } else {
-            LOGIN_DEBUG("Interrupted. Failing auth");
-            bridge_->cancelAuthentication();
-        }
     });
+}
+
+void LoginManager::cancelAtLightDm()
+{
+    conversationLive_ = false;
+    if (secretChange_) {
+        LOGIN_DEBUG("Interrupted. Failing authtok change");
+        bridge_->cancelAuthtokChange();
+    } else {
+        LOGIN_DEBUG("Interrupted. Failing auth");
+        bridge_->cancelAuthentication();
+    }
 }
 
 void LoginManager::handleRequest(QString request)
@@ -224,8 +255,20 @@ void LoginManager::reportStoredError()
     emit errorReceived(error);
 }
 
+void LoginManager::onPamSuccess()
+{
+    // LightDM still reports an authentication that was given up (a slow PAM stack answering
+    // after the time-out): that one opens nothing.
+    if (!conversationLive_) {
+        LOGIN_DEBUG("Success of an abandoned conversation ignored");
+        return;
+    }
+    emit successLogin();
+}
+
 void LoginManager::onPamLoginFailed()
 {
+    conversationLive_ = false;
     resetState();
     emit loginFailed(error_.value_or(QString()));
     error_.reset();

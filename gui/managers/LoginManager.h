@@ -31,6 +31,9 @@ public:
                          const QString& confirmation);
     void startSession();
     void cancelAuthtokChange();
+    // Abandons the running conversation for good (its screen gave way to another): everything
+    // stored for it, its error included, is forgotten and LightDM cancels it.
+    void cancel();
     bool noRegenerationInProgress() const;
 
 signals:
@@ -58,6 +61,8 @@ private:
     void reportStoredError();
     void onPamLoginFailed();
     void onPamError(const QString& message);
+    void onPamSuccess();
+    void cancelAtLightDm();
 
     std::optional<QString> pendingPrompt_;
     std::optional<Username> user_;
@@ -72,6 +77,9 @@ private:
     std::shared_ptr<PamManager> bridge_;
     bool secretChange_ = false;
     bool regenerationFailed_ = false;
+    // A conversation started by login runs and was neither failed, interrupted nor cancelled:
+    // only its success is reported, and only then may a session be started.
+    bool conversationLive_ = false;
 };
 
 }  // namespace Managers

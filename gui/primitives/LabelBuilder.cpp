@@ -2,9 +2,12 @@
 
 #include "GuiParams.h"
 
+// Plain text always: labels show texts from outside (PAM's messages, a token's and its
+// library's texts), and Qt would take one that looks like markup for rich text.
 LabelBuilder::LabelBuilder()
     : label_(new QLabel), font_(GuiParams::instance().fontFamily()), palette_(label_->palette())
 {
+    label_->setTextFormat(Qt::PlainText);
 }
 
 LabelBuilder& LabelBuilder::setText(const QString& text)

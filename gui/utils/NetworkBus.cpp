@@ -1,6 +1,11 @@
 #include "NetworkBus.h"
 
+#include "corvane/Logger.h"
+
+#include <QDBusArgument>
+#include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusVariant>
 
 #include <stdexcept>
@@ -19,7 +24,9 @@ QVariantList call(const QString& path, const char* interface, const char* method
 {
     QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, method);
     message.setArguments(arguments);
-    const QDBusMessage reply = systemBus().call(message);
+    const QDBusMessage reply = systemBus().call(message, QDBus::Block, kCallTimeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage && QDBusError(reply).type() == QDBusError::NoReply)
+        throw std::runtime_error("NetworkManager did not answer " + std::string(method) + " of " + path.toStdString());
     if (reply.type() != QDBusMessage::ReplyMessage)
         return {};
     return reply.arguments();
@@ -32,6 +39,23 @@ QVariant property(const QString& path, const char* interface, const char* name)
     if (reply.isEmpty())
         return {};
     return reply.first().value<QDBusVariant>().variant();
+}
+
+QString signature(const QVariant& value)
+{
+    if (value.userType() == qMetaTypeId<QDBusArgument>())
+        return value.value<QDBusArgument>().currentSignature();
+    return QString::fromLatin1(QDBusMetaType::typeToSignature(value.userType()));
+}
+
+bool hasSignature(const QVariant& value, const char* expected, const char* what, const QString& path)
+{
+    const QString found = signature(value);
+    if (found == QLatin1String(expected))
+        return true;
+    Corvane::Logger::instance().error(std::string(what) + " of " + path.toStdString() + " has the D-Bus type \"" +
+                                      found.toStdString() + "\", not \"" + expected + "\": skipped");
+    return false;
 }
 
 }  // namespace Utils::Network::Bus

@@ -5,7 +5,8 @@
 #include <QVariant>
 
 // NetworkManager's names on the system bus and the calls that the network monitor and its
-// devices make. The calls go out as plain messages, so any thread may make them.
+// devices make. The calls go out as plain messages, so any thread may make them. Each waits a
+// few seconds at most: a NetworkManager that does not answer must not hold up the greeter's exit.
 namespace Utils::Network::Bus {
 
 inline constexpr const char* kService = "org.freedesktop.NetworkManager";
@@ -16,14 +17,24 @@ inline constexpr const char* kWirelessInterface = "org.freedesktop.NetworkManage
 inline constexpr const char* kSettingsConnectionInterface = "org.freedesktop.NetworkManager.Settings.Connection";
 inline constexpr const char* kActiveConnectionInterface = "org.freedesktop.NetworkManager.Connection.Active";
 
+inline constexpr int kCallTimeoutMs = 3000;
+
 // The system bus; throws std::runtime_error "D-Bus system bus is not connected".
 QDBusConnection systemBus();
 
 // A property of a NetworkManager object; an invalid value when it cannot be read.
 QVariant property(const QString& path, const char* interface, const char* name);
 
-// The arguments of a method's reply; empty for an error reply.
+// The arguments of a method's reply; empty for an error reply. Throws std::runtime_error when
+// NetworkManager does not answer in time, so that the scan or update gives up at once.
 QVariantList call(const QString& path, const char* interface, const char* method,
                   const QVariantList& arguments = {});
+
+// The D-Bus signature of a value read from a reply, such as "ao"; empty when it has none.
+QString signature(const QVariant& value);
+
+// Whether the value has this signature; when not, the error is logged as "<what> of <path> ...".
+// Reading a container as another type loops or crashes, so every one is checked before it is read.
+bool hasSignature(const QVariant& value, const char* expected, const char* what, const QString& path);
 
 }  // namespace Utils::Network::Bus

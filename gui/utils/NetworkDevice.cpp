@@ -6,6 +6,7 @@
 #include <QDBusObjectPath>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace Utils::Network {
 
@@ -78,12 +79,15 @@ bool Device::applyState(std::optional<int> state)
 
 QStringList Device::availableConnections() const
 {
-    const auto paths =
-        qdbus_cast<QList<QDBusObjectPath>>(Bus::property(path_, Bus::kDeviceInterface, "AvailableConnections"));
+    const QVariant available = Bus::property(path_, Bus::kDeviceInterface, "AvailableConnections");
+    if (!available.isValid())
+        return {};
+    if (!Bus::hasSignature(available, "ao", "AvailableConnections", path_))
+        throw std::runtime_error("AvailableConnections of another type");
     QStringList names;
-    for (const QDBusObjectPath& connection : paths) {
+    for (const QDBusObjectPath& connection : qdbus_cast<QList<QDBusObjectPath>>(available)) {
         const QVariantList reply = Bus::call(connection.path(), Bus::kSettingsConnectionInterface, "GetSettings");
-        if (reply.isEmpty())
+        if (reply.isEmpty() || !Bus::hasSignature(reply.first(), "a{sa{sv}}", "GetSettings", connection.path()))
             continue;
         const auto settings = qdbus_cast<QMap<QString, QVariantMap>>(reply.first());
         const QString name = settings.value(QStringLiteral("connection")).value(QStringLiteral("id")).toString();

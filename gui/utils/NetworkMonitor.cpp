@@ -61,8 +61,7 @@ QList<QDBusObjectPath> listDevices()
     if (reply.isEmpty())
         throw std::runtime_error("GetDevices wrong call result");
     const QVariant& devices = reply.first();
-    if (!devices.canConvert<QDBusArgument>() ||
-        devices.value<QDBusArgument>().currentType() != QDBusArgument::ArrayType)
+    if (Bus::signature(devices) != QLatin1String("ao"))
         throw std::runtime_error("GetDevices wrong result type");
     return qdbus_cast<QList<QDBusObjectPath>>(devices);
 }
@@ -178,8 +177,13 @@ bool Monitor::scanDevices()
             devices_.merge(added);
         }
 
-        for (const auto& [name, device] : devices_)
+        // A device that NetworkManager leaves unanswered costs a call's time-out: a stop does not
+        // wait for the others as well.
+        for (const auto& [name, device] : devices_) {
+            if (stopRequested_)
+                break;
             changed = device->guardedUpdate() || changed;
+        }
         return changed;
     } catch (const std::exception& failure) {
         Corvane::Logger::instance().error(std::string("Error in network monitor: ") + failure.what());
@@ -225,7 +229,8 @@ void Monitor::toggleConnection(QString name, bool up)
                 holder->second->setDisconnecting();
         }
     }
-    runNmcliDetached({"connection", up ? "up" : "down", name.toStdString()});
+    // "id" first: a name such as "uuid" or "--help" would otherwise be read as nmcli's own word.
+    runNmcliDetached({"connection", up ? "up" : "down", "id", name.toStdString()});
     onNetworkListContainsChanges();
 }
 

@@ -12,5 +12,6 @@ protected:
 };
 
 // Shows the dialog modally until a key is pressed. A SIGTERM that arrives meanwhile is held
-// back and raised again once the dialog has ended, under the SIGTERM action saved before.
+// back for a few seconds at most (the dialog then ends without a key) and raised again once the
+// dialog has ended, under the SIGTERM action saved before.
 void execPressAnyKeyDialog();

@@ -10,6 +10,7 @@
 #include "kestova/pkcs11/Pkcs11.h"
 
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,10 @@ constexpr auto kRetryPause = 1s;
 // pause before each further wait, so it cannot drive the thread and the rebuilds in a loop.
 constexpr auto kQuickWait = 100ms;
 constexpr int kQuickWaitsBeforePause = 3;
+// A card often answers badly once while it is being seated, and no slot event follows: a token
+// left out for an error is read again after a pause, a few times, before it waits for an event.
+constexpr auto kRereadPause = 1s;
+constexpr int kRereadsAfterError = 3;
 
 // The screens' model number: the wrapper's models 1 to 7 in their order, then unknown;
 // none for a model that is not known at all.
@@ -91,6 +96,7 @@ TokenMonitor::~TokenMonitor()
 void TokenMonitor::start()
 {
     try {
+        rereadsLeft_ = kRereadsAfterError;
         rebuild();
         if (!threads_.empty())
             return;
@@ -122,7 +128,28 @@ void TokenMonitor::resetUser()
 
 void TokenMonitor::updateTokenList()
 {
-    // A queued slot: nothing may escape into the event loop.
+    rereadsLeft_ = kRereadsAfterError;
+    rebuildLoggingFailure();
+}
+
+void TokenMonitor::rereadTokensLeftOut()
+{
+    rereadPending_ = false;
+    rebuildLoggingFailure();
+}
+
+void TokenMonitor::scheduleReread()
+{
+    if (rereadPending_ || rereadsLeft_ == 0)
+        return;
+    --rereadsLeft_;
+    rereadPending_ = true;
+    QTimer::singleShot(kRereadPause, this, &TokenMonitor::rereadTokensLeftOut);
+}
+
+void TokenMonitor::rebuildLoggingFailure()
+{
+    // Runs from the event loop: nothing may escape into it.
     try {
         rebuild();
     } catch (const std::exception& failure) {
@@ -139,12 +166,14 @@ void TokenMonitor::rebuild()
 
     std::vector<std::optional<QString>> ids;
     QSet<QString> presentIds;
+    bool leftOutForError = false;
     for (const auto& token : present) {
         try {
             ids.push_back(QString::fromStdString(token->tokenId()));
             presentIds.insert(*ids.back());
         } catch (...) {
             ids.push_back(std::nullopt);
+            leftOutForError = true;
         }
     }
 
@@ -163,7 +192,9 @@ void TokenMonitor::rebuild()
     for (std::size_t i = 0; i < present.size(); ++i) {
         if (!ids[i] || table_.contains(*ids[i]) || seenNow.contains(*ids[i]))
             continue;
-        std::optional<Entry> entry = readNewToken(application, *present[i], *ids[i]);
+        bool failed = false;
+        std::optional<Entry> entry = readNewToken(application, *present[i], *ids[i], failed);
+        leftOutForError = leftOutForError || failed;
         if (!entry)
             continue;
         seenNow.insert(*ids[i]);
@@ -179,13 +210,16 @@ void TokenMonitor::rebuild()
         target.splice(target.end(), newWithAccounts, newWithAccounts.begin());
         table_.insert(target.back().desc.id, &target.back());
     }
+    if (leftOutForError)
+        scheduleReread();
     emit tokenListUpdated();
 }
 
 // Every read is the token's own: a token pulled out mid-read or with a damaged description
 // is left out of this rebuild, so the next one reads it again.
 std::optional<TokenMonitor::Entry> TokenMonitor::readNewToken(Corvane::Application& application,
-                                                              Corvane::Token& token, const QString& id) const
+                                                              Corvane::Token& token, const QString& id,
+                                                              bool& failed) const
 {
     try {
         Entry entry;
@@ -225,6 +259,7 @@ std::optional<TokenMonitor::Entry> TokenMonitor::readNewToken(Corvane::Applicati
     } catch (...) {
         Corvane::Logger::instance().info("Token " + id.toStdString() + " left out of the list: unknown error");
     }
+    failed = true;
     return std::nullopt;
 }
 

@@ -60,6 +60,12 @@ public slots:
     void updateToken(Primitives::TokenDesc token);
 
 private:
+    // The rebuild of a timer set after a token was left out for an error; it does not renew the
+    // number of re-reads left, so a token that keeps failing is read again only a few times.
+    void rereadTokensLeftOut();
+    void rebuildLoggingFailure();
+    void scheduleReread();
+
     struct Entry {
         Primitives::TokenDesc desc;
         QList<Username> users;  // the token's accounts on this host
@@ -67,8 +73,9 @@ private:
 
     // Throws when the token list itself cannot be had; a token that cannot be read is left out.
     void rebuild();
+    // Empty for a token left out; failed tells whether an error (not the token's content) did it.
     std::optional<Entry> readNewToken(Corvane::Application& application, Corvane::Token& token,
-                                      const QString& id) const;
+                                      const QString& id, bool& failed) const;
     const Entry* entryOfUser(const Username& user) const;
     // What the monitoring threads share with the monitor; a thread that cannot be joined keeps it.
     struct ThreadsState {
@@ -85,6 +92,8 @@ private:
     std::vector<std::thread> threads_;
     std::optional<Username> lockScreenUser_;
     std::shared_ptr<ThreadsState> threadsState_ = std::make_shared<ThreadsState>();
+    int rereadsLeft_ = 0;
+    bool rereadPending_ = false;
 };
 
 }  // namespace Utils

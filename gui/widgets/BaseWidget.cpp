@@ -89,13 +89,23 @@ BaseWidget::~BaseWidget() = default;
 template <typename Body>
 void BaseWidget::guarded(const char* where, Body&& body) noexcept
 {
-    Gui::runGuarded(where, std::forward<Body>(body), [this] {
+    Gui::runGuarded(where, std::forward<Body>(body), [self = QPointer<BaseWidget>(this)] {
+        if (!self)
+            return;
         try {
-            setMainPage(LoginPanelPage);
-            showIssueError(translateToQString(kUnknownErrorText));
+            self->setMainPage(LoginPanelPage);
+            self->showIssueError(translateToQString(kUnknownErrorText));
         } catch (...) {
         }
     });
+}
+
+template <typename Wait>
+bool BaseWidget::survivesWait(Wait&& wait)
+{
+    const QPointer<BaseWidget> self(this);
+    wait();
+    return !self.isNull();
 }
 
 bool BaseWidget::pkcs11Missing() noexcept
@@ -225,7 +235,8 @@ void BaseWidget::setMainPage(int key)
         waiting->stopTimeout();
         mainStack->setPage(key);
         if (key == FailPage) {
-            execPressAnyKeyDialog();
+            if (!survivesWait([] { execPressAnyKeyDialog(); }))
+                return;
             resetLoginPage();
             setMainPage(LoginPanelPage);
         }
@@ -430,9 +441,9 @@ void BaseWidget::onTokenPinVerified(quint64 number, const Widgets::PinCheckResul
     }
     // The PIN check ends this attempt: nothing of it is kept once it is reported (a PAM failure
     // keeps its secret as the rejected one).
-    const auto forgetAttempt = kestova::pkcs11::ScopeGuard([this, number] {
-        if (attempt_ && attempt_->number == number)
-            attempt_.reset();
+    const auto forgetAttempt = kestova::pkcs11::ScopeGuard([self = QPointer<BaseWidget>(this), number] {
+        if (self && self->attempt_ && self->attempt_->number == number)
+            self->attempt_.reset();
     });
     try {
         std::rethrow_exception(result.error);
@@ -453,7 +464,8 @@ void BaseWidget::onTokenPinVerified(quint64 number, const Widgets::PinCheckResul
 
 void BaseWidget::onPinBlocked(const LoginAttempt& attempt)
 {
-    waitErrorTimeout();
+    if (!survivesWait([this] { waitErrorTimeout(); }))
+        return;
     if (attempt.token)
         markSelectedToken(attempt.token->id, true, attempt.token->adminPinBlocked);
     setMainPage(LoginPanelPage);
@@ -461,7 +473,8 @@ void BaseWidget::onPinBlocked(const LoginAttempt& attempt)
 
 void BaseWidget::onWrongPin(const LoginAttempt& attempt, std::optional<unsigned long> attemptsLeft)
 {
-    waitErrorTimeout();
+    if (!survivesWait([this] { waitErrorTimeout(); }))
+        return;
     if (attempt.holder)
         attempt.holder->clearSecret();
     setMainPage(LoginPanelPage);
@@ -489,7 +502,9 @@ void BaseWidget::onSuccessLogin()
     hideIssue();
     if (isShowingMainPage(ChangePage) && changeDialog) {
         changeDialog->succeed();
-        execPressAnyKeyDialog();
+        // A screen that gave way meanwhile starts no session.
+        if (!survivesWait([] { execPressAnyKeyDialog(); }))
+            return;
     }
     attempt_.reset();
     loginManager->startSession();
@@ -499,7 +514,8 @@ void BaseWidget::onLoginFailed(QString message)
 {
     guarded("onLoginFailed", [&] {
         if (changeDialog) {
-            changeDialog->showTimeout(message);
+            if (!survivesWait([&] { changeDialog->showTimeout(message); }))
+                return;
             exitChangeAuthToken();
         } else {
             onPamErrorReceived(message);
@@ -510,7 +526,8 @@ void BaseWidget::onLoginFailed(QString message)
 void BaseWidget::onPamErrorReceived(QString message)
 {
     guarded("onPamErrorReceived", [&] {
-        waitErrorTimeout();
+        if (!survivesWait([this] { waitErrorTimeout(); }))
+            return;
         message = translateToQString(message.toUtf8().constData());
         const std::optional<int> page = currentMainPage();
         if (message.isEmpty()) {
@@ -522,7 +539,8 @@ void BaseWidget::onPamErrorReceived(QString message)
             message = translateToQString(fallback);
         }
         if (isFatal(message)) {
-            showFailWidget(message);
+            if (!survivesWait([&] { showFailWidget(message); }))
+                return;
             if (page == ChangePage)
                 exitChangeAuthToken();
             return;
@@ -567,8 +585,9 @@ void BaseWidget::onTokenListUpdated()
         loginVariants->setTokens(tokenMonitor->tokens(), preselected, pkcs11Missing());
         if (isShowingMainPage(UnblockPage) && unblockTokenId &&
             !tokenMonitor->hasToken(QString::fromStdString(*unblockTokenId))) {
-            if (unblockDialog && !unblockDialog->showsResult())
-                unblockDialog->showPage(Primitives::UnblockPinWidget::DevicePage);
+            if (unblockDialog && !unblockDialog->showsResult() &&
+                !survivesWait([this] { unblockDialog->showPage(Primitives::UnblockPinWidget::DevicePage); }))
+                return;
             exitFromPinUnblocking();
         }
     });

@@ -153,6 +153,10 @@ private:
     void buildLoginPanel();
     void connectSignals();
     bool isShowingMainPage(int key) const;
+    // Runs a wait that handles events (a pause, a press-any-key page). The screen may be deleted
+    // meanwhile (the lock screen's "Change user"): false then, and nothing of it may be touched.
+    template <typename Wait>
+    [[nodiscard]] bool survivesWait(Wait&& wait);
     // Runs a slot body; whatever escapes it is logged and ends on the log-in panel.
     template <typename Body>
     void guarded(const char* where, Body&& body) noexcept;

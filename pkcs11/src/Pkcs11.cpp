@@ -222,14 +222,9 @@ std::shared_ptr<Slot> Pkcs11::waitForSlotEvent()
     // Held to the end, so that destruction waits until this thread has left the object too.
     const CallGate::Pass pass(&d.gate);
     CK_SLOT_ID id = 0;
-    for (;;) {
-        try {
-            d.functions.C_WaitForSlotEvent(0, &id, nullptr);
-            break;
-        } catch (const TokenNotPresentException&) {
-            // not an event
-        }
-    }
+    // Every failure reaches the caller, CKR_TOKEN_NOT_PRESENT too: a module that returns it at
+    // once every time would otherwise keep this thread in a loop without a pause.
+    d.functions.C_WaitForSlotEvent(0, &id, nullptr);
     CK_SLOT_INFO info{};
     d.functions.C_GetSlotInfo(id, &info);
 

@@ -134,10 +134,12 @@ TEST_F(TestTokenEvents, ATokenFoundAbsentBecomesUsableWhenReportedAgain)
     EXPECT_NO_THROW(found->openSession(CKF_RW_SESSION));
 }
 
-TEST_F(TestTokenEvents, TokenNotPresentFromTheWaitIsWaitedThrough)
+// Not an event, but thrown all the same: only the caller can pause before it waits again.
+TEST_F(TestTokenEvents, TokenNotPresentFromTheWaitReachesTheCallerAndTheNextWaitSeesTheEvent)
 {
     testModule.failCall("C_WaitForSlotEvent", 1, CKR_TOKEN_NOT_PRESENT);
     testModule.insert(1, R"({"serial": "5"})");
+    EXPECT_THROW(module->waitForSlotEvent(), TokenNotPresentException);
     EXPECT_EQ(module->waitForSlotEvent()->slotId(), 1u);
     EXPECT_EQ(testModule.count("C_WaitForSlotEvent"), 2u);
 }

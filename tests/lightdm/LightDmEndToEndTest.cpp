@@ -184,6 +184,25 @@ TEST_F(LightDmEndToEnd, CancelMidConversationFailsOnceAndStopsPam)
         << "the PAM session child " << pid << " did not end";
 }
 
+// A slow PAM stack (a domain controller far away) succeeds after the screen's time-out, while
+// the time-out page still waits for a key: LightDM was told to cancel before that page came
+// up, and neither PAM's success nor a session follows.
+TEST_F(LightDmEndToEnd, SuccessAfterTheTimeOutOpensNoSession)
+{
+    play("[auth]\nsecret Password: \nsleep 1500\n",
+         "login corvrig-alice pw-3 password\n"
+         "on request:Password interrupt Authentication took longer\n"
+         "during loginFailed pause 4000\n"
+         "on successLogin start-session\n"
+         "on loginFailed quit\n");
+    EXPECT_EQ(conversation(),
+              (Lines{"request username:", "request Password: ", "loginFailed Authentication took longer"}));
+    for (const std::string& line : rig->pamRecord())
+        EXPECT_NE(line, "result\tauth\tsuccess");
+    EXPECT_FALSE(rig->waitForSession(alice, 500ms));
+    EXPECT_EQ(rig->lightdmLog().find("Greeter requests session"), std::string::npos);
+}
+
 TEST_F(LightDmEndToEnd, ServicesListUsersAndReadBackTheSessionHint)
 {
     play("[auth]\n",

@@ -12,15 +12,22 @@
  *   error TEXT     send TEXT as an error message
  *   expect TEXT    fail the phase (PAM_AUTH_ERR) unless the last answer is TEXT
  *   accept TEXT    end the phase with success when the last answer is TEXT, else go on
+ *   accept-token-pin FILE
+ *                  end the phase with success when the last answer is the user PIN of the
+ *                  test token kept in FILE (an absolute path of a token file of the test token
+ *                  module's state directory), else go on; as the suite's module checks the PIN
+ *                  on the token, the PIN the token holds now counts, not a fixed one
  *   return NAME    end the phase with NAME: success, auth_err, new_authtok_reqd,
  *                  authtok_err, user_unknown, maxtries, cred_insufficient, perm_denied
+ *   sleep MS       wait MS milliseconds (a slow stack: a domain controller far away)
  * Blank lines and lines starting with '#' are ignored. "[password]" runs in the update pass
  * of pam_chauthtok only; its preliminary pass succeeds.
  *
  * Record lines (tab-separated, tabs, line feeds and backslashes of texts escaped):
  *   start PHASE USER | answer PHASE PROMPT ANSWER | mismatch PHASE EXPECTED
- *   conv-failed PHASE PROMPT | result PHASE NAME
+ *   conv-failed PHASE PROMPT | slept PHASE MS | result PHASE NAME
  * Answers are recorded as given so that the tests can check them: this module is for tests only.
+ * The token PIN check records nothing and compares hashes in constant time.
  */
 #define PAM_SM_AUTH
 #define PAM_SM_ACCOUNT
@@ -30,9 +37,17 @@
 #include <security/pam_appl.h>
 #include <security/pam_modules.h>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #define LINE_MAX_LEN 1024
 
@@ -134,6 +149,102 @@ static int ask(pam_handle_t* pamh, struct run* run, int style, const char* text)
     return PAM_SUCCESS;
 }
 
+#define TOKEN_FILE_MAX (4 * 1024 * 1024)
+
+/* The whole token file, NUL-terminated, or NULL. Only a regular file named by an absolute path
+ * is read, never through a symbolic link: the path is the seat's own, fixed in its script. */
+static char* read_token_file(const char* path, size_t* length)
+{
+    if (path[0] != '/')
+        return NULL;
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return NULL;
+    struct stat info;
+    char* text = NULL;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < TOKEN_FILE_MAX &&
+        (text = malloc((size_t)info.st_size + 1)) != NULL) {
+        size_t got = 0;
+        ssize_t n;
+        while (got < (size_t)info.st_size && (n = read(fd, text + got, (size_t)info.st_size - got)) > 0)
+            got += (size_t)n;
+        text[got] = '\0';
+        *length = got;
+    }
+    close(fd);
+    return text;
+}
+
+/* The text of the JSON string member KEY (quotes included, as "\"user_pin\""), copied into VALUE;
+ * 0 when there is none or it holds escapes. The test token module writes its token files so. */
+static int string_member(const char* text, const char* key, char* value, size_t size)
+{
+    const char* at = strstr(text, key);
+    if (!at)
+        return 0;
+    at += strlen(key);
+    at += strspn(at, " \t\r\n");
+    if (*at++ != ':')
+        return 0;
+    at += strspn(at, " \t\r\n");
+    if (*at++ != '"')
+        return 0;
+    size_t length = strcspn(at, "\"\\");
+    if (at[length] != '"' || length >= size)
+        return 0;
+    memcpy(value, at, length);
+    value[length] = '\0';
+    return 1;
+}
+
+static int sha256(const unsigned char* salt, size_t salt_length, const char* text, unsigned char* digest)
+{
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    unsigned int length = 0;
+    int ok = context && EVP_DigestInit_ex(context, EVP_sha256(), NULL) == 1 &&
+             EVP_DigestUpdate(context, salt, salt_length) == 1 &&
+             EVP_DigestUpdate(context, text, strlen(text)) == 1 &&
+             EVP_DigestFinal_ex(context, digest, &length) == 1 && length == 32;
+    EVP_MD_CTX_free(context);
+    return ok;
+}
+
+/* Whether ANSWER is the token's user PIN: "user_pin_hash" is "<salt hex>:<SHA-256 of salt and
+ * PIN, hex>", as the module writes it back; "user_pin" is the PIN of a file not yet written back. */
+static int is_token_pin(const char* path, const char* answer)
+{
+    size_t length = 0;
+    char* text = read_token_file(path, &length);
+    if (!text)
+        return 0;
+    char stored[LINE_MAX_LEN];
+    unsigned char expected[32], given[32];
+    int match = 0;
+    if (string_member(text, "\"user_pin_hash\"", stored, sizeof stored)) {
+        char* colon = strchr(stored, ':');
+        long salt_length = 0, hash_length = 0;
+        unsigned char* salt = NULL;
+        unsigned char* hash = NULL;
+        if (colon) {
+            *colon = '\0';
+            salt = OPENSSL_hexstr2buf(stored, &salt_length);
+            hash = OPENSSL_hexstr2buf(colon + 1, &hash_length);
+        }
+        match = salt && hash && hash_length == 32 && sha256(salt, (size_t)salt_length, answer, given) &&
+                CRYPTO_memcmp(given, hash, 32) == 0;
+        OPENSSL_free(salt);
+        OPENSSL_free(hash);
+    } else if (string_member(text, "\"user_pin\"", stored, sizeof stored)) {
+        match = sha256(NULL, 0, stored, expected) && sha256(NULL, 0, answer, given) &&
+                CRYPTO_memcmp(given, expected, 32) == 0;
+    }
+    OPENSSL_cleanse(stored, sizeof stored);
+    OPENSSL_cleanse(expected, sizeof expected);
+    OPENSSL_cleanse(given, sizeof given);
+    OPENSSL_clear_free(text, length + 1);
+    return match;
+}
+
 /* Runs one script line; returns -1 to go on, else the phase's result. */
 static int run_line(pam_handle_t* pamh, struct run* run, char* line)
 {
@@ -159,6 +270,15 @@ static int run_line(pam_handle_t* pamh, struct run* run, char* line)
     } else if (strcmp(line, "accept") == 0) {
         if (strcmp(run->last_answer, text) == 0)
             return PAM_SUCCESS;
+    } else if (strcmp(line, "accept-token-pin") == 0) {
+        if (is_token_pin(text, run->last_answer))
+            return PAM_SUCCESS;
+    } else if (strcmp(line, "sleep") == 0) {
+        const long ms = strtol(text, NULL, 10);
+        struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+        while (nanosleep(&pause, &pause) != 0 && errno == EINTR)
+            ;
+        record(run, "slept", text, NULL);
     } else if (strcmp(line, "return") == 0) {
         for (size_t i = 0; i < sizeof result_names / sizeof result_names[0]; ++i)
             if (strcmp(result_names[i].name, text) == 0)
@@ -226,6 +346,7 @@ static int play(pam_handle_t* pamh, const char* phase, int argc, const char** ar
     record(&run, "result", result_name_of(rc), NULL);
     if (run.record)
         fclose(run.record);
+    OPENSSL_cleanse(run.last_answer, sizeof run.last_answer);
     return rc;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -151,7 +152,7 @@ TEST_F(LoginManagerTest, SecretChangeWaitsForTheUserThenAnswersNewAndConfirmatio
     EXPECT_EQ(takeEvents(), (Events{"respond:5678", "respond:5678"}));
     // A cancellation after the demand goes to the secret change.
     manager->interrupt("Too slow");
-    EXPECT_EQ(takeEvents(), (Events{"loginFailed:Too slow", "cancelAuthtokChange"}));
+    EXPECT_EQ(takeEvents(), (Events{"cancelAuthtokChange", "loginFailed:Too slow"}));
     EXPECT_FALSE(log->anyContains("5678"));
     EXPECT_FALSE(log->anyContains("1234"));
 }
@@ -232,14 +233,15 @@ TEST_F(LoginManagerTest, FailureResetsTheStoredData)
     EXPECT_EQ(lastAnswerLog(), "EMPTY_TO_RESET_AUTH");
 }
 
-TEST_F(LoginManagerTest, InterruptReportsFailureBeforeCancellingTheAuthentication)
+// The screens' reaction to the failure may wait for a key: LightDM has been told by then.
+TEST_F(LoginManagerTest, InterruptCancelsTheAuthenticationBeforeReportingTheFailure)
 {
     manager->login({"alice", ""}, "pw", LoginManager::Password, std::nullopt);
     pam->error("ignored, replaced by the time-out text");
     takeEvents();
     manager->interrupt("Authentication took longer\nthan expected. Please\ntry again.");
-    EXPECT_EQ(takeEvents(), (Events{"loginFailed:Authentication took longer\nthan expected. Please\ntry again.",
-                                    "cancelAuthentication"}));
+    EXPECT_EQ(takeEvents(), (Events{"cancelAuthentication",
+                                    "loginFailed:Authentication took longer\nthan expected. Please\ntry again."}));
     pam->prompt("Password:");  // nothing is held any more
     EXPECT_EQ(lastAnswerLog(), "EMPTY_TO_RESET_AUTH");
 }
@@ -279,6 +281,50 @@ TEST_F(LoginManagerTest, DestroyingTheManagerReleasesTheBridge)
         EXPECT_FALSE(bridge.expired());
     }
     EXPECT_TRUE(bridge.expired());
+}
+
+// LightDM reports the success of an authentication that was given up (a slow PAM stack that
+// answers after the time-out, or after the screen moved on): no session comes of it.
+TEST_F(LoginManagerTest, SuccessOfAnAbandonedConversationIsIgnored)
+{
+    const std::vector<std::pair<const char*, std::function<void()>>> endings{
+        {"interrupt", [this] { manager->interrupt("Too slow"); }},
+        {"failure", [this] { pam->fail(); }},
+        {"secret change cancelled", [this] { manager->cancelAuthtokChange(); }},
+        {"conversation abandoned", [this] { manager->cancel(); }},
+    };
+    for (const auto& [name, end] : endings) {
+        SCOPED_TRACE(name);
+        manager->login({"alice", ""}, "pw", LoginManager::Password, std::nullopt);
+        end();
+        takeEvents();
+        pam->succeed();
+        manager->startSession();
+        EXPECT_EQ(takeEvents(), Events{});
+    }
+    pam->succeed();  // nothing was ever started
+    manager->startSession();
+    EXPECT_EQ(takeEvents(), Events{});
+    manager->login({"alice", ""}, "pw", LoginManager::Password, std::nullopt);
+    pam->succeed();
+    EXPECT_EQ(takeEvents(), (Events{"startAuthentication", "respond:alice", "successLogin"}));
+}
+
+// The next user's log-in must not answer the abandoned user's waiting prompt, nor inherit its
+// error.
+TEST_F(LoginManagerTest, CancelForgetsTheWaitingPromptAndTheError)
+{
+    manager->login({"alice", ""}, "pw", LoginManager::Password, std::nullopt);
+    pam->prompt("Password: ");
+    pam->prompt("login:");  // asked again; the user was given once
+    pam->error("Authentication failure");
+    takeEvents();
+    manager->cancel();
+    EXPECT_EQ(takeEvents(), (Events{"cancelAuthentication"}));
+    manager->login({"bob", ""}, "bob-pw", LoginManager::Password, std::nullopt);
+    EXPECT_EQ(takeEvents(), (Events{"startAuthentication", "respond:bob"}));
+    pam->fail();
+    EXPECT_EQ(takeEvents(), (Events{"loginFailed:"}));
 }
 
 }  // namespace

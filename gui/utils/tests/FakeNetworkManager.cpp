@@ -99,14 +99,17 @@ void FakeNetworkManager::setAvailableConnections(const QString& device, const QS
     QList<QDBusObjectPath> paths;
     for (const QString& connection : connections)
         paths.append(QDBusObjectPath(connection));
-    mock("SetProperty", {device, kDeviceInterface, QStringLiteral("AvailableConnections"),
-                         QVariant::fromValue(QDBusVariant(QVariant::fromValue(paths)))});
+    setDeviceProperty(device, QStringLiteral("AvailableConnections"), QVariant::fromValue(paths));
 }
 
 void FakeNetworkManager::setState(const QString& device, int state)
 {
-    mock("SetProperty", {device, kDeviceInterface, QStringLiteral("State"),
-                         QVariant::fromValue(QDBusVariant(QVariant::fromValue(uint(state))))});
+    setDeviceProperty(device, QStringLiteral("State"), QVariant::fromValue(uint(state)));
+}
+
+void FakeNetworkManager::setDeviceProperty(const QString& device, const QString& name, const QVariant& value)
+{
+    mock("SetProperty", {device, kDeviceInterface, name, QVariant::fromValue(QDBusVariant(value))});
 }
 
 QString FakeNetworkManager::activate(const QString& device, const QString& connection)
@@ -124,12 +127,28 @@ void FakeNetworkManager::deactivate(const QString& device, const QString& active
 
 void FakeNetworkManager::breakDeviceList()
 {
-    mock("AddMethod", {QStringLiteral("org.freedesktop.NetworkManager"), QStringLiteral("GetDevices"), QString(),
-                       QStringLiteral("s"), QStringLiteral("ret = 'no devices today'")});
+    answerDeviceList(QStringLiteral("s"), QStringLiteral("ret = 'no devices today'"));
 }
 
 void FakeNetworkManager::repairDeviceList()
 {
-    mock("AddMethod", {QStringLiteral("org.freedesktop.NetworkManager"), QStringLiteral("GetDevices"), QString(),
-                       QStringLiteral("ao"), QString::fromLatin1(kDeviceListCode)});
+    answerDeviceList(QStringLiteral("ao"), QString::fromLatin1(kDeviceListCode));
+}
+
+void FakeNetworkManager::freezeDeviceList(const std::filesystem::path& marker)
+{
+    answerDeviceList(QStringLiteral("ao"), QStringLiteral("open('%1', 'w').close()\nimport time\ntime.sleep(600)")
+                                               .arg(QString::fromStdString(marker.string())));
+}
+
+void FakeNetworkManager::answerDeviceList(const QString& signature, const QString& code)
+{
+    answer(kManagerPath, QStringLiteral("org.freedesktop.NetworkManager"), QStringLiteral("GetDevices"), signature, code);
+}
+
+void FakeNetworkManager::answer(const QString& path, const QString& interface, const QString& method,
+                                const QString& signature, const QString& code)
+{
+    callOrThrow(path, QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("AddMethod"),
+                {interface, method, QString(), signature, code});
 }

@@ -43,8 +43,17 @@ public:
     // GetDevices answers a text instead of the list of devices, until repaired.
     void breakDeviceList();
     void repairDeviceList();
+    // GetDevices never answers: NetworkManager is frozen as a whole from the first call on, which
+    // creates the marker file.
+    void freezeDeviceList(const std::filesystem::path& marker);
+    // The object's method answers with this signature, its value the Python code's "ret".
+    void answer(const QString& path, const QString& interface, const QString& method, const QString& signature,
+                const QString& code);
+    // A device property set to a value of any D-Bus type.
+    void setDeviceProperty(const QString& device, const QString& name, const QVariant& value);
 
 private:
+    void answerDeviceList(const QString& signature, const QString& code);
     QVariantList mock(const char* method, const QVariantList& arguments);
 
     std::filesystem::path dir_;

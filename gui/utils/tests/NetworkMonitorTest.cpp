@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using Utils::Network::Monitor;
 
 int argc = 1;
@@ -86,6 +88,15 @@ protected:
     bool waitForList(const ConnectionList& expected, Primitives::WiFiState wifi)
     {
         return waitFor([&] { return published == expected && wifiState == wifi; });
+    }
+
+    // The monitor's destruction time: a NetworkManager that does not answer must not stretch it
+    // to minutes.
+    std::chrono::steady_clock::duration destroyMonitor()
+    {
+        const auto started = std::chrono::steady_clock::now();
+        monitor.reset();
+        return std::chrono::steady_clock::now() - started;
     }
 
     // Each call of the fake nmcli is one line of arguments, each ended by a unit separator.
@@ -235,7 +246,7 @@ TEST_F(NetworkMonitorTest, ConnectionNameReachesNmcliUnchangedAndAFailedAttemptI
     EXPECT_EQ(publications, before + 1);
     EXPECT_EQ(published, (ConnectionList{{name, 2, 2, false}}));
     ASSERT_TRUE(waitFor([&] { return !nmcliCalls().empty(); }));
-    EXPECT_EQ(nmcliCalls(), (std::vector<std::vector<std::string>>{{"connection", "up", name.toStdString()}}));
+    EXPECT_EQ(nmcliCalls(), (std::vector<std::vector<std::string>>{{"connection", "up", "id", name.toStdString()}}));
     EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
 
     // NetworkManager stays disconnected without an active connection: the attempt failed.
@@ -262,7 +273,24 @@ TEST_F(NetworkMonitorTest, WaitingForSecretsKeepsTheRowConnectingUntilItIsActive
     monitor->toggleConnection("Home", false);
     EXPECT_EQ(published, (ConnectionList{{"Home", 2, 3, false}}));
     ASSERT_TRUE(waitFor([&] { return !nmcliCalls().empty(); }));
-    EXPECT_EQ(nmcliCalls(), (std::vector<std::vector<std::string>>{{"connection", "down", "Home"}}));
+    EXPECT_EQ(nmcliCalls(), (std::vector<std::vector<std::string>>{{"connection", "down", "id", "Home"}}));
+}
+
+TEST_F(NetworkMonitorTest, ConnectionNamedLikeAnNmcliWordReachesNmcliAsAnId)
+{
+    networkManager.start();
+    startMonitor();
+    std::vector<std::vector<std::string>> expected;
+    for (const char* name : {"id", "uuid", "path", "apath", "--help", "-h", "--wait"}) {
+        for (const bool up : {true, false}) {
+            SCOPED_TRACE(name);
+            monitor->toggleConnection(QString::fromLatin1(name), up);
+            expected.push_back({"connection", up ? "up" : "down", "id", name});
+            // One command at a time, so that the fake's lines never interleave.
+            ASSERT_TRUE(waitFor([&] { return nmcliCalls().size() == expected.size(); }));
+            EXPECT_EQ(nmcliCalls().back(), expected.back());
+        }
+    }
 }
 
 TEST_F(NetworkMonitorTest, WiredAttemptThatFallsBackIsFailedForOneUpdate)
@@ -287,7 +315,7 @@ TEST_F(NetworkMonitorTest, UnknownConnectionStillRunsTheCommandAndPublishes)
     EXPECT_EQ(publications, before + 1);
     EXPECT_TRUE(published.isEmpty());
     ASSERT_TRUE(waitFor([&] { return !nmcliCalls().empty(); }));
-    EXPECT_EQ(nmcliCalls().front(), (std::vector<std::string>{"connection", "up", "Nowhere"}));
+    EXPECT_EQ(nmcliCalls().front(), (std::vector<std::string>{"connection", "up", "id", "Nowhere"}));
 }
 
 TEST_F(NetworkMonitorTest, WifiSwitchRunsNmcliAndPublishesNothingByItself)
@@ -319,6 +347,89 @@ TEST_F(NetworkMonitorTest, FailedScanPublishesAnEmptyListAndTheNextGoodScanAddsT
     ASSERT_TRUE(waitForList({{"Home", 2, 1, false}}, Primitives::WiFiOn));
     monitor.reset();
     EXPECT_TRUE(log->anyContains("Error in network monitor: GetDevices wrong result type"));
+}
+
+struct WrongShape {
+    const char* what;
+    std::function<void(FakeNetworkManager&, const QString& wifi, const QString& office)> give;
+    ConnectionList expected;
+    Primitives::WiFiState wifi;
+    const char* logged;
+};
+
+TEST_F(NetworkMonitorTest, AReplyOfAnotherDBusTypeIsLoggedAndItsDeviceOrConnectionIsSkipped)
+{
+    const QString settingsInterface = QStringLiteral("org.freedesktop.NetworkManager.Settings.Connection");
+    const WrongShape cases[] = {
+        {"device list of numbers",
+         [](FakeNetworkManager& nm, const QString&, const QString&) {
+             nm.answer(QStringLiteral("/org/freedesktop/NetworkManager"), QStringLiteral("org.freedesktop.NetworkManager"),
+                       QStringLiteral("GetDevices"), QStringLiteral("ai"), QStringLiteral("ret = [1, 2]"));
+         },
+         {}, Primitives::NoWiFiDevice, "Error in network monitor: GetDevices wrong result type"},
+        {"device list of texts",
+         [](FakeNetworkManager& nm, const QString&, const QString&) {
+             nm.answer(QStringLiteral("/org/freedesktop/NetworkManager"), QStringLiteral("org.freedesktop.NetworkManager"),
+                       QStringLiteral("GetDevices"), QStringLiteral("as"), QStringLiteral("ret = ['eth0']"));
+         },
+         {}, Primitives::NoWiFiDevice, "Error in network monitor: GetDevices wrong result type"},
+        {"available connections of numbers",
+         [](FakeNetworkManager& nm, const QString& wifi, const QString&) {
+             nm.setDeviceProperty(wifi, QStringLiteral("AvailableConnections"), QVariant::fromValue(QList<int>{1, 2}));
+         },
+         {{"Wired", 1, 1, false}}, Primitives::WiFiOn, "AvailableConnections of /org/freedesktop/NetworkManager/Devices/"},
+        {"available connections of texts",
+         [](FakeNetworkManager& nm, const QString& wifi, const QString&) {
+             nm.setDeviceProperty(wifi, QStringLiteral("AvailableConnections"), QStringList{QStringLiteral("Home")});
+         },
+         {{"Wired", 1, 1, false}}, Primitives::WiFiOn, "has the D-Bus type \"as\", not \"ao\""},
+        {"settings of numbers",
+         [&](FakeNetworkManager& nm, const QString&, const QString& office) {
+             nm.answer(office, settingsInterface, QStringLiteral("GetSettings"), QStringLiteral("a{si}"),
+                       QStringLiteral("ret = {'connection': 1}"));
+         },
+         {{"Wired", 1, 1, false}, {"Home", 2, 1, false}}, Primitives::WiFiOn,
+         "GetSettings of /org/freedesktop/NetworkManager/Settings/"},
+        {"settings of texts",
+         [&](FakeNetworkManager& nm, const QString&, const QString& office) {
+             nm.answer(office, settingsInterface, QStringLiteral("GetSettings"), QStringLiteral("a{sa{ss}}"),
+                       QStringLiteral("ret = {'connection': {'id': 'Office'}}"));
+         },
+         {{"Wired", 1, 1, false}, {"Home", 2, 1, false}}, Primitives::WiFiOn,
+         "has the D-Bus type \"a{sa{ss}}\", not \"a{sa{sv}}\""},
+    };
+    networkManager.start();
+    for (const WrongShape& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString wired = networkManager.addEthernet("eth0", FakeNetworkManager::kDisconnected);
+        networkManager.setAvailableConnections(wired, {networkManager.addConnection("Wired")});
+        const QString wifi = networkManager.addWifi("wlan0", FakeNetworkManager::kDisconnected);
+        const QString office = networkManager.addConnection("Office");
+        networkManager.setAvailableConnections(wifi, {networkManager.addConnection("Home"), office});
+        c.give(networkManager, wifi, office);
+        auto log = CapturingLogger::install();
+        publications = 0;
+        startMonitor();
+        EXPECT_TRUE(waitFor([&] { return publications > 0 && published == c.expected && wifiState == c.wifi; }));
+        EXPECT_LT(destroyMonitor(), 5s);
+        EXPECT_TRUE(log->anyContains(c.logged));
+        networkManager.repairDeviceList();
+        networkManager.removeDevice(wired);
+        networkManager.removeDevice(wifi);
+    }
+}
+
+TEST_F(NetworkMonitorTest, ANetworkManagerThatNeverAnswersDoesNotHoldUpTheDestruction)
+{
+    networkManager.start();
+    const QString wifi = networkManager.addWifi("wlan0", FakeNetworkManager::kDisconnected);
+    networkManager.setAvailableConnections(wifi, {networkManager.addConnection("Home")});
+    startMonitor();
+    ASSERT_TRUE(waitForList({{"Home", 2, 1, false}}, Primitives::WiFiOn));
+    networkManager.freezeDeviceList(dir / "frozen");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "frozen"); }));
+    // Qt's own time-out of 25 s would hold the destruction for that long.
+    EXPECT_LT(destroyMonitor(), 10s);
 }
 
 }  // namespace

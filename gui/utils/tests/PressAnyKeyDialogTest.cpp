@@ -85,4 +85,29 @@ TEST(PressAnyKeyDialogDeathTest, HeldBackTermEndsTheProcessAfterTheDialog)
         testing::KilledBySignal(SIGTERM), "still running");
 }
 
+// LightDM stops the greeter with SIGTERM while a page waits for a key that nobody presses: the
+// page stays up a moment longer, then the signal ends the process.
+TEST(PressAnyKeyDialogDeathTest, HeldBackTermEndsTheProcessAfterAGraceWithoutAKey)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QApplication app(argc, argv);
+            std::signal(SIGTERM, SIG_DFL);
+            QTimer::singleShot(0, [] { std::raise(SIGTERM); });
+            QTimer::singleShot(1000, [] {
+                if (QApplication::activePopupWidget())
+                    std::cerr << "still waiting after a second" << std::endl;
+            });
+            // The bound of this test: a wait that ignores the signal ends here, alive.
+            QTimer::singleShot(15000, [] {
+                std::cerr << "never ended" << std::endl;
+                std::exit(0);
+            });
+            execPressAnyKeyDialog();
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGTERM), "still waiting after a second");
+}
+
 }  // namespace

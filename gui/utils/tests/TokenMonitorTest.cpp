@@ -191,6 +191,33 @@ TEST_F(TokenMonitorTest, UnreadableTokenIsLeftOutAndLoggedWhileTheOthersAreListe
     EXPECT_TRUE(log->anyContains("Certificate of alice on token 1000 not read: "));
 }
 
+TEST_F(TokenMonitorTest, TokenWhoseFirstReadFailsIsReadAgainWithoutASlotEvent)
+{
+    rig.insert(0, TokenRig::tokenJson("000003E8", {}));
+    auto log = CapturingLogger::install();
+    rig.installApplication();
+    const auto& module = Corvane::Application::instance()->pkcs11Modules().front();
+    auto* control = reinterpret_cast<ptt_get_control_api_fn>(
+        dlsym(module->libraryHandle(), "ptt_get_control_api"))();
+    // The card answers badly once while it is being seated.
+    control->fail_call("C_FindObjectsInit", 1, CKR_DEVICE_ERROR);
+    startGreeterMode();
+    EXPECT_TRUE(monitor->tokens().isEmpty());
+    EXPECT_TRUE(log->anyContains("Token 1000 left out of the list: "));
+    ASSERT_TRUE(waitForIds({"1000"}));
+}
+
+TEST_F(TokenMonitorTest, TokenThatKeepsFailingIsReadAgainOnlyAFewTimes)
+{
+    rig.insert(0, TokenRig::damagedTokenJson("000003E8"));
+    rig.installApplication();
+    startGreeterMode();
+    QSignalSpy updated(monitor.get(), &TokenMonitor::tokenListUpdated);
+    QTest::qWait(5000);  // three re-reads, a second apart, and then no more
+    EXPECT_TRUE(monitor->tokens().isEmpty());
+    EXPECT_EQ(updated.count(), 3);
+}
+
 // JaCarta tokens: models after the Kestova ones; the GOST model reports no administrator count.
 class JaCartaTokenMonitorTest : public ::testing::Test {
 protected:
@@ -242,7 +269,8 @@ TEST_P(WaitReturningAtOnce, DoesNotSpinAndTheThreadRecovers)
     ASSERT_TRUE(waitForIds({"1000"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(TokenMonitor, WaitReturningAtOnce, ::testing::Values(CKR_GENERAL_ERROR, CKR_OK));
+INSTANTIATE_TEST_SUITE_P(TokenMonitor, WaitReturningAtOnce,
+                         ::testing::Values(CKR_GENERAL_ERROR, CKR_OK, CKR_TOKEN_NOT_PRESENT));
 
 TEST_F(TokenMonitorTest, DestroyingTheMonitorEndsItsBlockedThreads)
 {
@@ -251,7 +279,9 @@ TEST_F(TokenMonitorTest, DestroyingTheMonitorEndsItsBlockedThreads)
     startGreeterMode();
     ASSERT_EQ(ids(monitor->tokens()), QStringList{"1000"});
     QTest::qWait(100);  // the thread is blocked in its wait by now
+    const auto started = std::chrono::steady_clock::now();
     monitor.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "finalising the module ends the wait at once";
 }
 
 // SoftHSM2 cannot block for slot events; its thread must neither spin nor take the others down.

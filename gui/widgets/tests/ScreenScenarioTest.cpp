@@ -15,6 +15,7 @@
 #include "LoginHolder.h"
 #include "LoginManager.h"
 #include "MainWindow.h"
+#include "NavigationButton.h"
 #include "NetworkMonitor.h"
 #include "PasswordBox.h"
 #include "PowerOffManager.h"
@@ -26,27 +27,27 @@
 #include "UserManager.h"
 
 #include "corvane/Application.h"
+#include "corvane/CertificateExpiryWarning.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QTextDocument>
 #include <QPointer>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <testsupport/WritableMemory.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <string_view>
 
 namespace {
@@ -99,10 +100,10 @@ void pressKeysOnModalDialogs()
 // comes up, or after 5 s, the keys come again, so that every wait ends.
 class FirstKeyWaitInterrupter {
 public:
-    explicit FirstKeyWaitInterrupter(std::function<void()> interrupt)
+    explicit FirstKeyWaitInterrupter(std::function<void()> interrupt, int holdMs = 5000)
     {
         keysHeld = true;
-        QObject::connect(&timer_, &QTimer::timeout, [this, interrupt = std::move(interrupt)] {
+        QObject::connect(&timer_, &QTimer::timeout, [this, holdMs, interrupt = std::move(interrupt)] {
             QWidget* popup = QApplication::activePopupWidget();
             if (!popup)
                 return;
@@ -110,7 +111,7 @@ public:
                 firstWait_ = popup;
                 interrupt();
                 since_.start();
-            } else if (popup != firstWait_ || since_.hasExpired(5000)) {
+            } else if (popup != firstWait_ || since_.hasExpired(holdMs)) {
                 keysHeld = false;
             }
         });
@@ -126,72 +127,6 @@ private:
     QPointer<QWidget> firstWait_;
     QElapsedTimer since_;
 };
-
-// Copies of an ASCII secret in the process's writable memory (heap, freed heap, stacks, anonymous
-// mappings), by form: UTF-8 (one byte a character, one after another), UTF-16 (two bytes a
-// character, the high one zero) and spread out (one character every `distance` bytes, as in an
-// array of records that hold one character each, the records of a line edit's undo history).
-struct SecretCopies {
-    int utf8 = 0;
-    int utf16 = 0;
-    int spread = 0;
-};
-
-std::ostream& operator<<(std::ostream& out, const SecretCopies& copies)
-{
-    return out << "UTF-8 " << copies.utf8 << ", UTF-16 " << copies.utf16 << ", spread " << copies.spread;
-}
-
-bool liesAt(const unsigned char* at, const unsigned char* end, std::string_view secret, std::size_t distance)
-{
-    if (static_cast<std::size_t>(end - at) < (secret.size() - 1) * distance + 1)
-        return false;
-    for (std::size_t i = 0; i < secret.size(); ++i)
-        if (at[i * distance] != static_cast<unsigned char>(secret[i]))
-            return false;
-    return true;
-}
-
-bool highBytesZero(const unsigned char* at, const unsigned char* end, std::size_t characters, std::size_t distance)
-{
-    for (std::size_t i = 0; i < characters; ++i)
-        if (at + i * distance + 1 >= end || at[i * distance + 1] != 0)
-            return false;
-    return true;
-}
-
-SecretCopies copiesInWritableMemory(std::string_view secret)
-{
-    constexpr std::size_t kWidestRecord = 64;
-    SecretCopies copies;
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        unsigned long start = 0;
-        unsigned long end = 0;
-        char permissions[5] = {};
-        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, permissions) != 3)
-            continue;
-        if (permissions[0] != 'r' || permissions[1] != 'w')
-            continue;
-        const auto* const last = reinterpret_cast<const unsigned char*>(end);
-        auto* at = reinterpret_cast<const unsigned char*>(start);
-        while ((at = static_cast<const unsigned char*>(std::memchr(at, secret[0], last - at)))) {
-            for (std::size_t distance = 1; distance <= kWidestRecord; ++distance) {
-                if (!liesAt(at, last, secret, distance))
-                    continue;
-                if (distance == 1)
-                    ++copies.utf8;
-                else if (distance == 2 && highBytesZero(at, last, secret.size(), 2))
-                    ++copies.utf16;
-                else
-                    ++copies.spread;
-            }
-            ++at;
-        }
-    }
-    return copies;
-}
 
 class FixedKeyboard : public Managers::KeyBoardManager {
 public:
@@ -254,6 +189,9 @@ protected:
 
     ~Screens() override
     {
+        if (window_)
+            (void)screen_.release();  // the window's own
+        window_.reset();
         screen_.reset();
         QThreadPool::globalInstance()->waitForDone();
         // Finalises the modules, so that the token monitor's waiting threads return.
@@ -383,6 +321,68 @@ protected:
         return screen_->findChild<Primitives::ChangeAuthTokenWidget*>();
     }
 
+    // The main window locked for the user; the fixture's helpers work on its screen.
+    void showLockedWindow(const QString& user)
+    {
+        window_ = std::make_unique<LockedMainWindow>(user, pam_);
+        ASSERT_TRUE(window_->start());
+        window_->resize(1280, 800);
+        window_->show();
+        screen_.reset(window_->currentScreen());
+    }
+
+    // After "Change user": the helpers follow the greeter screen that took the lock screen's place.
+    void followWindowScreen()
+    {
+        (void)screen_.release();
+        screen_.reset(window_->currentScreen());
+    }
+
+    // On the password page: the first user offered (the greeter) or the locked user, the
+    // password, and PAM's password prompt answered.
+    void logInWithPassword(const QString& password)
+    {
+        if (auto* users = screen_->currentLoginHolder()->findChild<QComboBox*>())
+            users->setCurrentIndex(0);
+        const long started = count("startAuthentication");
+        logInWith(password);
+        ASSERT_TRUE(waitFor([&] { return count("startAuthentication") > started; }));
+        pam_->prompt("Password:");
+        ASSERT_TRUE(happened("respond:" + password.toStdString()));
+    }
+
+    void timeOut()
+    {
+        auto* waiting = screen_->findChild<Primitives::LoadingStatusWidget*>();
+        ASSERT_TRUE(showsPage(BaseWidget::WaitingPage));
+        QMetaObject::invokeMethod(waiting, "timeout", Qt::QueuedConnection);
+    }
+
+    std::ptrdiff_t indexOf(const std::string& event, std::ptrdiff_t from = 0) const
+    {
+        const auto found = std::find(events_.begin() + from, events_.end(), event);
+        return found == events_.end() ? -1 : found - events_.begin();
+    }
+
+    // Whether a label under the widget (the screen when none) that is shown holds the text, its
+    // line breaks read as spaces.
+    bool shows(const QString& text, const QWidget* under = nullptr) const
+    {
+        for (const QLabel* label : (under ? under : screen_.get())->findChildren<QLabel*>())
+            if ((under || label->isVisibleTo(screen_.get())) && label->text().replace('\n', ' ').contains(text))
+                return true;
+        return false;
+    }
+
+    QStringList offeredUsers() const
+    {
+        QStringList users;
+        if (auto* list = screen_->currentLoginHolder()->findChild<QComboBox*>())
+            for (int i = 0; i < list->count(); ++i)
+                users.append(list->itemText(i));
+        return users;
+    }
+
     bool happened(const std::string& event) const
     {
         return std::find(events_.begin(), events_.end(), event) != events_.end();
@@ -402,6 +402,7 @@ protected:
     Utils::TokenMonitor monitor_{nullptr};
     Utils::Network::Monitor network_{nullptr};
     std::unique_ptr<BaseWidget> screen_;
+    std::unique_ptr<LockedMainWindow> window_;
 };
 
 TEST_F(Screens, TokenLogInChecksThePinThenAnswersPam)
@@ -490,7 +491,7 @@ TEST_F(Screens, RefusedPinLeavesNoCopyBehind)
     ASSERT_TRUE(waitFor([&] { return !secretError().isEmpty(); }));
     QThreadPool::globalInstance()->waitForDone();
     QTest::qWait(100);
-    const SecretCopies copies = copiesInWritableMemory(kRefusedPin);
+    const TestSupport::SecretCopies copies = TestSupport::copiesInWritableMemory(kRefusedPin);
     EXPECT_EQ(copies.utf8 + copies.utf16 + copies.spread, 0) << copies;
 }
 
@@ -513,7 +514,7 @@ TEST_F(Screens, RefusedPasswordLeavesOnlyItsCapturedCopies)
     QThreadPool::globalInstance()->waitForDone();
     QTest::qWait(100);
     events_.clear();  // the fake bridge's own record of what it was given
-    const SecretCopies copies = copiesInWritableMemory(kRefusedPassword);
+    const TestSupport::SecretCopies copies = TestSupport::copiesInWritableMemory(kRefusedPassword);
     EXPECT_EQ(copies.utf16 + copies.spread, 0) << copies;
     EXPECT_LE(copies.utf8, 2) << copies;
 }
@@ -616,7 +617,7 @@ TEST_F(Screens, ResultAfterTheTimeOutStartsNoPam)
     EXPECT_FALSE(happened("startAuthentication"));
 }
 
-TEST_F(Screens, NoTokenLayerStillOffersThePasswordPage)
+TEST_F(Screens, UnreadableLocalUsersStillOfferThePasswordPage)
 {
     rig_.writeLocalUsersText("{ not json");
     showGreeter();
@@ -683,6 +684,366 @@ TEST_F(Screens, LockScreenOfACertificateOnlyUserWantsTheToken)
     insertToken(domainToken());
     ASSERT_TRUE(waitFor([&] { return screen_->currentLoginHolder() && secretField() != nullptr; }));
     EXPECT_TRUE(dialogButton()->isVisibleTo(screen_.get()));
+}
+
+class BothScreens : public Screens, public testing::WithParamInterface<bool> {
+protected:
+    void showScreen()
+    {
+        if (GetParam())
+            showLockScreen("bob");
+        else
+            showGreeter();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(, BothScreens, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Lock" : "Greeter"; });
+
+// A slow PAM stack succeeds after the time-out, while its page waits for a key: the
+// conversation was cancelled before that page came up, and its late success opens nothing
+// (on the lock screen it would unlock the session unattended).
+TEST_P(BothScreens, SuccessAfterTheTimeOutOpensNoSession)
+{
+    showScreen();
+    logInWithPassword("bob-pw");
+    bool answered = false;
+    bool cancelledFirst = false;
+    FirstKeyWaitInterrupter slowPam(
+        [&] {
+            cancelledFirst = happened("cancelAuthentication");
+            pam_->succeed();
+            answered = true;
+        },
+        300);
+    timeOut();
+    ASSERT_TRUE(waitFor([&] { return answered && showsPage(BaseWidget::LoginPanelPage); }));
+    slowPam.stop();
+    EXPECT_TRUE(cancelledFirst) << "the time-out page waited before LightDM was told";
+    EXPECT_FALSE(happened("startSession"));
+}
+
+// Where the lock screen waits with events flowing, and what leads it there.
+enum class LockScreenWait {
+    PamFailureWhileThePanelShows,  // the one-second pause of the failure
+    WrongPin,                      // the pause before the wrong PIN is shown
+    TimeOutPage,                   // the fail page's press-any-key
+    ChangeDialogTimeOutPage,       // the change dialog's time-out page, PAM having failed
+    ChangeDialogSuccessPage,       // the change dialog's success page before the session
+    UnblockDevicePage,             // the unblock dialog's device page, the token pulled
+};
+
+std::string nameOfWait(const testing::TestParamInfo<LockScreenWait>& info)
+{
+    static const char* const names[] = {"PamFailureWhileThePanelShows", "WrongPin", "TimeOutPage",
+                                        "ChangeDialogTimeOutPage", "ChangeDialogSuccessPage", "UnblockDevicePage"};
+    return names[int(info.param)];
+}
+
+class LockScreenGivesWay : public Screens, public testing::WithParamInterface<LockScreenWait> {
+protected:
+    bool waitsForAKey() const
+    {
+        return GetParam() != LockScreenWait::PamFailureWhileThePanelShows && GetParam() != LockScreenWait::WrongPin;
+    }
+
+    Primitives::ChangeAuthTokenWidget* openChangeDialog()
+    {
+        selectToken();
+        logInWith(kUserPin);
+        if (!waitFor([&] { return happened("startAuthentication"); }))
+            return nullptr;
+        pam_->prompt("PIN:");
+        pam_->prompt("New PIN:");
+        if (!waitFor([&] { return showsPage(BaseWidget::ChangePage); }))
+            return nullptr;
+        return screen_->findChild<Primitives::ChangeAuthTokenWidget*>();
+    }
+
+    // Brings the lock screen to the point where the next step leads it into its wait; that step
+    // is returned, to run once the switch is armed.
+    std::function<void()> approachTheWait()
+    {
+        switch (GetParam()) {
+        case LockScreenWait::PamFailureWhileThePanelShows:
+            logInWithPassword("anna-pw");
+            // PAM asks for the user name again, with an error: the panel shows it.
+            pam_->error("Authentication failure");
+            pam_->prompt("login:");
+            EXPECT_TRUE(waitFor([&] { return showsPage(BaseWidget::LoginPanelPage); }));
+            return [this] { pam_->fail(); };
+        case LockScreenWait::WrongPin:
+            selectToken();
+            return [this] { logInWith("00000000"); };
+        case LockScreenWait::TimeOutPage:
+            logInWithPassword("anna-pw");
+            return [this] { timeOut(); };
+        case LockScreenWait::ChangeDialogTimeOutPage:
+            EXPECT_NE(openChangeDialog(), nullptr);
+            return [this] { pam_->fail(); };
+        case LockScreenWait::ChangeDialogSuccessPage:
+            if (auto* dialog = openChangeDialog())
+                emit dialog->pinChangeRequested(QStringLiteral("24682468"));
+            return [this] { pam_->succeed(); };
+        case LockScreenWait::UnblockDevicePage:
+            selectToken();
+            dialogButton()->click();
+            EXPECT_TRUE(showsPage(BaseWidget::UnblockPage));
+            return [this] { rig_.remove(0); };
+        }
+        return {};
+    }
+};
+
+// "Change user" while the lock screen waits (the greeter screen replaces it and Qt deletes it
+// inside that wait): whatever led into the wait stops there, and nothing of the lock screen is
+// used afterwards.
+TEST_P(LockScreenGivesWay, InsideEachOfItsWaits)
+{
+    insertToken(domainToken(GetParam() == LockScreenWait::UnblockDevicePage ? 0 : 3));
+    showLockedWindow(QString::fromUtf8(kAccount));
+    QPointer<BaseWidget> lockScreen = screen_.get();
+    auto* changeUser = lockScreen->findChild<Primitives::NavigationButton*>();
+    ASSERT_NE(changeUser, nullptr);
+    const std::function<void()> leadIntoTheWait = approachTheWait();
+    ASSERT_FALSE(HasFailure());
+
+    keysHeld = waitsForAKey();
+    bool switched = false;
+    QTimer inside;
+    QObject::connect(&inside, &QTimer::timeout, [&] {
+        const bool keyWait = QApplication::activePopupWidget() != nullptr;
+        if (switched) {
+            keysHeld = keysHeld && !lockScreen.isNull();  // the key comes once Qt deleted it
+            return;
+        }
+        if (QThread::currentThread()->loopLevel() == 0 || keyWait != waitsForAKey())
+            return;
+        switched = true;
+        if (changeUser->isVisible())
+            changeUser->click();
+        else
+            emit static_cast<LockScreenWidget*>(lockScreen.data())->switchToGreeterRequested();
+    });
+    inside.start(10);
+    QTimer::singleShot(0, qApp, leadIntoTheWait);  // from the event loop, as LightDM's news comes
+    ASSERT_TRUE(waitFor([&] { return switched; })) << "the lock screen never waited";
+    ASSERT_TRUE(waitFor([&] { return lockScreen.isNull() && !QApplication::activePopupWidget(); }));
+    inside.stop();
+    QTest::qWait(200);
+    followWindowScreen();
+    EXPECT_NE(dynamic_cast<GreeterWidget*>(screen_.get()), nullptr);
+    EXPECT_FALSE(happened("startSession"));
+}
+
+INSTANTIATE_TEST_SUITE_P(, LockScreenGivesWay,
+                         testing::Values(LockScreenWait::PamFailureWhileThePanelShows, LockScreenWait::WrongPin,
+                                         LockScreenWait::TimeOutPage, LockScreenWait::ChangeDialogTimeOutPage,
+                                         LockScreenWait::ChangeDialogSuccessPage, LockScreenWait::UnblockDevicePage),
+                         nameOfWait);
+
+// The locked user's conversation waits on a repeated user-name prompt when "Change user" is
+// clicked: the next user's log-in starts a conversation of its own.
+TEST_F(Screens, ChangeUserEndsTheLockedUsersConversation)
+{
+    showLockedWindow(QString::fromUtf8(kAccount));
+    logInWithPassword("anna-pw");
+    pam_->error("Authentication failure");
+    pam_->prompt("login:");
+    ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::LoginPanelPage); }));
+    const std::ptrdiff_t switchedAt = std::ptrdiff_t(events_.size());
+    QPointer<BaseWidget> lockScreen = screen_.get();
+    screen_->findChild<Primitives::NavigationButton*>()->click();
+    ASSERT_TRUE(waitFor([&] { return lockScreen.isNull(); }));
+    followWindowScreen();
+    logInWithPassword("bob-pw");
+    const std::ptrdiff_t cancelled = indexOf("cancelAuthentication", switchedAt);
+    const std::ptrdiff_t started = indexOf("startAuthentication", switchedAt);
+    EXPECT_NE(cancelled, -1);
+    ASSERT_NE(started, -1) << "the greeter's log-in answered the locked user's prompt";
+    EXPECT_LT(cancelled, started);
+    EXPECT_EQ(indexOf("respond:bob", switchedAt), started + 1);
+}
+
+// Whether Qt shows the label's text as rich text.
+bool rendersAsRichText(const QLabel* label)
+{
+    return label->textFormat() == Qt::RichText ||
+           (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+}
+
+// A PAM module's message is outside input: markup in it is shown as it stands, on the issue
+// panel (an ordinary failure) and on the fail page (one that ends the attempt).
+TEST_F(Screens, PamMarkupIsShownAsItStands)
+{
+    for (const char* message : {"<b>Account</b> <a href=\"x\">expired</a>",
+                                "<font color=red>Strong password regeneration failed</font>"}) {
+        SCOPED_TRACE(message);
+        showGreeter();
+        logInWithPassword("bob-pw");
+        pam_->error(message);
+        pam_->fail();
+        ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::LoginPanelPage); }));
+        int shown = 0;
+        for (const QLabel* label : screen_->findChildren<QLabel*>()) {
+            if (!label->text().contains(QStringLiteral("</")))
+                continue;
+            ++shown;
+            EXPECT_FALSE(rendersAsRichText(label)) << label->text().toStdString();
+        }
+        EXPECT_GT(shown, 0) << "the message was not shown";
+    }
+}
+
+// What the screen says when PAM fails without a text of its own: by the log-in's kind (token
+// or password) and whether the change dialog was open.
+TEST_F(Screens, PamFailureWithoutATextFallsBackByTheLogInsKind)
+{
+    struct Case {
+        bool token;
+        bool changeDialog;
+        const char* shown;
+    };
+    for (const Case& c : {Case{false, false, "Login or password incorrect"}, Case{true, false, "An unknown error has occurred"},
+                          Case{false, true, "Can't change password"}, Case{true, true, "Can't change PIN-code"}}) {
+        SCOPED_TRACE(c.shown);
+        if (c.token) {
+            insertToken(domainToken());
+            showGreeter();
+            selectToken();
+            logInWith(kUserPin);
+            ASSERT_TRUE(waitFor([&] { return happened("startAuthentication"); }));
+            pam_->prompt("PIN:");
+        } else {
+            showGreeter();
+            logInWithPassword("bob-pw");
+        }
+        if (c.changeDialog) {
+            pam_->prompt(c.token ? "New PIN:" : "New password:");
+            ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::ChangePage); }));
+            screen_->onPamErrorReceived(QString());  // the only way there: PAM's texts are never empty
+            EXPECT_TRUE(showsPage(BaseWidget::ChangePage));
+            // The dialog keeps the text for its input page, behind its failure page.
+            EXPECT_TRUE(shows(c.shown, screen_->findChild<Primitives::ChangeAuthTokenWidget*>()));
+        } else {
+            pam_->fail();
+            EXPECT_TRUE(showsPage(BaseWidget::LoginPanelPage));
+            EXPECT_TRUE(secretField() == nullptr || secretField()->text().isEmpty());
+            EXPECT_TRUE(shows(c.shown));
+        }
+        screen_.reset();
+        if (c.token)
+            rig_.remove(0);
+        login_.cancel();
+        events_.clear();
+    }
+}
+
+// A password change that PAM demands after a refused password (the field emptied, the text kept
+// as the rejected secret) is answered with that secret as the current one.
+TEST_F(Screens, ChangeAfterARefusedPasswordTakesItAsTheCurrentOne)
+{
+    showGreeter();
+    logInWithPassword("old-pw");
+    pam_->error("Password expired");
+    pam_->prompt("Current password:");
+    ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::ChangePage); }));
+    EXPECT_TRUE(secretField() == nullptr || secretField()->text().isEmpty());
+    auto* dialog = screen_->findChild<Primitives::ChangeAuthTokenWidget*>();
+    ASSERT_NE(dialog, nullptr);
+    emit dialog->pinChangeRequested(QStringLiteral("new-pw"));
+    EXPECT_EQ(count("respond:old-pw"), 2);  // once to the password prompt, once as the current one
+    pam_->prompt("New password:");
+    EXPECT_TRUE(happened("respond:new-pw"));
+}
+
+TEST_F(Screens, EmptyFieldsAreNamedAndNothingStarts)
+{
+    struct Case {
+        bool token;
+        bool login;
+        const char* shown;
+    };
+    for (const Case& c : {Case{false, false, "Enter login"}, Case{false, true, "Enter password"},
+                          Case{true, true, "Enter PIN-code"}}) {
+        SCOPED_TRACE(c.shown);
+        if (c.token)
+            insertToken(domainToken());
+        showGreeter();
+        if (c.token)
+            selectToken();
+        else if (c.login)
+            screen_->currentLoginHolder()->findChild<QComboBox*>()->setCurrentIndex(0);
+        else
+            screen_->currentLoginHolder()->findChild<QComboBox*>()->setCurrentIndex(-1);
+        ASSERT_EQ(screen_->currentLoginHolder()->login().isEmpty(), !c.login);
+        screen_->requestLogin();
+        EXPECT_TRUE(showsPage(BaseWidget::LoginPanelPage));
+        EXPECT_TRUE(shows(c.shown));
+        EXPECT_FALSE(happened("startAuthentication"));
+        screen_.reset();
+        if (c.token)
+            rig_.remove(0);
+    }
+}
+
+TEST_F(Screens, LockHintWithoutAUserFallsBackToTheGreeter)
+{
+    showLockedWindow(QString());
+    EXPECT_NE(dynamic_cast<GreeterWidget*>(window_->currentScreen()), nullptr);
+}
+
+TEST_F(Screens, PasswordPageOffersTheUsersTheirPolicyLets)
+{
+    struct Case {
+        const char* policy;  // null: no record
+        bool offered;
+    };
+    for (const Case& c : {Case{"certonly", false}, Case{"certandpass", true}, Case{nullptr, true}}) {
+        SCOPED_TRACE(c.policy ? c.policy : "no record");
+        nlohmann::json records = nlohmann::json::array();
+        if (c.policy)
+            records.push_back({{"login", "bob"},
+                               {"token_id", kTokenId},
+                               {"object_id", "0a0b0c0d0e0f1011"},
+                               {"auth_type", "cert"},
+                               {"cert", "-"},
+                               {"login_policy", c.policy}});
+        rig_.writeLocalUsers(records);
+        showGreeter();
+        EXPECT_EQ(offeredUsers().contains("bob"), c.offered) << offeredUsers().join(',').toStdString();
+        screen_.reset();
+    }
+}
+
+// The lock screen never sends a session hint: LightDM returns to the locked session.
+TEST_F(Screens, UnlockStartsTheSessionWithoutAHint)
+{
+    showLockedWindow("bob");
+    logInWithPassword("bob-pw");
+    pam_->succeed();
+    EXPECT_EQ(count("startSession"), 1);
+    for (const std::string& event : events_)
+        EXPECT_NE(event.rfind("setSessionHint", 0), 0u) << event;
+}
+
+// The locked user's certificate on the token: near its end the page warns and still offers
+// "Continue"; expired, "Continue" is gone.
+TEST_F(Screens, CertificateNearItsEndWarnsAndAnExpiredOneOffersNoContinue)
+{
+    insertToken(domainToken());
+    showLockScreen(kAccount);
+    ASSERT_TRUE(waitFor([&] { return !tokenTiles().isEmpty(); }));
+    for (const int days : {5, -1}) {
+        SCOPED_TRACE(days);
+        Primitives::TokenDesc token = monitor_.tokens().first();
+        token.accounts[QString::fromUtf8(kAccount)] = days;
+        screen_->showLogin();
+        screen_->showTokenLogin(token);
+        EXPECT_EQ(dialogButton()->isVisibleTo(screen_.get()), days != -1);
+        if (days == 5)
+            EXPECT_TRUE(shows(QString::fromStdString(*Corvane::certificateExpiryWarning(days)).replace('\n', ' ')));
+    }
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <filesystem>
 #include <string>
 
 // Each case starts and releases OpenSSL through the application object: one process per case.
@@ -181,5 +184,65 @@ INSTANTIATE_TEST_SUITE_P(
         UnblockRefusal{"PolicyRefusesNewPin", 3, kAdminPin, "24680",
                        "New PIN-code does not match PIN-code policy: PIN-code must contain at least 6 characters", false}),
     [](const testing::TestParamInfo<UnblockRefusal>& info) { return info.param.name; });
+
+// The unblock call follows the token's model: the maker's models unblock through their
+// extended list, JaCarta Laser by slot, and the others (JaCarta GOST) have no call.
+struct UnblockVariant {
+    const char* name;
+    const char* module;
+    const char* tokenJson;
+    const char* vendorCall;  // null: refused without a call
+};
+
+void PrintTo(const UnblockVariant& variant, std::ostream* out) { *out << variant.name; }
+
+class UnblockByModel : public TokenTasks, public testing::WithParamInterface<UnblockVariant> {};
+
+TEST_P(UnblockByModel, TakesTheCallOfTheTokensModel)
+{
+    // The variant beside the rig's own module, in the library directory the application reads.
+    const std::string file = std::string("variant-") + GetParam().name + ".so";
+    std::filesystem::create_symlink(GetParam().module, rig_.dir() / "lib" / file);
+    void* handle = dlopen(GetParam().module, RTLD_NOW);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    const ptt_control_api& control = *reinterpret_cast<ptt_get_control_api_fn>(dlsym(handle, "ptt_get_control_api"))();
+    ASSERT_EQ(control.insert_token(0, GetParam().tokenJson), 0) << control.last_error();
+
+    std::shared_ptr<Corvane::Token> variant;
+    for (const auto& token : Corvane::Application::instance()->tokens())
+        if (token->modulePath().find(file) != std::string::npos)
+            variant = token;
+    ASSERT_NE(variant, nullptr);
+    control.clear_call_log();
+    const Widgets::UnblockResult result =
+        Widgets::unblockUserPin(variant, SecureString(kAdminPin), SecureString("24682468"), variant->tokenId());
+    if (GetParam().vendorCall) {
+        EXPECT_FALSE(result.error) << describe(result.error);
+        EXPECT_EQ(control.count_calls(GetParam().vendorCall), 1u);
+        EXPECT_EQ(result.change, TokenStateChange::UserPinUnblocked);
+    } else {
+        EXPECT_EQ(messageOf<Corvane::CorvaneException>(result.error), "User PIN-code can't be unblocked on this type of tokens");
+        EXPECT_EQ(result.change, TokenStateChange::None);
+    }
+    // The handle stays open: the application finalises the module when the rig releases it.
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, UnblockByModel,
+    testing::Values(
+        UnblockVariant{"KestovaVanta", P11_TEST_TOKEN_KESTOVA_3_0,
+                       R"({"model": "Kestova Vanta", "serial": "000007D0", "user_pin": "12345678", "so_pin": "87654321",
+                           "user_attempts_left": 0, "min_pin_length": 6,
+                           "vendor_token_info": {"common_storage": false, "additional_storages": 0}})",
+                       "unblockUserPinExtended"},
+        UnblockVariant{"JaCartaLaser", P11_TEST_TOKEN_JACARTA,
+                       R"({"model": "JaCarta Laser", "serial": "4A43", "user_pin": "12345678", "so_pin": "87654321",
+                           "user_attempts_left": 0, "min_pin_length": 6})",
+                       "jcUnblockUserPin"},
+        UnblockVariant{"JaCartaGost", P11_TEST_TOKEN_JACARTA,
+                       R"({"model": "JaCarta GOST 2.0", "serial": "4A47", "user_pin": "12345678", "so_pin": "87654321",
+                           "user_attempts_left": 0, "min_pin_length": 6})",
+                       nullptr}),
+    [](const testing::TestParamInfo<UnblockVariant>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ScenarioPlayer.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 
 namespace {
@@ -31,9 +32,10 @@ ScenarioPlayer::ScenarioPlayer(LightDMGreeter* greeter, std::FILE* output, const
     for (const QString& line : scenario) {
         if (line.isEmpty() || line.startsWith('#') || line.startsWith("last-session-file "))
             continue;
-        if (line.startsWith("on ")) {
+        if (line.startsWith("on ") || line.startsWith("during ")) {
             const QString event = line.section(' ', 1, 1);
-            rules_.push_back({event.section(':', 0, 0), event.section(':', 1), line.section(' ', 2)});
+            (line.startsWith("on ") ? rules_ : immediateRules_)
+                .push_back({event.section(':', 0, 0), event.section(':', 1), line.section(' ', 2)});
         } else {
             actions_.append(line);
         }
@@ -72,17 +74,25 @@ void ScenarioPlayer::write(const QString& line)
     std::fflush(output_);
 }
 
-// Actions run from the event loop, as a screen's reaction to a signal would.
 void ScenarioPlayer::fire(const QString& event, const QString& text)
 {
-    for (auto it = rules_.begin(); it != rules_.end(); ++it) {
+    if (const std::optional<QString> action = takeRule(immediateRules_, event, text))
+        run(*action);
+    // Actions run from the event loop, as a screen's later reaction to a signal would.
+    if (const std::optional<QString> action = takeRule(rules_, event, text))
+        QTimer::singleShot(0, this, [this, action = *action] { run(action); });
+}
+
+std::optional<QString> ScenarioPlayer::takeRule(std::vector<Rule>& rules, const QString& event, const QString& text)
+{
+    for (auto it = rules.begin(); it != rules.end(); ++it) {
         if (it->event == event && text.contains(it->match)) {
             const QString action = it->action;
-            rules_.erase(it);
-            QTimer::singleShot(0, this, [this, action] { run(action); });
-            return;
+            rules.erase(it);
+            return action;
         }
     }
+    return std::nullopt;
 }
 
 void ScenarioPlayer::run(const QString& action)
@@ -111,6 +121,11 @@ void ScenarioPlayer::run(const QString& action)
         power_.shutdown();
     } else if (verb == "reboot") {
         power_.reboot();
+    } else if (verb == "pause") {
+        QEventLoop pause;
+        QTimer::singleShot(words.value(1).toInt(), &pause, &QEventLoop::quit);
+        pause.exec();
+        write("paused");
     } else if (verb == "quit") {
         // Late signals of LightDM still reach the output first.
         QTimer::singleShot(300, [] { QCoreApplication::quit(); });

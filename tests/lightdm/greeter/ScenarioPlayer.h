@@ -11,15 +11,18 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Plays a scenario against the session services as a screen would, and writes one line per
 // signal to its output. A scenario line is either an action, run at start in order, or
-// "on EVENT[:TEXT] ACTION", run once at the first EVENT (whose text contains TEXT). Events:
+// "on EVENT[:TEXT] ACTION", run once at the first EVENT (whose text contains TEXT) from the
+// event loop, or "during EVENT[:TEXT] ACTION", run once inside the signal of that EVENT, as a
+// screen's handler runs (with "pause", a press-any-key page that waits in the handler). Events:
 // request (the bridge relays a prompt), loginFailed, successLogin, errorReceived,
 // passwordChangeRequested. Actions: hint SESSION | login USER SECRET pin|password [TOKEN-ID] |
 // change USER OLD NEW CONFIRMATION | start-session | interrupt TEXT | cancel-change | services |
-// shutdown | reboot | quit. "last-session-file PATH" names the file of the session hint.
+// shutdown | reboot | pause MS (events flow meanwhile) | quit. "last-session-file PATH" names the file of the session hint.
 class ScenarioPlayer : public QObject {
 public:
     ScenarioPlayer(LightDMGreeter* greeter, std::FILE* output, const QStringList& scenario);
@@ -36,6 +39,8 @@ private:
 
     void connectSignals();
     void fire(const QString& event, const QString& text);
+    // The first rule of the list for the event, taken out of the list; empty when none.
+    static std::optional<QString> takeRule(std::vector<Rule>& rules, const QString& event, const QString& text);
     void run(const QString& action);
     void reportServices();
 
@@ -47,4 +52,5 @@ private:
     Managers::PowerOffManagerGreeter power_;
     QStringList actions_;
     std::vector<Rule> rules_;
+    std::vector<Rule> immediateRules_;
 };

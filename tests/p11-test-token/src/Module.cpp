@@ -60,9 +60,10 @@ CK_RV Module::initialize(CK_VOID_PTR args) {
         return CKR_OK;
     });
     if (rv == CKR_OK && stateDirectory_.active()) {
-        stateDirectory_.startWatching([this](CK_SLOT_ID slot) {
+        stateDirectory_.startWatching([this](CK_SLOT_ID slot, bool wentAway) {
             std::lock_guard lock(mutex_);
             if (!initialized_ || slot >= slots_.size()) return;
+            if (wentAway) stateDirectory_.forgetOwnWrite(slot);
             auto change = stateDirectory_.outsideChange(slot);
             if (!change) return;
             const std::optional<std::string>& text = *change;

@@ -138,15 +138,15 @@ void StateDirectory::watch(int inotifyFd, int stopFd) {
         ssize_t length = ::read(inotifyFd, buffer, sizeof buffer);
         for (ssize_t offset = 0; offset < length;) {
             auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-            if (event->len > 0) handleEvent(event->name);
+            if (event->len > 0) handleEvent(*event);
             offset += sizeof(inotify_event) + event->len;
         }
     }
     ::close(inotifyFd);
 }
 
-void StateDirectory::handleEvent(const std::string& name) {
-    if (auto slot = slotOfFileName(name)) handler_(*slot);
+void StateDirectory::handleEvent(const inotify_event& event) {
+    if (auto slot = slotOfFileName(event.name)) handler_(*slot, (event.mask & (IN_DELETE | IN_MOVED_FROM)) != 0);
 }
 
 }  // namespace TestToken

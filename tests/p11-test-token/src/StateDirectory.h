@@ -8,6 +8,8 @@
 
 #include "Pkcs11.h"
 
+#include <sys/inotify.h>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -20,8 +22,9 @@ namespace TestToken {
 
 class StateDirectory {
 public:
-    // Called from the watcher thread with the slot whose file was written, replaced or deleted.
-    using ChangeHandler = std::function<void(CK_SLOT_ID)>;
+    // Called from the watcher thread with the slot whose file was written, replaced or deleted,
+    // and whether the file went away (deleted or moved out).
+    using ChangeHandler = std::function<void(CK_SLOT_ID, bool wentAway)>;
 
     StateDirectory() = default;
     ~StateDirectory() { stop(); }
@@ -39,13 +42,16 @@ public:
     // for no change, an empty text for a deleted file. Called under the module's mutex, like
     // save, so that a notice of an earlier own write, handled late, finds the latest one.
     std::optional<std::optional<std::string>> outsideChange(CK_SLOT_ID slot) const;
+    // A file that went away takes the module's last write with it: when it comes back, whatever
+    // it holds, it is a token put in. Called under the module's mutex, like save.
+    void forgetOwnWrite(CK_SLOT_ID slot) { ownWrites_.erase(slot); }
 
     void startWatching(ChangeHandler handler);
     void stop();
 
 private:
     void watch(int inotifyFd, int stopFd);
-    void handleEvent(const std::string& name);
+    void handleEvent(const inotify_event& event);
 
     std::filesystem::path directory_;
     std::map<CK_SLOT_ID, std::string> ownWrites_;

@@ -111,6 +111,29 @@ TEST_F(TestTokenStateDirectory, ModulesOwnWritesAreNoEvents) {
     EXPECT_EQ(p11().C_GetSessionInfo(session, &info), CKR_OK);
 }
 
+// A token pulled out and put back holds what the module wrote last; that it went away makes
+// its return an insertion all the same.
+TEST_F(TestTokenStateDirectory, TokenPutBackAsTheModuleLastWroteItIsInsertedAgain) {
+    CK_SESSION_HANDLE session;
+    ASSERT_EQ(p11().C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), CKR_OK);
+    CK_UTF8CHAR wrong[] = "000000";
+    EXPECT_EQ(p11().C_Login(session, CKU_USER, wrong, 6), CKR_PIN_INCORRECT);
+    const fs::path pulledOut = directory_ / "pulled-out.json";
+
+    auto removal = startWait();
+    fs::rename(state_ / "0.json", pulledOut);
+    ASSERT_EQ(removal.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(removal.get(), std::make_pair(CKR_OK, CK_SLOT_ID{0}));
+    ASSERT_FALSE(present(0));
+
+    auto insertion = startWait();
+    fs::rename(pulledOut, state_ / "0.json");
+    ASSERT_EQ(insertion.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(insertion.get(), std::make_pair(CKR_OK, CK_SLOT_ID{0}));
+    EXPECT_TRUE(present(0));
+    EXPECT_EQ(tokenFile(0)["user_attempts_left"], 4);
+}
+
 class OtherMakerStateDirectory : public TestTokenStateDirectory {
 protected:
     OtherMakerStateDirectory() : TestTokenStateDirectory(P11_TEST_TOKEN_OTHER, "p11_test_token_other.so") {}

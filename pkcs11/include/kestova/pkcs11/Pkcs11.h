@@ -37,8 +37,9 @@ public:
     std::vector<std::shared_ptr<Slot>> getSlots(bool withTokenOnly);
     // A known slot, without refreshing; empty for an unknown id.
     std::shared_ptr<Slot> getSlot(CK_SLOT_ID id);
-    // Blocks until a slot event and returns its slot with the token brought up to date.
-    // After finalisation: CryptokiNotInitializedException.
+    // Blocks until a slot event and returns its slot with the token brought up to date. Every
+    // failure of the wait is thrown, TokenNotPresentException included (not an event; the caller
+    // waits again after its own pause). After finalisation: CryptokiNotInitializedException.
     std::shared_ptr<Slot> waitForSlotEvent();
     void finalize();
 
