@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <openssl/ec.h>
 #include <openssl/engine.h>
@@ -263,6 +264,63 @@ TEST_F(TokenKeys, RsaDecryptionOnTheTokenAfterASizeQuery)
     }
 }
 
+// OAEP with the given label ("" for none), as the openssl command sets it.
+Bytes oaepWith(EVP_PKEY *pkey, bool encrypt, const std::string &label, const Bytes &in)
+{
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+    size_t length = 0;
+    Bytes out;
+    auto run = encrypt ? EVP_PKEY_encrypt : EVP_PKEY_decrypt;
+    bool ready = (encrypt ? EVP_PKEY_encrypt_init(ctx) : EVP_PKEY_decrypt_init(ctx)) == 1
+                 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1;
+    if (ready && !label.empty()) {
+        void *copy = OPENSSL_memdup(label.data(), label.size());
+        ready = EVP_PKEY_CTX_set0_rsa_oaep_label(ctx, copy, static_cast<int>(label.size())) == 1;
+    }
+    if (ready && run(ctx, nullptr, &length, in.data(), in.size()) == 1) {
+        out.resize(length);
+        if (run(ctx, out.data(), &length, in.data(), in.size()) == 1)
+            out.resize(length);
+        else
+            out.clear();
+    }
+    EVP_PKEY_CTX_free(ctx);
+    return out;
+}
+
+// SoftHSM2 takes the label as the mechanism's source data and decrypts without it: while a label
+// is set, the token is never asked.
+TEST_F(TokenKeys, AnOaepLabelIsNeverIgnoredByATokenDecryption)
+{
+    TokenKeyPair pair = token->generateRsa("label");
+    Pkey key = tokenKey(pair);
+    ASSERT_TRUE(key);
+    Pkey plain(token->plainRsaPublicKey(pair.public_key));
+    const Bytes secret = {'l', 'a', 'b', 'e', 'l', 'l', 'e', 'd'};
+    const struct {
+        const char *sealedWith, *openedWith;
+        bool opens;
+        const char *reason;  // of a refusal by the engine
+    } cases[] = {{"", "", true, nullptr},
+                 {"", "purpose", false, "unsupported"},
+                 {"purpose", "purpose", false, "unsupported"},
+                 {"purpose", "", false, nullptr}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("sealed with \"") + c.sealedWith + "\", opened with \"" + c.openedWith + "\"");
+        Bytes sealed = oaepWith(plain.get(), true, c.sealedWith, secret);
+        ASSERT_EQ(sealed.size(), 256u);
+        ERR_clear_error();
+        Bytes opened = oaepWith(key.get(), false, c.openedWith, sealed);
+        if (c.opens)
+            EXPECT_EQ(opened, secret) << takeReason();
+        else
+            EXPECT_TRUE(opened.empty());
+        if (c.reason != nullptr)
+            EXPECT_EQ(takeReason(), c.reason);
+        ERR_clear_error();
+    }
+}
+
 TEST_F(TokenKeys, EcdsaSignaturesMadeOnTheTokenVerifyWithAPlainCopyOfThePublicKey)
 {
     struct Curve {
@@ -368,6 +426,48 @@ TEST_F(TokenKeys, AKeyTypeThatIsNeitherRsaNorEcNorGostIsRefused)
     EXPECT_FALSE(tokenKey({dsa, 0}));
     EXPECT_EQ(takeReason(), "wrong_key");
     EXPECT_EQ(kv_eng_new_p11_evp_pkey(nullptr, 0, dsa), nullptr);
+}
+
+// The reasons of the queued errors, oldest first; the queue is emptied.
+std::vector<std::string> takeReasons()
+{
+    std::vector<std::string> reasons;
+    while (unsigned long code = ERR_get_error()) {
+        const char *text = ERR_reason_error_string(code);
+        reasons.emplace_back(text == nullptr ? "" : text);
+    }
+    return reasons;
+}
+
+TEST_F(TokenKeys, LoadingAnEcKeyKeepsTheCallersErrorsAndMark)
+{
+    TokenKeyPair pair = token->generateEc("marked", kPrime256v1);
+    // A public key whose parameters are an OCTET STRING, not a curve's object identifier.
+    CK_OBJECT_CLASS keyClass = CKO_PUBLIC_KEY;
+    CK_KEY_TYPE type = CKK_EC;
+    CK_BBOOL no = CK_FALSE;
+    unsigned char params[] = {0x04, 0x02, 0x01, 0x02};
+    Bytes point = token->attribute(pair.public_key, CKA_EC_POINT);
+    CK_ATTRIBUTE templ[] = {{CKA_CLASS, &keyClass, sizeof(keyClass)}, {CKA_KEY_TYPE, &type, sizeof(type)},
+                            {CKA_TOKEN, &no, 1},                       {CKA_EC_PARAMS, params, sizeof(params)},
+                            {CKA_EC_POINT, point.data(), point.size()}};
+    CK_OBJECT_HANDLE undecodable = 0;
+    ASSERT_EQ(token->functions->C_CreateObject(token->session, templ, std::size(templ), &undecodable), CKR_OK);
+
+    for (bool loads : {true, false}) {
+        SCOPED_TRACE(loads ? "a key that loads" : "undecodable parameters");
+        ERR_clear_error();
+        ERR_raise_data(ERR_LIB_USER, 77, "the caller's own error");
+        ERR_set_mark();
+        Pkey key = tokenKey(loads ? pair : TokenKeyPair{undecodable, 0}, loads);
+        EXPECT_EQ(key != nullptr, loads);
+        EXPECT_EQ(ERR_pop_to_mark(), 1) << "the caller's mark is gone";
+        EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), 77);
+        // Only the engine's own reason is left of a failure: no decoder errors.
+        ERR_clear_error();
+        key = tokenKey(loads ? pair : TokenKeyPair{undecodable, 0}, loads);
+        EXPECT_EQ(takeReasons(), loads ? std::vector<std::string>{} : std::vector<std::string>{"unknown_oid"});
+    }
 }
 
 TEST_F(TokenKeys, FreeingTheKeyDropsItsSessionReference)
