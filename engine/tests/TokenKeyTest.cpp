@@ -157,6 +157,85 @@ TEST_F(TokenKeys, RsaSignaturesMadeOnTheTokenVerifyWithAPlainCopyOfThePublicKey)
     ERR_clear_error();
 }
 
+// A PSS signature made on the token verifies only with the salt length that OpenSSL's -1
+// (the digest's length) and -2 (the longest the key allows) stand for; a key of 2049 bits
+// has an encoded message one byte shorter than its modulus.
+TEST_F(TokenKeys, PssSaltLengthsFollowOpenSslsRule)
+{
+    for (CK_ULONG bits : {2048ul, 2049ul}) {
+        TokenKeyPair pair = token->generateRsa("pss" + std::to_string(bits), bits);
+        Pkey key = tokenKey(pair);
+        ASSERT_TRUE(key) << takeReason();
+        Pkey plain(token->plainRsaPublicKey(pair.public_key));
+        const struct {
+            int requested, exact;
+        } cases[] = {{RSA_PSS_SALTLEN_DIGEST, 32}, {RSA_PSS_SALTLEN_MAX, 256 - 32 - 2}, {20, 20}};
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, salt " + std::to_string(c.requested));
+            Bytes digest(32, 0x3c), signature(512);
+            size_t length = signature.size();
+            EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key.get(), nullptr);
+            ASSERT_EQ(EVP_PKEY_sign_init(ctx), 1);
+            ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING), 1);
+            ASSERT_EQ(EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()), 1);
+            ASSERT_EQ(EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, c.requested), 1);
+            ASSERT_EQ(EVP_PKEY_sign(ctx, signature.data(), &length, digest.data(), digest.size()), 1) << takeReason();
+            EVP_PKEY_CTX_free(ctx);
+            signature.resize(length);
+            for (int salt : {c.exact, c.exact - 1}) {
+                EVP_PKEY_CTX *check = EVP_PKEY_CTX_new(plain.get(), nullptr);
+                ASSERT_EQ(EVP_PKEY_verify_init(check), 1);
+                ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(check, RSA_PKCS1_PSS_PADDING), 1);
+                ASSERT_EQ(EVP_PKEY_CTX_set_signature_md(check, EVP_sha256()), 1);
+                ASSERT_EQ(EVP_PKEY_CTX_set_rsa_pss_saltlen(check, salt), 1);
+                EXPECT_EQ(EVP_PKEY_verify(check, signature.data(), signature.size(), digest.data(), digest.size()),
+                          salt == c.exact ? 1 : 0)
+                    << "verified with salt " << salt;
+                EVP_PKEY_CTX_free(check);
+            }
+            ERR_clear_error();
+        }
+    }
+}
+
+// What the token cannot sign is refused before the token is asked: a padding of encryption, and
+// a digest of another length than the one named.
+TEST_F(TokenKeys, RsaSigningRefusesAnEncryptionPaddingAndAWrongDigestLength)
+{
+    TokenKeyPair pair = token->generateRsa("rules");
+    Pkey key = tokenKey(pair);
+    ASSERT_TRUE(key);
+    const struct {
+        const char *name;
+        int padding;
+        size_t input;
+        const char *reason;
+    } cases[] = {{"OAEP", RSA_PKCS1_OAEP_PADDING, 32, "unsupported"},
+                 {"X9.31", RSA_X931_PADDING, 32, "unsupported"},
+                 {"20 bytes for SHA-256", RSA_PKCS1_PADDING, 20, "wrong_digest_len"},
+                 {"33 bytes for SHA-256 with PSS", RSA_PKCS1_PSS_PADDING, 33, "wrong_digest_len"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key.get(), nullptr);
+        // OpenSSL takes OAEP for a decryption only: the padding stays when the context turns to signing.
+        ASSERT_EQ(c.padding == RSA_PKCS1_OAEP_PADDING ? EVP_PKEY_decrypt_init(ctx) : EVP_PKEY_sign_init(ctx), 1);
+        ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx, c.padding), 1);
+        ASSERT_EQ(EVP_PKEY_sign_init(ctx), 1);
+        if (c.padding != RSA_PKCS1_OAEP_PADDING) {
+            ASSERT_EQ(EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()), 1);
+        }
+        int padding = 0;
+        ASSERT_EQ(EVP_PKEY_CTX_get_rsa_padding(ctx, &padding), 1);
+        ASSERT_EQ(padding, c.padding);
+        Bytes input(c.input, 0x42), signature(256);
+        size_t length = signature.size();
+        ERR_clear_error();
+        EXPECT_NE(EVP_PKEY_sign(ctx, signature.data(), &length, input.data(), input.size()), 1);
+        EXPECT_EQ(takeReason(), c.reason);
+        EVP_PKEY_CTX_free(ctx);
+    }
+}
+
 // A program that only loads token keys through the engine, without making it a default, signs
 // through OpenSSL's own RSA method, which takes any result of RSA_private_encrypt but -1 as the
 // signature's length: a failure on the token must not come back as an empty signature.
@@ -311,12 +390,14 @@ TEST_F(TokenKeys, AnOaepLabelIsNeverIgnoredByATokenDecryption)
         ASSERT_EQ(sealed.size(), 256u);
         ERR_clear_error();
         Bytes opened = oaepWith(key.get(), false, c.openedWith, sealed);
-        if (c.opens)
+        if (c.opens) {
             EXPECT_EQ(opened, secret) << takeReason();
-        else
+        } else {
             EXPECT_TRUE(opened.empty());
-        if (c.reason != nullptr)
+        }
+        if (c.reason != nullptr) {
             EXPECT_EQ(takeReason(), c.reason);
+        }
         ERR_clear_error();
     }
 }
