@@ -8,6 +8,7 @@
 
 #include <openssl/ec.h>
 #include <openssl/engine.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -489,6 +490,35 @@ TEST_F(TokenKeys, AnInvalidatedKeyStillVerifiesButNoLongerSigns)
     ERR_clear_error();
     EXPECT_EQ(kv_eng_invalidate_p11_evp_pkey(software.get()), 0);
     EXPECT_EQ(takeReason(), "wrong_key");
+}
+
+// The private half stays on the token: no encoding of the key writes a private value.
+TEST_F(TokenKeys, ATokenKeyIsNeverWrittenAsAPrivateKey)
+{
+    for (bool rsa : {true, false}) {
+        SCOPED_TRACE(rsa ? "RSA" : "EC");
+        TokenKeyPair pair = rsa ? token->generateRsa("kept") : token->generateEc("kept", kPrime256v1);
+        Pkey key = tokenKey(pair);
+        ASSERT_TRUE(key) << takeReason();
+        unsigned char *der = nullptr;
+        EXPECT_LE(i2d_PrivateKey(key.get(), &der), 0);
+        EXPECT_EQ(der, nullptr);
+        PKCS8_PRIV_KEY_INFO *p8 = EVP_PKEY2PKCS8(key.get());
+        EXPECT_EQ(p8, nullptr);
+        PKCS8_PRIV_KEY_INFO_free(p8);
+        BIO *pem = BIO_new(BIO_s_mem());
+        EXPECT_NE(PEM_write_bio_PrivateKey(pem, key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+        EXPECT_NE(PEM_write_bio_PrivateKey_traditional(pem, key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+        char *text = nullptr;
+        EXPECT_EQ(std::string(text, static_cast<size_t>(BIO_get_mem_data(pem, &text))).find("PRIVATE KEY-----\nM"),
+                  std::string::npos);
+        BIO_free(pem);
+        ERR_clear_error();
+        // The key still signs on the token.
+        Pkey plain(rsa ? token->plainRsaPublicKey(pair.public_key)
+                       : token->plainEcPublicKey(pair.public_key, "prime256v1"));
+        EXPECT_TRUE(digestVerify(plain.get(), EVP_sha256(), digestSign(key.get(), EVP_sha256())));
+    }
 }
 
 TEST_F(TokenKeys, AKeyTypeThatIsNeitherRsaNorEcNorGostIsRefused)

@@ -90,6 +90,18 @@ ossl dgst -sha256 -engine kvengine -keyform engine -sign "$ecuri" -out "$work/ec
 openssl dgst -sha256 -verify "$work/ec.pub" -signature "$work/ecsig" "$work/data" >/dev/null 2>&1 \
     || fail "the ECDSA signature does not verify"
 
+# A private key that lives on the token is never written out, in either form.
+for key in rsa ec; do
+    for form in "" -traditional; do
+        rm -f "$work/exported.pem"
+        if ossl pkey -engine kvengine -inform engine -in "pkcs11:token=cli;object=$key?pin-value=$pin" $form \
+            -out "$work/exported.pem" >"$work/out" 2>&1; then
+            fail "the $key token key was exported ${form:-as PKCS#8}"
+        fi
+        grep -q "PRIVATE KEY" "$work/exported.pem" 2>/dev/null && fail "a private $key key was written ${form:-as PKCS#8}"
+    done
+done
+
 # Random numbers of a token through "openssl rand": the test token repeats its pattern. The module
 # draws random numbers of its own while it is loaded, before "enable_rand" is read.
 mkdir "$work/rng" "$work/rng/state"
