@@ -198,14 +198,15 @@ int on_rand_attribute(const attribute &attr, void *opaque)
     return devices->count == 0 || kv_eng_uri::filter_devices(devices, attr);
 }
 
-// The first line of the PIN file without its line end ("\n" or "\r\n"), read straight into
-// secure memory (no stdio buffer holds it).
 // The file's path and the system's reason go with the error; the PIN never does.
 void pin_file_failed(const char *path, int error)
 {
     KV_ENG_ERR(LOAD_PIN, XTENG_R_COULD_NOT_READ_PIN_FILE);
     ERR_add_error_data(3, path, ": ", std::strerror(error));
 }
+
+// The first line of the PIN file without its line end ("\n" or "\r\n"), read straight into
+// secure memory (no stdio buffer holds it).
 
 kv_eng_string read_pin_file(const char *path)
 {
