@@ -171,9 +171,28 @@ int write_der(const T *value, int (*encode)(const T *, unsigned char **), unsign
     return 1;
 }
 
+bool is_gost_key(const EVP_PKEY *pkey)
+{
+    int type = pkey == nullptr ? NID_undef : EVP_PKEY_get_base_id(pkey);
+    return type == NID_id_GostR3410_2001 || type == NID_id_GostR3410_2012_256 || type == NID_id_GostR3410_2012_512;
+}
+
+// Only a GOST key holds an EC_KEY that the GOST arithmetic may read.
 EC_KEY *ec_key_of(const EVP_PKEY *pkey)
 {
-    return pkey == nullptr ? nullptr : static_cast<EC_KEY *>(EVP_PKEY_get0(const_cast<EVP_PKEY *>(pkey)));
+    return is_gost_key(pkey) ? static_cast<EC_KEY *>(EVP_PKEY_get0(const_cast<EVP_PKEY *>(pkey))) : nullptr;
+}
+
+// A transported key was agreed on the recipient's curve: a sender key of another type or curve
+// (it comes with the transport, from outside) is never read as one of the recipient's kind.
+bool same_kind(const EVP_PKEY *recipient, const EVP_PKEY *sender)
+{
+    const EC_KEY *own = ec_key_of(recipient), *other = ec_key_of(sender);
+    const EC_GROUP *own_group = own == nullptr ? nullptr : EC_KEY_get0_group(own);
+    const EC_GROUP *other_group = other == nullptr ? nullptr : EC_KEY_get0_group(other);
+    return own_group != nullptr && other_group != nullptr
+           && EVP_PKEY_get_base_id(recipient) == EVP_PKEY_get_base_id(sender)
+           && EC_GROUP_cmp(own_group, other_group, nullptr) == 0;
 }
 
 // The UKM of a transport: the caller's shared UKM when set (it must have the format's length),
@@ -405,6 +424,10 @@ int gost_decrypt(const kv_eng_key *self, EVP_PKEY_CTX *ctx, unsigned char *out, 
         }
         if (EVP_PKEY_CTX_ctrl(ctx, -1, -1, EVP_PKEY_CTRL_PEER_KEY, 3, nullptr) <= 0)
             return 0;
+    }
+    if (!same_kind(EVP_PKEY_CTX_get0_pkey(ctx), sender)) {
+        KV_ENG_ERR(KV_ENG_DECRYPT, XTENG_R_WRONG_KEY);
+        return 0;
     }
     unsigned cipher = data != nullptr && data->cipher_nid == NID_magma_ctr ? CRYPT_ALG_MAGMA : CRYPT_ALG_KUZNYECHIK;
     unsigned char cek[kCekLength];

@@ -200,6 +200,17 @@ int decrypt_rsa(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey, unsigned char *out, size_t *o
             return 0;
         oaep.hash_alg = hash->hash;
         oaep.mgf = mgf->mgf;
+        // A label cannot be handed on safely: modules such as SoftHSM2 take it as source data and
+        // decrypt without it, which would accept a message sealed for another purpose. (The
+        // control itself: OpenSSL's parameter form of it loses a legacy context's label.)
+        unsigned char *label = nullptr;
+        int label_length = EVP_PKEY_CTX_ctrl(ctx, EVP_PKEY_RSA, EVP_PKEY_OP_TYPE_CRYPT,
+                                             EVP_PKEY_CTRL_GET_RSA_OAEP_LABEL, 0, &label);
+        if (label_length != 0) {
+            if (label_length > 0)
+                KV_ENG_ERR(KV_ENG_DECRYPT, ERR_R_UNSUPPORTED);
+            return 0;
+        }
         record.oaep_params = &oaep;
     }
     return ops->decrypt(&key, out, out_length, in, in_length, &record);

@@ -142,17 +142,6 @@ kv_eng_lazy_ops<kv_eng_ecdsa_key_ops> hard_ecdsa_table;
 
 const kv_eng_ecdsa_key_ops *hard_ecdsa_ops() { return kv_eng_lazy_ops_get(hard_ecdsa_table, fill_hard_ecdsa); }
 
-// OpenSSL treats an EC_KEY without a private number as a public key; the engine never uses it.
-int mark_private(EC_KEY *ec_key)
-{
-    if (EC_KEY_get0_private_key(ec_key) != nullptr)
-        return 1;
-    BIGNUM *zero = BN_new();
-    int ok = zero != nullptr && EC_KEY_set_private_key(ec_key, zero);
-    BN_free(zero);
-    return ok;
-}
-
 }  // namespace
 
 int hard_ecdsa_key_new(EC_KEY *ec_key, kv_eng_p11_sess *session, CK_OBJECT_HANDLE private_key,
@@ -180,8 +169,9 @@ int hard_ecdsa_key_new(EC_KEY *ec_key, kv_eng_p11_sess *session, CK_OBJECT_HANDL
         OPENSSL_free(data);
         return 0;
     }
-    int ok = kv_eng_ecdsa_key_set_pub_key(&key, public_object.point.data, public_object.point.length)
-             && mark_private(ec_key);
+    // No private number is set: the key's methods sign and agree on the token, and OpenSSL would
+    // write any number it found here out as the private key.
+    int ok = kv_eng_ecdsa_key_set_pub_key(&key, public_object.point.data, public_object.point.length);
     p11_ecdsa_public_key_release(&public_object);
     if (!ok) {
         hard_ecdsa_release(&key);

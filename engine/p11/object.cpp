@@ -68,12 +68,15 @@ int read_ecdsa_nids(p11_ecdsa_key *key)
     if (!p11_read_attribute(key->session, key->handle, CKA_EC_PARAMS, &params))
         return 0;
     const unsigned char *p = params.data;
+    // Parameters that do not decode are reported once, as an unknown curve: the decoder's own
+    // errors are dropped, and the caller's errors and marks stay as they were.
+    ERR_set_mark();
     ASN1_OBJECT *curve = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(params.length));
     key->algorithm_nid = NID_ecdsa_with_SHA256;
     key->curve_nid = curve == nullptr ? NID_undef : OBJ_obj2nid(curve);
     ASN1_OBJECT_free(curve);
     p11_bytes_free(&params);
-    ERR_clear_last_mark();
+    ERR_pop_to_mark();
     if (key->curve_nid == NID_undef) {
         KV_ENG_ERR(INIT_ALGORITHM_NID, XTENG_R_UNKNOWN_OID);
         return 0;

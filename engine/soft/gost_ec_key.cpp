@@ -69,6 +69,14 @@ int soft_generate(const kv_eng_key *self)
     return ok;
 }
 
+// A private key is a number from 1 to q - 1: a sign or a wider value must never be folded into it.
+bool private_in_range(const EC_KEY *ec_key, const BIGNUM *priv)
+{
+    const EC_GROUP *group = EC_KEY_get0_group(ec_key);
+    const BIGNUM *order = group == nullptr ? nullptr : EC_GROUP_get0_order(group);
+    return order != nullptr && !BN_is_negative(priv) && !BN_is_zero(priv) && BN_cmp(priv, order) < 0;
+}
+
 int soft_set_priv_key(const kv_eng_key *self, const BIGNUM *priv)
 {
     kv_eng_gost_key_data *data = data_of(self);
@@ -81,6 +89,8 @@ int soft_set_priv_key(const kv_eng_key *self, const BIGNUM *priv)
     int ok = 0;
     if (length == 0 || BN_bn2lebinpad(priv, buffer, static_cast<int>(length)) != static_cast<int>(length)) {
         KV_ENG_ERR(KV_ENG_SOFT_EC_KEY_SET_PRIV_KEY, XTENG_R_WRONG_KEY_LEN);
+    } else if (!private_in_range(data->ec_key, priv)) {
+        KV_ENG_ERR(KV_ENG_SOFT_EC_KEY_SET_PRIV_KEY, XTENG_R_CRYPT_INVALID_KEY);
     } else {
         int rc = crypt_ec_key_set(data->crypt_key, nullptr, 0, buffer, length, false);
         if (rc != CRYPT_OK) {

@@ -46,7 +46,24 @@ int kv_eng_rand_teardown()
     return 1;
 }
 
-int kv_eng_rand_install(ENGINE *e, int install) { return ENGINE_set_RAND(e, install ? &token_rand : nullptr); }
+// OpenSSL settles its random method at the first random bytes of the process (a module draws
+// some while it is loaded), so a method merely offered by the engine would never be asked: the
+// engine is made OpenSSL's random source itself, and gives that place up again.
+int kv_eng_rand_install(ENGINE *e, int install)
+{
+    if (!install) {
+        if (RAND_get_rand_method() == &token_rand && !RAND_set_rand_engine(nullptr))
+            return 0;
+        return ENGINE_set_RAND(e, nullptr);
+    }
+    if (!ENGINE_set_RAND(e, &token_rand))
+        return 0;
+    if (RAND_set_rand_engine(e))
+        return 1;
+    ENGINE_set_RAND(e, nullptr);
+    KV_ENG_ERR(HANDLE_CTRL, XTENG_R_RNG_ERROR);
+    return 0;
+}
 
 int kv_eng_rand_set_session(kv_eng_p11_sess *session)
 {

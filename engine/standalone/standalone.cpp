@@ -198,13 +198,21 @@ int on_rand_attribute(const attribute &attr, void *opaque)
     return devices->count == 0 || kv_eng_uri::filter_devices(devices, attr);
 }
 
+// The file's path and the system's reason go with the error; the PIN never does.
+void pin_file_failed(const char *path, int error)
+{
+    KV_ENG_ERR(LOAD_PIN, XTENG_R_COULD_NOT_READ_PIN_FILE);
+    ERR_add_error_data(3, path, ": ", std::strerror(error));
+}
+
 // The first line of the PIN file without its line end ("\n" or "\r\n"), read straight into
 // secure memory (no stdio buffer holds it).
+
 kv_eng_string read_pin_file(const char *path)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        KV_ENG_ERR(LOAD_PIN, ERR_R_PASSED_INVALID_ARGUMENT);
+        pin_file_failed(path, errno);
         return {};
     }
     kv_eng_string pin = kv_eng_secure_string_new(kPinMax - 1);
@@ -215,13 +223,14 @@ kv_eng_string read_pin_file(const char *path)
     }
     char *buffer = const_cast<char *>(pin.ops->data(pin));
     size_t length = 0;
-    bool line_end = false, failed = false;
+    bool line_end = false;
+    int read_error = 0;
     while (length < kPinMax - 1 && !line_end) {
         ssize_t got = read(fd, buffer + length, kPinMax - 1 - length);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
-            failed = got < 0;
+            read_error = got < 0 ? errno : 0;
             break;
         }
         void *newline = std::memchr(buffer + length, '\n', static_cast<size_t>(got));
@@ -236,9 +245,12 @@ kv_eng_string read_pin_file(const char *path)
     // A line end is no part of the PIN: "echo 1234 > file" must not cost a PIN attempt.
     if (line_end && length > 0 && buffer[length - 1] == '\r')
         --length;
-    if (failed || !pin.ops->resize(pin, length)) {
+    if (read_error != 0 || !pin.ops->resize(pin, length)) {
         pin.ops->release(pin);
-        KV_ENG_ERR(LOAD_PIN, failed ? ERR_R_PASSED_INVALID_ARGUMENT : ERR_R_MALLOC_FAILURE);
+        if (read_error != 0)
+            pin_file_failed(path, read_error);
+        else
+            KV_ENG_ERR(LOAD_PIN, ERR_R_MALLOC_FAILURE);
         return {};
     }
     return pin;

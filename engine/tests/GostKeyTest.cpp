@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gcrypt.h>
@@ -242,6 +244,71 @@ TEST_F(GostKeys, PrivateKeyFormsDecodeToTheSameNumber)
     EXPECT_FALSE(privateKeyFromField(type, curve, NID_undef, {}));
     EXPECT_FALSE(privateKeyFromField(type, curve, NID_undef, {0x04, 0x7f, 0x01}));
     ERR_clear_error();
+}
+
+Bytes derInteger(const BIGNUM *value)
+{
+    ASN1_INTEGER *integer = BN_to_ASN1_INTEGER(value, nullptr);
+    unsigned char *der = nullptr;
+    int length = i2d_ASN1_INTEGER(integer, &der);
+    Bytes out(der, der + length);
+    OPENSSL_free(der);
+    ASN1_INTEGER_free(integer);
+    return out;
+}
+
+// Whether any queued error has this reason; the queue is emptied.
+bool queuedReason(const char *reason)
+{
+    bool found = false;
+    while (unsigned long code = ERR_get_error()) {
+        const char *text = ERR_reason_error_string(code);
+        found = found || (text != nullptr && std::string(text) == reason);
+    }
+    return found;
+}
+
+TEST_F(GostKeys, PrivateValuesOutsideOneToOrderAreRefused)
+{
+    const int type = NID_id_GostR3410_2012_256, curve = NID_id_tc26_gost_3410_2012_256_paramSetB;
+    PkeyPtr reference = generate("gost2012_256", "B");
+    BIGNUM *order = BN_dup(EC_GROUP_get0_order(EC_KEY_get0_group(ecKey(reference.get()))));
+    BIGNUM *value = BN_new();
+    auto littleEndian = [](const BIGNUM *number) {
+        Bytes out(32);
+        BN_bn2lebinpad(number, out.data(), 32);
+        return out;
+    };
+    std::vector<std::pair<std::string, Bytes>> cases;
+    BN_set_word(value, 5);
+    BN_set_negative(value, 1);
+    cases.emplace_back("INTEGER -5", derInteger(value));
+    BN_zero(value);
+    cases.emplace_back("INTEGER 0", derInteger(value));
+    cases.emplace_back("OCTET STRING 0", derOctets(Bytes(32, 0)));
+    cases.emplace_back("INTEGER q", derInteger(order));
+    cases.emplace_back("bare q", littleEndian(order));
+    cases.emplace_back("OCTET STRING q", derOctets(littleEndian(order)));
+    BN_add_word(BN_copy(value, order), 1);
+    cases.emplace_back("INTEGER q + 1", derInteger(value));
+    cases.emplace_back("OCTET STRING q + 1", derOctets(littleEndian(value)));
+    // A key masked by zero is zero.
+    Bytes maskedByZero = littleEndian(BN_value_one());
+    maskedByZero.resize(64, 0);
+    cases.emplace_back("masked by 0", maskedByZero);
+    for (const auto &[name, field] : cases) {
+        SCOPED_TRACE(name);
+        ERR_clear_error();
+        EXPECT_FALSE(privateKeyFromField(type, curve, NID_undef, field));
+        EXPECT_TRUE(queuedReason("crypt_invalid_key"));
+    }
+    // The largest valid value still decodes.
+    BN_sub_word(BN_copy(value, order), 1);
+    PkeyPtr largest = privateKeyFromField(type, curve, NID_undef, derInteger(value));
+    ASSERT_TRUE(largest) << takeReason();
+    EXPECT_EQ(privateLittleEndian(largest.get(), 32), littleEndian(value));
+    BN_free(value);
+    BN_free(order);
 }
 
 TEST_F(GostKeys, APublicKeyIsNeverWrittenAsAPrivateKey)
@@ -780,6 +847,69 @@ TEST_F(GostKeys, GostKeyTransportCarriesTheCallersUkmAndChecksItsFields)
     size_t outLength = out.size();
     EXPECT_NE(EVP_PKEY_encrypt(ctx.get(), out.data(), &outLength, cek.data(), cek.size()), 1);
     ERR_clear_error();
+}
+
+// The blob with its embedded sender key replaced by `sender`'s public key.
+Bytes withSender(const Bytes &blob, bool gkt, EVP_PKEY *sender)
+{
+    const unsigned char *p = blob.data();
+    unsigned char *der = nullptr;
+    int length = 0;
+    if (gkt) {
+        GOST_KEY_TRANSPORT *t = d2i_GOST_KEY_TRANSPORT(nullptr, &p, long(blob.size()));
+        EXPECT_EQ(X509_PUBKEY_set(&t->key_agreement_info->ephem_key, sender), 1);
+        length = i2d_GOST_KEY_TRANSPORT(t, &der);
+        GOST_KEY_TRANSPORT_free(t);
+    } else {
+        PSKeyTransport_gost *t = d2i_PSKeyTransport_gost(nullptr, &p, long(blob.size()));
+        EXPECT_EQ(X509_PUBKEY_set(&t->ephem_key, sender), 1);
+        length = i2d_PSKeyTransport_gost(t, &der);
+        PSKeyTransport_gost_free(t);
+    }
+    Bytes out(der, der + length);
+    OPENSSL_free(der);
+    return out;
+}
+
+TEST_F(GostKeys, ATransportsSenderKeyMustBeOfTheRecipientsTypeAndCurve)
+{
+    PkeyPtr recipient = generate("gost2012_256", "B");
+    PkeyPtr rsa(EVP_RSA_gen(1024));
+    EC_KEY *p256 = EC_KEY_new_by_curve_name(NID_X9_62_prime256v1);
+    ASSERT_EQ(EC_KEY_generate_key(p256), 1);
+    PkeyPtr ec(EVP_PKEY_new());
+    ASSERT_EQ(EVP_PKEY_assign_EC_KEY(ec.get(), p256), 1);
+    const struct {
+        const char *name;
+        EVP_PKEY *key;
+    } senders[] = {{"RSA", rsa.get()},
+                   {"EC P-256", ec.get()},
+                   // The CryptoPro-A curve of gost2001 is the curve of paramset B.
+                   {"gost2001 on the same curve", generate("gost2001", "A").release()},
+                   {"gost2012_256 paramset A", generate("gost2012_256", "A").release()},
+                   {"gost2012_512", generate("gost2012_512", "A").release()}};
+    Bytes cek(32, 0x5c);
+    for (const char *cipher : {static_cast<const char *>(nullptr), "magma"}) {
+        const bool gkt = cipher == nullptr;
+        Bytes blob = transportTo(recipient.get(), cek, cipher);
+        for (const auto &sender : senders) {
+            SCOPED_TRACE(std::string(sender.name) + (gkt ? " in a GostR3410-KeyTransport" : " in a PSKeyTransport"));
+            ASSERT_NE(sender.key, nullptr);
+            Bytes opened;
+            ERR_clear_error();
+            EXPECT_NE(transportFrom(recipient.get(), withSender(blob, gkt, sender.key), cipher, &opened), 1);
+            EXPECT_EQ(takeReason(), "wrong_key");
+        }
+        // A key of the recipient's kind is read: only the unwrapping fails (another shared key).
+        PkeyPtr sameKind = generate("gost2012_256", "B");
+        Bytes opened;
+        EXPECT_NE(transportFrom(recipient.get(), withSender(blob, gkt, sameKind.get()), cipher, &opened), 1);
+        EXPECT_NE(takeReason(), "wrong_key");
+        EXPECT_EQ(transportFrom(recipient.get(), blob, cipher, &opened), 1);
+        EXPECT_EQ(opened, cek);
+    }
+    for (size_t i = 2; i < std::size(senders); ++i)
+        EVP_PKEY_free(senders[i].key);
 }
 
 TEST_F(GostKeys, DecodingTruncatedAndGarbageTransportsFailsCleanly)

@@ -84,6 +84,41 @@ TEST_F(KeyInterfaces, SettingAPrivateKeyWiderThanTheCurveFails)
     EC_KEY_free(ec_key);
 }
 
+TEST_F(KeyInterfaces, SettingAPrivateKeyOutsideOneToOrderFails)
+{
+    EC_KEY *ec_key = kv_eng_new_soft_ec_key(NID_id_GostR3410_2012_512, NID_id_tc26_gost_3410_2012_512_paramSetA);
+    kv_eng_key key = kv_eng_ec_key_get_key(ec_key);
+    const kv_eng_soft_gost_key_ops *ops = kv_eng_soft_gost_ops_of(key);
+    ASSERT_NE(ops, nullptr);
+    const BIGNUM *order = EC_GROUP_get0_order(EC_KEY_get0_group(ec_key));
+    BIGNUM *minusOne = BN_new(), *zero = BN_new(), *above = BN_dup(order), *largest = BN_dup(order);
+    BN_set_word(minusOne, 1);
+    BN_set_negative(minusOne, 1);
+    BN_zero(zero);
+    BN_add_word(above, 1);
+    BN_sub_word(largest, 1);
+    const struct {
+        const char *name;
+        const BIGNUM *value;
+        const char *reason;
+    } cases[] = {{"-1", minusOne, "crypt_invalid_key"},
+                 {"0", zero, "crypt_invalid_key"},
+                 {"q", order, "crypt_invalid_key"},
+                 {"q + 1", above, "crypt_invalid_key"},
+                 {"q - 1", largest, "<empty>"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ERR_clear_error();
+        EXPECT_EQ(ops->set_priv_key(&key, c.value), std::string(c.reason) == "<empty>" ? 1 : 0);
+        EXPECT_EQ(takeReason(), c.reason);
+    }
+    BN_free(minusOne);
+    BN_free(zero);
+    BN_free(above);
+    BN_free(largest);
+    EC_KEY_free(ec_key);
+}
+
 TEST_F(KeyInterfaces, AGostInterfaceIsNeitherCopiedNorUsedForEcdh)
 {
     PkeyPtr key = generate("gost2012_256", "B");

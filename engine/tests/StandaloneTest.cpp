@@ -47,6 +47,8 @@ protected:
 
     void TearDown() override
     {
+        // "enable_rand" made the engine OpenSSL's random source, which would keep it alive.
+        RAND_set_rand_engine(nullptr);
         ENGINE_finish(engine);
         ENGINE_free(engine);
         dlclose(module);
@@ -238,6 +240,43 @@ TEST_F(Standalone, APinFileLineEndIsNoPartOfThePin)
     EXPECT_EQ(calls("C_Login"), 0u);
 }
 
+// The queued errors as OpenSSL prints them, and the queue cleared.
+std::string printedErrors()
+{
+    BIO *text = BIO_new(BIO_s_mem());
+    ERR_print_errors(text);
+    char *data = nullptr;
+    std::string printed(data, static_cast<size_t>(BIO_get_mem_data(text, &data)));
+    BIO_free(text);
+    return printed;
+}
+
+TEST_F(Standalone, APinFileThatCannotBeReadIsNamedWithTheSystemsReason)
+{
+    loadModule();
+    addKeyPair(0, "key");
+    TestSupport::TempDir directory;
+    struct Case {
+        std::string path;
+        const char *systemReason;
+    };
+    // A directory opens but cannot be read.
+    const Case cases[] = {{(directory / "missing").string(), "No such file or directory"},
+                          {directory.path().string(), "Is a directory"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        control->clear_call_log();
+        ERR_clear_error();
+        UI_METHOD *ui = refusingUi();
+        EXPECT_EQ(loadPrivate("pkcs11:token=first;object=key?pin-source=file:" + c.path, ui), nullptr);
+        UI_destroy_method(ui);
+        EXPECT_EQ(calls("C_Login"), 0u);
+        EXPECT_EQ(ERR_reason_error_string(ERR_peek_error()), std::string("could_not_read_pin_file"));
+        std::string printed = printedErrors();
+        EXPECT_NE(printed.find(c.path + ": " + c.systemReason), std::string::npos) << printed;
+    }
+}
+
 TEST_F(Standalone, AWrongPinCostsOneAttemptAndIsNeverInTheErrors)
 {
     loadModule();
@@ -319,6 +358,10 @@ TEST_F(Standalone, RandomBytesComeFromTheChosenToken)
     EXPECT_EQ(ENGINE_get_RAND(engine), nullptr);
     EXPECT_EQ(command("enable_rand", "yes"), 1);
     EXPECT_EQ(ENGINE_get_RAND(engine)->bytes(bytes, 1), 1);
+    // "yes" makes the engine OpenSSL's random source, "no" gives that up.
+    EXPECT_EQ(RAND_get_rand_method(), ENGINE_get_RAND(engine));
+    EXPECT_EQ(command("enable_rand", "no"), 1);
+    EXPECT_EQ(RAND_get_rand_method(), RAND_OpenSSL());
 }
 
 TEST_F(Standalone, AModuleInitialisedElsewhereIsNotFinalised)

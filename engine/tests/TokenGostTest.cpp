@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 
 #include <openssl/evp.h>
 
@@ -336,6 +337,43 @@ TEST_F(TokenGost, ATokenDigestOfAnotherLengthThanTheAlgorithmsIsAnError)
         EVP_MD_CTX_free(ctx);
     }
     kv_eng_p11_sess_free(halvingSession);
+}
+
+// The test module's list with C_Digest changing the last byte of the digest it computed.
+CK_RV alteredDigest(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length, CK_BYTE_PTR digest,
+                    CK_ULONG_PTR digest_length)
+{
+    CK_RV rv = fullDigestFunctions->C_Digest(session, data, length, digest, digest_length);
+    if (rv == CKR_OK && digest != nullptr && *digest_length > 0)
+        digest[*digest_length - 1] ^= 0x01;
+    return rv;
+}
+
+TEST_F(TokenGost, TokensThatDisagreeOnADigestOfTheSameLengthFailIt)
+{
+    CK_FUNCTION_LIST altering = *token->functions;
+    fullDigestFunctions = token->functions;
+    altering.C_Digest = alteredDigest;
+    kv_eng_p11_sess *alteringSession = kv_eng_p11_sess_new(&altering, token->session, 0, nullptr);
+    ASSERT_NE(alteringSession, nullptr);
+    for (int nid : {NID_id_GostR3411_2012_256, NID_id_GostR3411_2012_512}) {
+        for (bool alteredFirst : {true, false}) {
+            SCOPED_TRACE(std::to_string(nid) + (alteredFirst ? ", altered first" : ", altered second"));
+            Bytes data = randomBytes(random, 100);
+            EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+            ASSERT_EQ(EVP_DigestInit_ex(ctx, EVP_get_digestbynid(nid), nullptr), 1);
+            ASSERT_EQ(kv_eng_md_add1_p11_session(ctx, alteredFirst ? alteringSession : session), 1);
+            ASSERT_EQ(kv_eng_md_add1_p11_session(ctx, alteredFirst ? session : alteringSession), 1);
+            ASSERT_EQ(EVP_DigestUpdate(ctx, data.data(), data.size()), 1);
+            Bytes out(EVP_MD_CTX_size(ctx));
+            unsigned int length = 0;
+            ERR_clear_error();
+            EXPECT_NE(EVP_DigestFinal_ex(ctx, out.data(), &length), 1) << "digest " << toHex(out);
+            EXPECT_EQ(takeReason(), "wrong_data_from_token");
+            EVP_MD_CTX_free(ctx);
+        }
+    }
+    kv_eng_p11_sess_free(alteringSession);
 }
 
 TEST_F(TokenGost, ATokenDigesterWithoutASessionFailsItsFinal)

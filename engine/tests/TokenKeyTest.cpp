@@ -4,9 +4,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <openssl/ec.h>
 #include <openssl/engine.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -156,6 +158,85 @@ TEST_F(TokenKeys, RsaSignaturesMadeOnTheTokenVerifyWithAPlainCopyOfThePublicKey)
     ERR_clear_error();
 }
 
+// A PSS signature made on the token verifies only with the salt length that OpenSSL's -1
+// (the digest's length) and -2 (the longest the key allows) stand for; a key of 2049 bits
+// has an encoded message one byte shorter than its modulus.
+TEST_F(TokenKeys, PssSaltLengthsFollowOpenSslsRule)
+{
+    for (CK_ULONG bits : {2048ul, 2049ul}) {
+        TokenKeyPair pair = token->generateRsa("pss" + std::to_string(bits), bits);
+        Pkey key = tokenKey(pair);
+        ASSERT_TRUE(key) << takeReason();
+        Pkey plain(token->plainRsaPublicKey(pair.public_key));
+        const struct {
+            int requested, exact;
+        } cases[] = {{RSA_PSS_SALTLEN_DIGEST, 32}, {RSA_PSS_SALTLEN_MAX, 256 - 32 - 2}, {20, 20}};
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, salt " + std::to_string(c.requested));
+            Bytes digest(32, 0x3c), signature(512);
+            size_t length = signature.size();
+            EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key.get(), nullptr);
+            ASSERT_EQ(EVP_PKEY_sign_init(ctx), 1);
+            ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING), 1);
+            ASSERT_EQ(EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()), 1);
+            ASSERT_EQ(EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, c.requested), 1);
+            ASSERT_EQ(EVP_PKEY_sign(ctx, signature.data(), &length, digest.data(), digest.size()), 1) << takeReason();
+            EVP_PKEY_CTX_free(ctx);
+            signature.resize(length);
+            for (int salt : {c.exact, c.exact - 1}) {
+                EVP_PKEY_CTX *check = EVP_PKEY_CTX_new(plain.get(), nullptr);
+                ASSERT_EQ(EVP_PKEY_verify_init(check), 1);
+                ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(check, RSA_PKCS1_PSS_PADDING), 1);
+                ASSERT_EQ(EVP_PKEY_CTX_set_signature_md(check, EVP_sha256()), 1);
+                ASSERT_EQ(EVP_PKEY_CTX_set_rsa_pss_saltlen(check, salt), 1);
+                EXPECT_EQ(EVP_PKEY_verify(check, signature.data(), signature.size(), digest.data(), digest.size()),
+                          salt == c.exact ? 1 : 0)
+                    << "verified with salt " << salt;
+                EVP_PKEY_CTX_free(check);
+            }
+            ERR_clear_error();
+        }
+    }
+}
+
+// What the token cannot sign is refused before the token is asked: a padding of encryption, and
+// a digest of another length than the one named.
+TEST_F(TokenKeys, RsaSigningRefusesAnEncryptionPaddingAndAWrongDigestLength)
+{
+    TokenKeyPair pair = token->generateRsa("rules");
+    Pkey key = tokenKey(pair);
+    ASSERT_TRUE(key);
+    const struct {
+        const char *name;
+        int padding;
+        size_t input;
+        const char *reason;
+    } cases[] = {{"OAEP", RSA_PKCS1_OAEP_PADDING, 32, "unsupported"},
+                 {"X9.31", RSA_X931_PADDING, 32, "unsupported"},
+                 {"20 bytes for SHA-256", RSA_PKCS1_PADDING, 20, "wrong_digest_len"},
+                 {"33 bytes for SHA-256 with PSS", RSA_PKCS1_PSS_PADDING, 33, "wrong_digest_len"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key.get(), nullptr);
+        // OpenSSL takes OAEP for a decryption only: the padding stays when the context turns to signing.
+        ASSERT_EQ(c.padding == RSA_PKCS1_OAEP_PADDING ? EVP_PKEY_decrypt_init(ctx) : EVP_PKEY_sign_init(ctx), 1);
+        ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx, c.padding), 1);
+        ASSERT_EQ(EVP_PKEY_sign_init(ctx), 1);
+        if (c.padding != RSA_PKCS1_OAEP_PADDING) {
+            ASSERT_EQ(EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()), 1);
+        }
+        int padding = 0;
+        ASSERT_EQ(EVP_PKEY_CTX_get_rsa_padding(ctx, &padding), 1);
+        ASSERT_EQ(padding, c.padding);
+        Bytes input(c.input, 0x42), signature(256);
+        size_t length = signature.size();
+        ERR_clear_error();
+        EXPECT_NE(EVP_PKEY_sign(ctx, signature.data(), &length, input.data(), input.size()), 1);
+        EXPECT_EQ(takeReason(), c.reason);
+        EVP_PKEY_CTX_free(ctx);
+    }
+}
+
 // A program that only loads token keys through the engine, without making it a default, signs
 // through OpenSSL's own RSA method, which takes any result of RSA_private_encrypt but -1 as the
 // signature's length: a failure on the token must not come back as an empty signature.
@@ -263,6 +344,65 @@ TEST_F(TokenKeys, RsaDecryptionOnTheTokenAfterASizeQuery)
     }
 }
 
+// OAEP with the given label ("" for none), as the openssl command sets it.
+Bytes oaepWith(EVP_PKEY *pkey, bool encrypt, const std::string &label, const Bytes &in)
+{
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+    size_t length = 0;
+    Bytes out;
+    auto run = encrypt ? EVP_PKEY_encrypt : EVP_PKEY_decrypt;
+    bool ready = (encrypt ? EVP_PKEY_encrypt_init(ctx) : EVP_PKEY_decrypt_init(ctx)) == 1
+                 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1;
+    if (ready && !label.empty()) {
+        void *copy = OPENSSL_memdup(label.data(), label.size());
+        ready = EVP_PKEY_CTX_set0_rsa_oaep_label(ctx, copy, static_cast<int>(label.size())) == 1;
+    }
+    if (ready && run(ctx, nullptr, &length, in.data(), in.size()) == 1) {
+        out.resize(length);
+        if (run(ctx, out.data(), &length, in.data(), in.size()) == 1)
+            out.resize(length);
+        else
+            out.clear();
+    }
+    EVP_PKEY_CTX_free(ctx);
+    return out;
+}
+
+// SoftHSM2 takes the label as the mechanism's source data and decrypts without it: while a label
+// is set, the token is never asked.
+TEST_F(TokenKeys, AnOaepLabelIsNeverIgnoredByATokenDecryption)
+{
+    TokenKeyPair pair = token->generateRsa("label");
+    Pkey key = tokenKey(pair);
+    ASSERT_TRUE(key);
+    Pkey plain(token->plainRsaPublicKey(pair.public_key));
+    const Bytes secret = {'l', 'a', 'b', 'e', 'l', 'l', 'e', 'd'};
+    const struct {
+        const char *sealedWith, *openedWith;
+        bool opens;
+        const char *reason;  // of a refusal by the engine
+    } cases[] = {{"", "", true, nullptr},
+                 {"", "purpose", false, "unsupported"},
+                 {"purpose", "purpose", false, "unsupported"},
+                 {"purpose", "", false, nullptr}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("sealed with \"") + c.sealedWith + "\", opened with \"" + c.openedWith + "\"");
+        Bytes sealed = oaepWith(plain.get(), true, c.sealedWith, secret);
+        ASSERT_EQ(sealed.size(), 256u);
+        ERR_clear_error();
+        Bytes opened = oaepWith(key.get(), false, c.openedWith, sealed);
+        if (c.opens) {
+            EXPECT_EQ(opened, secret) << takeReason();
+        } else {
+            EXPECT_TRUE(opened.empty());
+        }
+        if (c.reason != nullptr) {
+            EXPECT_EQ(takeReason(), c.reason);
+        }
+        ERR_clear_error();
+    }
+}
+
 TEST_F(TokenKeys, EcdsaSignaturesMadeOnTheTokenVerifyWithAPlainCopyOfThePublicKey)
 {
     struct Curve {
@@ -352,6 +492,35 @@ TEST_F(TokenKeys, AnInvalidatedKeyStillVerifiesButNoLongerSigns)
     EXPECT_EQ(takeReason(), "wrong_key");
 }
 
+// The private half stays on the token: no encoding of the key writes a private value.
+TEST_F(TokenKeys, ATokenKeyIsNeverWrittenAsAPrivateKey)
+{
+    for (bool rsa : {true, false}) {
+        SCOPED_TRACE(rsa ? "RSA" : "EC");
+        TokenKeyPair pair = rsa ? token->generateRsa("kept") : token->generateEc("kept", kPrime256v1);
+        Pkey key = tokenKey(pair);
+        ASSERT_TRUE(key) << takeReason();
+        unsigned char *der = nullptr;
+        EXPECT_LE(i2d_PrivateKey(key.get(), &der), 0);
+        EXPECT_EQ(der, nullptr);
+        PKCS8_PRIV_KEY_INFO *p8 = EVP_PKEY2PKCS8(key.get());
+        EXPECT_EQ(p8, nullptr);
+        PKCS8_PRIV_KEY_INFO_free(p8);
+        BIO *pem = BIO_new(BIO_s_mem());
+        EXPECT_NE(PEM_write_bio_PrivateKey(pem, key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+        EXPECT_NE(PEM_write_bio_PrivateKey_traditional(pem, key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+        char *text = nullptr;
+        EXPECT_EQ(std::string(text, static_cast<size_t>(BIO_get_mem_data(pem, &text))).find("PRIVATE KEY-----\nM"),
+                  std::string::npos);
+        BIO_free(pem);
+        ERR_clear_error();
+        // The key still signs on the token.
+        Pkey plain(rsa ? token->plainRsaPublicKey(pair.public_key)
+                       : token->plainEcPublicKey(pair.public_key, "prime256v1"));
+        EXPECT_TRUE(digestVerify(plain.get(), EVP_sha256(), digestSign(key.get(), EVP_sha256())));
+    }
+}
+
 TEST_F(TokenKeys, AKeyTypeThatIsNeitherRsaNorEcNorGostIsRefused)
 {
     CK_OBJECT_CLASS keyClass = CKO_PUBLIC_KEY;
@@ -368,6 +537,48 @@ TEST_F(TokenKeys, AKeyTypeThatIsNeitherRsaNorEcNorGostIsRefused)
     EXPECT_FALSE(tokenKey({dsa, 0}));
     EXPECT_EQ(takeReason(), "wrong_key");
     EXPECT_EQ(kv_eng_new_p11_evp_pkey(nullptr, 0, dsa), nullptr);
+}
+
+// The reasons of the queued errors, oldest first; the queue is emptied.
+std::vector<std::string> takeReasons()
+{
+    std::vector<std::string> reasons;
+    while (unsigned long code = ERR_get_error()) {
+        const char *text = ERR_reason_error_string(code);
+        reasons.emplace_back(text == nullptr ? "" : text);
+    }
+    return reasons;
+}
+
+TEST_F(TokenKeys, LoadingAnEcKeyKeepsTheCallersErrorsAndMark)
+{
+    TokenKeyPair pair = token->generateEc("marked", kPrime256v1);
+    // A public key whose parameters are an OCTET STRING, not a curve's object identifier.
+    CK_OBJECT_CLASS keyClass = CKO_PUBLIC_KEY;
+    CK_KEY_TYPE type = CKK_EC;
+    CK_BBOOL no = CK_FALSE;
+    unsigned char params[] = {0x04, 0x02, 0x01, 0x02};
+    Bytes point = token->attribute(pair.public_key, CKA_EC_POINT);
+    CK_ATTRIBUTE templ[] = {{CKA_CLASS, &keyClass, sizeof(keyClass)}, {CKA_KEY_TYPE, &type, sizeof(type)},
+                            {CKA_TOKEN, &no, 1},                       {CKA_EC_PARAMS, params, sizeof(params)},
+                            {CKA_EC_POINT, point.data(), point.size()}};
+    CK_OBJECT_HANDLE undecodable = 0;
+    ASSERT_EQ(token->functions->C_CreateObject(token->session, templ, std::size(templ), &undecodable), CKR_OK);
+
+    for (bool loads : {true, false}) {
+        SCOPED_TRACE(loads ? "a key that loads" : "undecodable parameters");
+        ERR_clear_error();
+        ERR_raise_data(ERR_LIB_USER, 77, "the caller's own error");
+        ERR_set_mark();
+        Pkey key = tokenKey(loads ? pair : TokenKeyPair{undecodable, 0}, loads);
+        EXPECT_EQ(key != nullptr, loads);
+        EXPECT_EQ(ERR_pop_to_mark(), 1) << "the caller's mark is gone";
+        EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), 77);
+        // Only the engine's own reason is left of a failure: no decoder errors.
+        ERR_clear_error();
+        key = tokenKey(loads ? pair : TokenKeyPair{undecodable, 0}, loads);
+        EXPECT_EQ(takeReasons(), loads ? std::vector<std::string>{} : std::vector<std::string>{"unknown_oid"});
+    }
 }
 
 TEST_F(TokenKeys, FreeingTheKeyDropsItsSessionReference)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Token keys through the loadable module with the real openssl command, as users configure it:
 # openssl.cnf names the module and its "pkcs11_path", keys are "pkcs11:" URIs on a SoftHSM2 token,
-# and every result is checked by openssl's own software keys.
-# Usage: openssl_token_cli_test.sh MODULE_PATH
+# and every result is checked by openssl's own software keys; random numbers come from the
+# project's test token module.
+# Usage: openssl_token_cli_test.sh MODULE_PATH TEST_TOKEN_MODULE_PATH
 set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -88,6 +89,41 @@ ossl dgst -sha256 -engine kvengine -keyform engine -sign "$ecuri" -out "$work/ec
     || fail "ECDSA: $(cat "$work/err")"
 openssl dgst -sha256 -verify "$work/ec.pub" -signature "$work/ecsig" "$work/data" >/dev/null 2>&1 \
     || fail "the ECDSA signature does not verify"
+
+# A private key that lives on the token is never written out, in either form.
+for key in rsa ec; do
+    for form in "" -traditional; do
+        rm -f "$work/exported.pem"
+        if ossl pkey -engine kvengine -inform engine -in "pkcs11:token=cli;object=$key?pin-value=$pin" $form \
+            -out "$work/exported.pem" >"$work/out" 2>&1; then
+            fail "the $key token key was exported ${form:-as PKCS#8}"
+        fi
+        grep -q "PRIVATE KEY" "$work/exported.pem" 2>/dev/null && fail "a private $key key was written ${form:-as PKCS#8}"
+    done
+done
+
+# Random numbers of a token through "openssl rand": the test token repeats its pattern. The module
+# draws random numbers of its own while it is loaded, before "enable_rand" is read.
+mkdir "$work/rng" "$work/rng/state"
+cp "$2" "$work/rng/token.so"
+echo "$work/rng/state" >"$work/rng/token.so.state"
+echo '{"label": "rng", "serial": "rng", "user_pin": "12345678", "random_pattern": {"hex": "a55a0f"}}' \
+    >"$work/rng/state/0.json"
+cat >"$work/rng/openssl.cnf" <<CONF
+openssl_conf = conf
+[conf]
+engines = engines
+[engines]
+kvengine = kv
+[kv]
+dynamic_path = $1
+pkcs11_path = $work/rng/token.so
+rand_token = pkcs11:token=rng
+enable_rand = yes
+CONF
+random=$(LD_PRELOAD=${KV_OPENSSL_PRELOAD:-} OPENSSL_CONF="$work/rng/openssl.cnf" openssl rand -engine kvengine \
+    -hex 7 2>"$work/err") || fail "openssl rand: $(cat "$work/err")"
+[ "$random" = a55a0fa55a0fa5 ] || fail "openssl rand gave $random, not the token's bytes"
 
 [ "$failures" -eq 0 ] && echo "all token command checks passed"
 exit "$failures"
