@@ -111,6 +111,48 @@ printf '\x10' | dd of="$work/gkt.der" bs=1 seek=$((size - 3)) conv=notrunc 2>/de
 ossl pkeyutl -engine kvengine -decrypt -inkey "$key" -in "$work/gkt.der" >/dev/null 2>&1 \
     && fail "a damaged key transport is accepted"
 
+# A peer key outside the group of G is refused by the agreement, whatever the UKM: the points of order
+# 2 and 4 of the cofactor-4 curves (big-endian x:y, found from the curve equation) put in place of the
+# point of a genuine peer key, which itself agrees from both sides.
+order2_256=0100fe73f595ff158e974b44d478d9588744fe5c192ac47ea63075dce7a14aaa:0
+order4_256=7f7f80c60535007538b45a5d95c39353bc5d80d1f36a9dc0ace7c5118c2f5977:\
+81817dadf060fea055e2f0e73eb54604cae77d8a25c026bdf948b0cb5b71eeca
+order2_512=9a628f975594ecefd89ba28a2539ffb79c8ab238aeed0851fa5c1abb02b80b44\
+c6734501b83a011dd625cd0b5145091a6d9acd4b1f5c5b1e21b2b249ddfd1271:0
+order4_512=b2ceb8345535898813b22ebaed63002431baa6e3a8897bd702d1f2a27ea3fa5d\
+9cc65d7f23e2ff7114ed197a575d7b72c932995a7051d270ef26a6db1101748f:\
+e793d763005f6367c4e973cf37d6ff936ad00b5506638c7af78a2818841410e7\
+29ace782945701acc138b390f9e78da7a46833f0af0a88ad328c0b6eccfb9ba9
+derive() {  # own key, peer key (DER), UKM, output
+    ossl pkeyutl -derive -engine kvengine -inkey "$1" -peerkey "$2" -peerform DER -pkeyopt "ukmhex:$3" -out "$4" \
+        2>/dev/null
+}
+# The DER of a public key with its point, which ends it (x || y little-endian), replaced.
+replace_point() {  # DER in, DER out, coordinate size, x:y big-endian
+    python3 -c 'import sys
+data, size = open(sys.argv[1], "rb").read(), int(sys.argv[3])
+x, y = (int(v, 16) for v in sys.argv[4].split(":"))
+open(sys.argv[2], "wb").write(data[:-2 * size] + x.to_bytes(size, "little") + y.to_bytes(size, "little"))' "$@"
+}
+for spec in "gost2012_256 A 32 $order2_256 $order4_256" "gost2012_512 C 64 $order2_512 $order4_512"; do
+    set -- $spec
+    for role in own peer; do
+        ossl genpkey -engine kvengine -algorithm "$1" -pkeyopt "paramset:$2" -out "$work/$role.pem" 2>/dev/null \
+            && ossl pkey -engine kvengine -in "$work/$role.pem" -pubout -outform DER -out "$work/$role.der" \
+                2>/dev/null || fail "$1 $2: no $role key"
+    done
+    derive "$work/own.pem" "$work/peer.der" 0102030405060708 "$work/ours" \
+        && derive "$work/peer.pem" "$work/own.der" 0102030405060708 "$work/theirs" \
+        && cmp -s "$work/ours" "$work/theirs" || fail "$1 $2: a genuine peer does not agree"
+    for point in "$4" "$5"; do
+        replace_point "$work/peer.der" "$work/outside.der" "$3" "$point"
+        for ukm in 0100000000000000 0200000000000000 0300000000000000 0400000000000000; do
+            derive "$work/own.pem" "$work/outside.der" "$ukm" "$work/agreed" \
+                && fail "$1 $2: the peer point ${point:0:16}... agrees with UKM $ukm"
+        done
+    done
+done
+
 # A MAC key given on the command line: the published GOST 28147-89 IMIT example.
 printf '\xb5\xa1\xf0\xe3\xce\x2f\x02\x1d\x67\x61\x94\x34\x5c\x41\xe3\x6e' >"$work/imit"
 mac=$(ossl dgst -engine kvengine -mac gost-mac \

@@ -508,5 +508,6 @@ int crypt_cipher_decrypt_final_tag(crypt_cipher* c, const uint8_t* tag, size_t t
     }
     wipe(full, sizeof(full));
     clearAfterFinal(c);
-    return diff ? CRYPT_INVALID_SIGNATURE : CRYPT_OK;
+    // The verdict is the result: the differing bytes stay hidden.
+    return declassified(diff) ? CRYPT_INVALID_SIGNATURE : CRYPT_OK;
 }

@@ -1,6 +1,7 @@
 #include "drbg.h"
 
 #include "context.h"
+#include "counter.h"
 #include "memory.h"
 
 #include <cstring>
@@ -14,15 +15,6 @@ void putBigEndian32(uint8_t* out, uint32_t v)
     out[1] = static_cast<uint8_t>(v >> 16);
     out[2] = static_cast<uint8_t>(v >> 8);
     out[3] = static_cast<uint8_t>(v);
-}
-
-void incrementCounter(uint8_t* v)
-{
-    for (int i = kDrbgBlockSize - 1; i >= 0; --i) {
-        if (++v[i] != 0) {
-            break;
-        }
-    }
 }
 
 void kuzSetKey(void* state, const uint8_t* key)
@@ -90,7 +82,7 @@ void DrbgCore::update(const DrbgCipher& cipher, void* state, const uint8_t* prov
 {
     uint8_t temp[kDrbgSeedSize];
     for (size_t off = 0; off < kDrbgSeedSize; off += kDrbgBlockSize) {
-        incrementCounter(v);
+        incrementBigEndian(v, kDrbgBlockSize);
         cipher.encrypt(state, v, temp + off);
     }
     if (provided) {
@@ -126,7 +118,7 @@ void DrbgCore::generate(const DrbgCipher& cipher, void* state, uint8_t* out, siz
 {
     uint8_t block[kDrbgBlockSize];
     while (len > 0) {
-        incrementCounter(v);
+        incrementBigEndian(v, kDrbgBlockSize);
         cipher.encrypt(state, v, block);
         size_t take = len < kDrbgBlockSize ? len : kDrbgBlockSize;
         std::memcpy(out, block, take);

@@ -44,12 +44,26 @@ bool validPublicBytes(const Curve& c, const uint8_t* pub, limb_t* x, limb_t* y)
     return validPublicPoint(c, x, y);
 }
 
+// Whether a secret scalar lies in [1, q - 1], with the same operations for every value; only the
+// verdict is revealed.
+bool secretInScalarRange(const Curve& c, const limb_t* k)
+{
+    limb_t difference[maxLimbs];
+    const limb_t belowQ = mp::sub(difference, k, c.q, c.limbs);
+    wipe(difference, sizeof difference);
+    limb_t any = 0;
+    for (std::size_t i = 0; i < c.limbs; ++i)
+        any |= k[i];
+    const limb_t nonZero = (any | (0 - any)) >> 63;
+    return declassified(belowQ & nonZero) != 0;
+}
+
 // The checks of a private key (and of a public key given with it) before they are stored.
 int checkKeyParts(const Curve& c, const uint8_t* pub, const uint8_t* priv)
 {
     Temporaries s;
     mp::fromBytes(s.k, c.limbs, priv, c.bytes);
-    if (mp::isZero(s.k, c.limbs) || mp::compare(s.k, c.q, c.limbs) >= 0)
+    if (!secretInScalarRange(c, s.k))
         return CRYPT_INVALID_KEY;
     if (!pub)
         return CRYPT_OK;
@@ -57,6 +71,9 @@ int checkKeyParts(const Curve& c, const uint8_t* pub, const uint8_t* priv)
         return CRYPT_INVALID_KEY;
     if (!mulBase(c, s.x, s.y, s.k))
         return CRYPT_COMPUTATION_FAILED;
+    // d G is the public key of d.
+    declassify(s.x, sizeof s.x);
+    declassify(s.y, sizeof s.y);
     if (!mp::equal(s.x, s.r, c.limbs) || !mp::equal(s.y, s.s, c.limbs))
         return CRYPT_INVALID_KEY;
     return CRYPT_OK;
@@ -102,10 +119,17 @@ int ensurePublic(crypt_ec_key* key)
     limb_t x[maxLimbs], y[maxLimbs];
     if (!mulBase(*key->curve, x, y, key->d))
         return CRYPT_COMPUTATION_FAILED;
+    declassify(x, sizeof x);
+    declassify(y, sizeof y);
     mp::copy(key->x, x, maxLimbs);
     mp::copy(key->y, y, maxLimbs);
-    storeFlags(key, flags | kHasPublic);
+    storeFlags(key, flags | kHasPublic | kPublicValid);
     return CRYPT_OK;
+}
+
+bool validPublic(const crypt_ec_key* key)
+{
+    return (loadFlags(key) & kPublicValid) != 0 || validPoint(*key->curve, key->x, key->y);
 }
 
 int randomScalar(const Curve& c, crypt_random_fn source, limb_t* k)
@@ -119,7 +143,11 @@ int randomScalar(const Curve& c, crypt_random_fn source, limb_t* k)
         mp::fromBytes(raw, c.limbs, bytes, c.bytes);
         scalarReduce(c, k, raw, c.limbs);
         wipe(raw, sizeof raw);
-        if (mp::bitLength(k, c.limbs) > 1) {
+        // Usable from 2 on; a refused draw is seen in the time anyway, so only that verdict is public.
+        limb_t aboveOne = k[0] >> 1;
+        for (std::size_t i = 1; i < c.limbs; ++i)
+            aboveOne |= k[i];
+        if (declassified(aboveOne) != 0) {
             code = CRYPT_OK;
             break;
         }
@@ -218,7 +246,7 @@ int crypt_ec_key_set(crypt_ec_key* key, const uint8_t* pub, size_t pub_len, cons
     if (withPublic) {
         mp::fromBytes(key->x, mp::maxLimbs, pub, c.bytes);
         mp::fromBytes(key->y, mp::maxLimbs, pub + c.bytes, c.bytes);
-        flags |= ec::kHasPublic;
+        flags |= check ? ec::kHasPublic | ec::kPublicValid : ec::kHasPublic;
     }
     ec::storeFlags(key, flags);
     return CRYPT_OK;

@@ -15,7 +15,8 @@ struct crypt_ec_key {
     gost::mp::limb_t d[gost::mp::maxLimbs];
     gost::mp::limb_t x[gost::mp::maxLimbs];
     gost::mp::limb_t y[gost::mp::maxLimbs];
-    // kHasPrivate | kHasPublic; the public bit may be set while other threads read the key.
+    // kHasPrivate | kHasPublic | kPublicValid; the public bits may be set while other threads read
+    // the key.
     uint8_t flags;
     // Spin lock of the on-demand public key, taken by atomic exchange.
     uint8_t lock;
@@ -25,8 +26,13 @@ namespace gost::ec {
 
 inline constexpr uint8_t kHasPrivate = 1;
 inline constexpr uint8_t kHasPublic = 2;
+// The public point is known to lie in the group of G: derived from the private key, or checked.
+inline constexpr uint8_t kPublicValid = 4;
 
 bool hasPrivate(const crypt_ec_key* key);
+// Whether the public point lies in the group of G: known where it was derived or set with a check,
+// else checked on each call.
+bool validPublic(const crypt_ec_key* key);
 // Derives the public key from the private one when it is missing: 0, 1 without a private key,
 // 8 when the multiplication fails.
 int ensurePublic(crypt_ec_key* key);

@@ -112,7 +112,8 @@ void fromAffine(const Curve& c, JPoint& r, const limb_t* x, const limb_t* y)
 
 bool toAffine(const Curve& c, limb_t* x, limb_t* y, const JPoint& a)
 {
-    if (isInfinity(c, a))
+    // A result at infinity is reported as a failure, so whether it is one is no secret.
+    if (declassified(isInfinity(c, a)))
         return false;
     limb_t zinv[maxLimbs], zinv2[maxLimbs];
     c.ops->invert(c, zinv, a.z);
@@ -148,7 +149,9 @@ bool mulPoint(const Curve& c, limb_t* x, limb_t* y, const limb_t* k, const limb_
     // The formulas of the co-Z ladder fail only where the registers meet infinity or each other: for
     // points of order 2 or 4, and for the few scalars within 8 of a multiple of the order of P. The
     // plain ladder, which runs the same operations for every scalar, covers them.
-    if (!c.ops->coZLadder(c, r, lengthened, c.orderBits, px, py))
+    // For a point of the prime-order subgroup the fallback depends on the scalar only for those few
+    // scalars, which are never drawn in practice; taking it is declared public rather than hidden.
+    if (!declassified(c.ops->coZLadder(c, r, lengthened, c.orderBits, px, py)))
         c.ops->ladder(c, r, k, px, py);
     wipe(lengthened, sizeof lengthened);
     const bool finite = toAffine(c, x, y, r);
@@ -176,23 +179,53 @@ bool mulDouble(const Curve& c, limb_t* x, limb_t* y, const limb_t* u, const limb
     return toAffine(c, x, y, r);
 }
 
-bool onCurve(const Curve& c, const limb_t* x, const limb_t* y)
+namespace {
+
+// The same operations for every point, since the points checked include secret ones (a shared
+// point, k G of a signature); only the verdict is revealed.
+template <std::size_t N> bool onCurveOf(const Curve& c, const limb_t* x, const limb_t* y)
 {
-    if (mp::compare(x, c.p, c.limbs) >= 0 || mp::compare(y, c.p, c.limbs) >= 0)
-        return false;
-    limb_t lhs[maxLimbs], rhs[maxLimbs];
+    limb_t lhs[N], rhs[N];
+    const limb_t belowP = mp::fixed::sub<N>(lhs, x, c.p) & mp::fixed::sub<N>(rhs, y, c.p);
     fsqr(c, lhs, y);
     fsqr(c, rhs, x);
-    fadd(c, rhs, rhs, c.a);
+    mp::fixed::modAdd<N>(rhs, rhs, c.a, c.p);
     fmul(c, rhs, rhs, x);
-    fadd(c, rhs, rhs, c.b);
-    return mp::equal(lhs, rhs, c.limbs);
+    mp::fixed::modAdd<N>(rhs, rhs, c.b, c.p);
+    limb_t difference = 0;
+    for (std::size_t i = 0; i < N; ++i)
+        difference |= lhs[i] ^ rhs[i];
+    const limb_t equal = ((difference | (0 - difference)) >> 63) ^ 1;
+    wipe(lhs, sizeof lhs);
+    wipe(rhs, sizeof rhs);
+    return declassified(belowP & equal) != 0;
+}
+
+// Every point of a curve of cofactor 1 lies in the group of G; on the others q P must be infinity.
+bool inPrimeSubgroup(const Curve& c, const limb_t* x, const limb_t* y)
+{
+    if (c.cofactor == 1)
+        return true;
+    limb_t rx[maxLimbs], ry[maxLimbs];
+    return !mulPoint(c, rx, ry, c.q, x, y);
+}
+
+} // namespace
+
+bool onCurve(const Curve& c, const limb_t* x, const limb_t* y)
+{
+    return c.limbs == 4 ? onCurveOf<4>(c, x, y) : onCurveOf<8>(c, x, y);
+}
+
+bool validPoint(const Curve& c, const limb_t* x, const limb_t* y)
+{
+    return onCurve(c, x, y) && inPrimeSubgroup(c, x, y);
 }
 
 bool validPublicPoint(const Curve& c, const limb_t* x, const limb_t* y)
 {
     // A point on the curve with the x of G is G or -G.
-    return onCurve(c, x, y) && !mp::equal(x, c.gx, c.limbs);
+    return validPoint(c, x, y) && !mp::equal(x, c.gx, c.limbs);
 }
 
 } // namespace gost::ec

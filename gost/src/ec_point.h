@@ -26,9 +26,12 @@ bool mulBase(const Curve& c, limb_t* x, limb_t* y, const limb_t* k);
 bool mulDouble(const Curve& c, limb_t* x, limb_t* y, const limb_t* u, const limb_t* v, const limb_t* qx,
                       const limb_t* qy);
 
-// x and y below p and y^2 = x^3 + a x + b (mod p).
+// x and y below p and y^2 = x^3 + a x + b (mod p), with the same operations for every point.
 bool onCurve(const Curve& c, const limb_t* x, const limb_t* y);
-// On the curve and neither G nor -G.
+// On the curve and in the group of G (q P is infinity): a point of small order, or with a part of
+// small order, would let the answers of the key agreement tell bits of the private key.
+bool validPoint(const Curve& c, const limb_t* x, const limb_t* y);
+// A valid point and neither G nor -G.
 bool validPublicPoint(const Curve& c, const limb_t* x, const limb_t* y);
 
 } // namespace gost::ec

@@ -20,6 +20,9 @@ bool signAttempt(const Curve& c, const limb_t* d, Temporaries& t)
     scalarMul(c, t.s, t.r, d);
     scalarMul(c, t.t, t.k, t.e);
     scalarAdd(c, t.s, t.s, t.t);
+    // r and s are the signature, public once made; a zero one, never met in practice, is drawn again.
+    declassify(t.r, sizeof t.r);
+    declassify(t.s, sizeof t.s);
     return !mp::isZero(t.r, c.limbs) && !mp::isZero(t.s, c.limbs);
 }
 
@@ -108,6 +111,9 @@ int crypt_ec_verify(crypt_ec_key* key, const uint8_t* digest, size_t digest_len,
     const std::size_t size = key->curve->bytes;
     if (digest_len != size || sig_len != 2 * size)
         return CRYPT_INVALID_LENGTH;
+    // A public key set without a check may lie outside the group of G.
+    if (!ec::validPublic(key))
+        return CRYPT_INVALID_KEY;
     return ec::verify(key, digest, sig);
 }
 } // extern "C"

@@ -74,12 +74,13 @@ void setMaskedKey(MaskedKey& key, const uint32_t* words, const uint8_t* freshMas
     auto build = [&](MaskedRound* rounds, int (*index)(int)) {
         for (int r = 0; r < 32; ++r) {
             int i = index(r);
-            uint32_t sel = (key.selectors >> r & 1) ? ~0u : 0u;
+            // The selectors are random and secret: masks choose the representation, not branches.
+            uint32_t sel = 0u - (key.selectors >> r & 1);
             uint32_t a = words[i] - key.maskM[i];     // A_i = K_i - M_i
             uint32_t b = ~words[i] - key.maskN[i];    // B_i = NOT K_i - N_i
             rounds[r].sel = sel;
-            rounds[r].a = sel ? b : a;
-            rounds[r].m = sel ? key.maskN[i] + 1 : key.maskM[i];
+            rounds[r].a = (b & sel) | (a & ~sel);
+            rounds[r].m = ((key.maskN[i] + 1) & sel) | (key.maskM[i] & ~sel);
         }
     };
     build(key.enc, [](int r) { return encryptionKeyIndex(r); });

@@ -76,13 +76,14 @@ int keyImit(crypt_ctx* ctx, unsigned id, const uint8_t* kek, const uint8_t* ukm,
     return macOnce(ctx, id, kek, p, key, 32, mac, 4);
 }
 
+// The verdict alone is public: it is the result of the unwrapping.
 bool equalBytes(const uint8_t* a, const uint8_t* b, size_t len)
 {
     uint8_t diff = 0;
     for (size_t i = 0; i < len; ++i) {
         diff |= a[i] ^ b[i];
     }
-    return diff == 0;
+    return declassified(diff) == 0;
 }
 
 size_t blockSizeOf(unsigned id)
@@ -163,12 +164,11 @@ int crypt_key_diversify_cryptopro(crypt_ctx* ctx, unsigned id, uint8_t* kek, siz
     for (int i = 0; i < 8; ++i) {
         uint32_t s1 = 0, s2 = 0;
         for (int j = 0; j < 8; ++j) {
+            // A mask of the UKM bit adds the key word to one sum or the other without a branch.
             uint32_t k = g89::loadLittle(kek + 4 * j);
-            if (ukm[i] >> j & 1) {
-                s1 += k;
-            } else {
-                s2 += k;
-            }
+            uint32_t bit = 0u - static_cast<uint32_t>(ukm[i] >> j & 1);
+            s1 += k & bit;
+            s2 += k & ~bit;
         }
         uint8_t iv[8];
         g89::storeLittle(iv, s1);

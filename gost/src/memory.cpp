@@ -3,6 +3,11 @@
 #include "context.h"
 
 #include <sys/random.h>
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#else
+#define VALGRIND_MAKE_MEM_DEFINED(data, len) ((void)(data), (void)(len))
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -26,6 +31,11 @@ void wipe(void* data, size_t len)
     if (len) {
         explicit_bzero(data, len);
     }
+}
+
+void declassify(const void* data, size_t len)
+{
+    VALGRIND_MAKE_MEM_DEFINED(data, len);
 }
 
 bool osRandom(void* out, size_t len)

@@ -46,6 +46,18 @@ void destroy(crypt_ctx* ctx, T* object)
     }
 }
 
+// Marks bytes computed from secrets as public for valgrind's memcheck, which the constant-time test
+// runs to report every branch and memory index on a secret: only for values the library reveals
+// anyway (a result it returns, a refusal it reports, a public key). Nothing happens outside memcheck.
+void declassify(const void* data, size_t len);
+
+template <class T>
+T declassified(T value)
+{
+    declassify(&value, sizeof(T));
+    return value;
+}
+
 // Bytes of the operating system's random source; false on failure.
 bool osRandom(void* out, size_t len);
 

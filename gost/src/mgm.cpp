@@ -3,6 +3,7 @@
 #include "cipher.h"
 
 #include "context.h"
+#include "counter.h"
 #include "gf.h"
 #include "memory.h"
 
@@ -36,22 +37,13 @@ void storeBig32(uint8_t* p, uint32_t v)
     }
 }
 
-void incrementHalf(uint8_t* half, size_t len)
-{
-    for (size_t i = len; i-- > 0;) {
-        if (++half[i] != 0) {
-            break;
-        }
-    }
-}
-
 // accumulator ^= H_i (x) block, H_i = E(Z_i), then Z's left half is incremented.
 void absorbBlock(crypt_cipher* c, const uint8_t* block)
 {
     const size_t n = c->n;
     uint8_t h[16];
     encryptBlock(c, c->mgm.z, h);
-    incrementHalf(c->mgm.z, n / 2);
+    incrementBigEndian(c->mgm.z, n / 2);
     uint8_t* acc = c->mgm.accumulator;
     const bool clmul = c->ctx->hasClmul != 0;
     if (n == 16) {
@@ -122,7 +114,7 @@ int mgmProcess(crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t len, boo
     for (size_t i = 0; i < len; ++i) {
         if (c->gammaUsed == n) {
             encryptBlock(c, c->mgm.y, c->gamma);
-            incrementHalf(c->mgm.y + n / 2, n / 2);
+            incrementBigEndian(c->mgm.y + n / 2, n / 2);
             c->gammaUsed = 0;
         }
         uint8_t x = in[i];

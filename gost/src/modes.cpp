@@ -3,6 +3,7 @@
 
 #include "cipher.h"
 
+#include "counter.h"
 #include "memory.h"
 
 #include <cstring>
@@ -14,15 +15,6 @@ namespace {
 constexpr uint32_t kCntC1 = 0x01010104;
 constexpr uint32_t kCntC2 = 0x01010101;
 constexpr size_t kBatchBlocks = 16;
-
-void incrementBigEndian(uint8_t* value, size_t len)
-{
-    for (size_t i = len; i-- > 0;) {
-        if (++value[i] != 0) {
-            break;
-        }
-    }
-}
 
 void shiftIn(uint8_t* reg, size_t m, const uint8_t* data, size_t len)
 {

@@ -30,7 +30,8 @@ int agree(unsigned hashId, const crypt_ec_key* key, const uint8_t* peer, const u
     mp::fromBytes(t.k, c.limbs, ukm, ukmLen);
     if (ukmLen == 0)
         t.k[0] = 1;
-    if (mp::isZero(t.k, c.limbs))
+    // A zero UKM is refused, which tells no more than the refusal.
+    if (declassified(mp::isZero(t.k, c.limbs)))
         return CRYPT_BAD_ARGS;
     mp::fromBytes(t.x, c.limbs, peer, c.bytes);
     mp::fromBytes(t.y, c.limbs, peer + c.bytes, c.bytes);

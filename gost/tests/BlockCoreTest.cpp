@@ -1,6 +1,7 @@
 // The block cores against the published transformations and examples of their standards.
 
 #include "CryptTest.h"
+#include "counter.h"
 #include "kuznyechik.h"
 #include "memory.h"
 
@@ -121,5 +122,19 @@ TEST(KuznyechikCore, PlainAndMaskedKeysEncryptTheExample)
         for (auto& b : blocks) {
             EXPECT_EQ(toHex(reinterpret_cast<const uint8_t*>(b.w), 16), expected);
         }
+    }
+}
+
+// The counters of the modes and of the generator carry through every byte and wrap at the top.
+TEST(BigEndianCounter, carriesThroughEveryByte)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"00000000", "00000001"}, {"000000ff", "00000100"}, {"00ffffff", "01000000"},
+        {"12ffff00", "12ffff01"}, {"ffffffff", "00000000"}, {"7fffffffffffffff", "8000000000000000"},
+    };
+    for (const auto& [before, after] : cases) {
+        Bytes value = hex(before);
+        gost::incrementBigEndian(value.data(), value.size());
+        EXPECT_EQ(toHex(value), after) << before;
     }
 }

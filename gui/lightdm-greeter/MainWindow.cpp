@@ -8,6 +8,7 @@
 
 #include "Common.h"
 #include "CommonKeyboardManager.h"
+#include "FocusMark.h"
 #include "GuiLogger.h"
 #include "LoginManager.h"
 #include "NetworkMonitor.h"
@@ -47,6 +48,7 @@ bool MainWindow::start()
     loginManager = std::make_unique<Managers::LoginManager>(createPamBridge());
     tokenMonitor = new Utils::TokenMonitor(this);
     networkMonitor = new Utils::Network::Monitor(this);
+    Primitives::FocusMark::followFocus();
     buildScreen();
     return true;
 }

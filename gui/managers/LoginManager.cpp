@@ -1,6 +1,7 @@
 #include "LoginManager.h"
 
 #include "CallbackGuard.h"
+#include "SecureText.h"
 #include "Translation.h"
 
 #include "corvane/Logger.h"
@@ -13,6 +14,14 @@ namespace Managers {
 namespace {
 
 const char* const regenerationFailedText = translatable("Strong password regeneration failed");
+
+// Moves a kept secret out, so that the caller holds the one reference and can wipe it.
+QString takeSecret(std::optional<QString>& kept)
+{
+    QString secret = kept ? std::move(*kept) : QString();
+    kept.reset();
+    return secret;
+}
 
 }  // namespace
 
@@ -110,9 +119,9 @@ void LoginManager::answerRequest(PromptKind kind, const QString& request)
         break;
     case PromptKind::Confirmation:
         if (confirmation_) {
-            const QString confirmation = *confirmation_;
-            confirmation_.reset();
+            QString confirmation = takeSecret(confirmation_);
             answerGreeter(confirmation, QStringLiteral("NEW_AUTHTOK_CONFIRM"));
+            releaseSecretText(confirmation);
         } else {
             sendEmptyAnswer();
         }
@@ -120,9 +129,9 @@ void LoginManager::answerRequest(PromptKind kind, const QString& request)
     case PromptKind::NewSecret:
         secretChange_ = true;
         if (newSecret_) {
-            const QString newSecret = *newSecret_;
-            newSecret_.reset();
+            QString newSecret = takeSecret(newSecret_);
             answerGreeter(newSecret, QStringLiteral("NEW_AUTHTOK"));
+            releaseSecretText(newSecret);
         } else {
             reportStoredError();
             emit passwordChangeRequested();
@@ -131,9 +140,9 @@ void LoginManager::answerRequest(PromptKind kind, const QString& request)
     case PromptKind::OldSecret:
         secretChange_ = true;
         if (oldSecret_) {
-            const QString oldSecret = *oldSecret_;
-            oldSecret_.reset();
+            QString oldSecret = takeSecret(oldSecret_);
             answerGreeter(oldSecret, QStringLiteral("OLD_AUTHTOK"));
+            releaseSecretText(oldSecret);
         } else {
             reportStoredError();
             emit passwordChangeRequested();
@@ -166,9 +175,9 @@ void LoginManager::answerSecretRequest(const QString& request)
         answerGreeter(QString(), QStringLiteral("EMPTY"));
         return;
     }
-    const QString secret = *secret_;
-    secret_.reset();
+    QString secret = takeSecret(secret_);
     answerGreeter(secret, QStringLiteral("AUTHTOK"));
+    releaseSecretText(secret);
 }
 
 void LoginManager::handleMessage(const QString& message)
@@ -197,10 +206,10 @@ void LoginManager::sendEmptyAnswer()
 void LoginManager::resetState()
 {
     user_.reset();
-    secret_.reset();
-    oldSecret_.reset();
-    newSecret_.reset();
-    confirmation_.reset();
+    for (std::optional<QString>* secret : {&secret_, &oldSecret_, &newSecret_, &confirmation_}) {
+        QString dropped = takeSecret(*secret);
+        releaseSecretText(dropped);
+    }
     tokenId_.reset();
     pendingPrompt_.reset();
     regenerationState_ = NoRegeneration;

@@ -7,6 +7,8 @@
 #include "LoaderWidget.h"
 #include "PasswordBox.h"
 #include "PressAnyKeyDialog.h"
+#include "ReturnKey.h"
+#include "SecureText.h"
 #include "StackedWidget.h"
 #include "StatusWidgets.h"
 #include "Translation.h"
@@ -84,6 +86,8 @@ void ChangeAuthTokenWidget::showPage(quint64 key)
     }
     waitingPage->stopTimeout();
     pages->setPage(key);
+    if (key == FailurePage)
+        focusPageButton(pages->page(key));
     if (key == TimeoutPage) {
         // The screen may close the dialog while the key is awaited (PAM gave up meanwhile):
         // then it has finished already and is gone.
@@ -118,7 +122,7 @@ void ChangeAuthTokenWidget::requestPinChange()
 {
     newBox->clearError();
     retypeBox->clearError();
-    const QString newSecret = newBox->text();
+    QString newSecret = newBox->text();
     if (newSecret.isEmpty()) {
         newBox->setError(texts.emptyError);
         return;
@@ -131,11 +135,13 @@ void ChangeAuthTokenWidget::requestPinChange()
     clearFields();
     showPage(WaitingPage);
     emit pinChangeRequested(newSecret);
+    releaseSecretText(newSecret);
 }
 
 void ChangeAuthTokenWidget::retry()
 {
     showPage(InputPage);
+    focusFieldToCorrect({newBox, retypeBox});
 }
 
 void ChangeAuthTokenWidget::clearFields()
@@ -154,8 +160,7 @@ void ChangeAuthTokenWidget::onWaitTimeout()
 
 void ChangeAuthTokenWidget::keyPressEvent(QKeyEvent* event)
 {
-    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (enter && (newBox->fieldHasFocus() || retypeBox->fieldHasFocus()))
+    if (isReturnKey(*event) && (newBox->fieldHasFocus() || retypeBox->fieldHasFocus()))
         requestPinChange();
     QWidget::keyPressEvent(event);
 }

@@ -2,9 +2,11 @@
 
 #include "GuiParams.h"
 #include "LabelBuilder.h"
+#include "ReturnKey.h"
 #include "Translation.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 
@@ -53,6 +55,12 @@ QString DialogButton::caption() const { return label_->text(); }
 QSize DialogButton::sizeHint() const { return {width(), GuiParams::scaled(44)}; }
 
 QSize DialogButton::minimumSizeHint() const { return {GuiParams::scaled(150), GuiParams::scaled(44)}; }
+
+void DialogButton::keyPressEvent(QKeyEvent* event)
+{
+    if (!clickOnReturn(*this, *event))
+        QAbstractButton::keyPressEvent(event);
+}
 
 void DialogButton::paintEvent(QPaintEvent*)
 {

@@ -22,6 +22,8 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    // Return and Enter click the button, as Space does.
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

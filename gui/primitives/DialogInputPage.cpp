@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Primitives {
 
 DialogInputPage buildDialogInputPage(const QString& title, int titleGap, const QList<PasswordBox*>& fields,
@@ -44,6 +46,20 @@ DialogInputPage buildDialogInputPage(const QString& title, int titleGap, const Q
     layout->addWidget(built.back, 0, Qt::AlignCenter);
     layout->addStretch();
     return built;
+}
+
+void focusFieldToCorrect(const QList<PasswordBox*>& fields)
+{
+    if (fields.isEmpty())
+        return;
+    const auto wrong = std::find_if(fields.begin(), fields.end(), [](const PasswordBox* box) { return box->showsError(); });
+    (wrong != fields.end() ? *wrong : fields.first())->focusField();
+}
+
+void focusPageButton(QWidget* page)
+{
+    if (auto* button = page ? page->findChild<NavigationButton*>() : nullptr)
+        button->setFocus(Qt::OtherFocusReason);
 }
 
 void paintDialogCard(QWidget& dialog)

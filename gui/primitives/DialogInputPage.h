@@ -22,6 +22,13 @@ struct DialogInputPage {
 DialogInputPage buildDialogInputPage(const QString& title, int titleGap, const QList<PasswordBox*>& fields,
                                      int buttonType);
 
+// Back on the input page after a failure: typing goes on in the first field that shows an
+// error, else in the first field.
+void focusFieldToCorrect(const QList<PasswordBox*>& fields);
+
+// A result page shown: its button takes the focus, so that Return presses it.
+void focusPageButton(QWidget* page);
+
 // Paints the secret dialogs' card: translucent white with a white border and round corners.
 void paintDialogCard(QWidget& dialog);
 

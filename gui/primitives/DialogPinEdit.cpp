@@ -2,16 +2,23 @@
 
 #include "DialogPinWatchButton.h"
 #include "GuiParams.h"
+#include "SecureText.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QSignalBlocker>
 
+#include <algorithm>
 #include <map>
 
 namespace Primitives {
 
 namespace {
+
+// Undo records the field's storage is made ready for: up to this many edits never make the line
+// edit move its records, leaving a copy of them behind in freed memory.
+constexpr int kReservedUndoRecords = 256;
 
 // Border colours of the style states, shared by every secret field; a state without an entry
 // gets an invalid colour.
@@ -55,6 +62,18 @@ bool selectsText(const QKeyEvent& key)
     return false;
 }
 
+// Every binding of Qt's line edit that copies to the clipboard or pastes from it: besides copy,
+// cut and paste, the two emacs-style deletions of the X11 key scheme (Ctrl+K, Ctrl+U) select,
+// copy and delete. Qt refuses those copies only while the field is masked.
+bool movesTextToOrFromClipboard(const QKeyEvent& key)
+{
+    for (const auto sequence : {QKeySequence::Copy, QKeySequence::Cut, QKeySequence::Paste,
+                                QKeySequence::DeleteEndOfLine, QKeySequence::DeleteCompleteLine})
+        if (key.matches(sequence))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 DialogPinEdit::DialogPinEdit(const QString& prompt, QWidget* parent)
@@ -70,6 +89,8 @@ DialogPinEdit::DialogPinEdit(const QString& prompt, QWidget* parent)
     onTextChanged();
     installEventFilter(this);
     connect(this, &QLineEdit::textChanged, this, &DialogPinEdit::onTextChanged);
+    connect(this, &QLineEdit::textChanged, this, &DialogPinEdit::countUndoRecords);
+    overwriteUndoRecords(kReservedUndoRecords);
     placeRevealButton();
 }
 
@@ -107,9 +128,38 @@ void DialogPinEdit::hideSecret()
 
 void DialogPinEdit::clear()
 {
+    // The text and, while shown, its displayed copy: each wiped once the field lets it go.
+    QString typed = text();
+    QString shown = displayText();
     // Setting the text, unlike QLineEdit::clear, also drops the undo history with the secret.
     setText(QString());
+    overwriteUndoRecords(std::max(undoRecordsBound_, kReservedUndoRecords));
+    releaseSecretText(typed);
+    releaseSecretText(shown);
     hideSecret();
+}
+
+// Qt's line edit writes an undo record, holding the character, for each character typed or
+// removed (and at most one more per edit), and keeps the records' storage when it drops its
+// history. Each edit from a text of n characters to one of m writes at most 2 (n + m + 1).
+void DialogPinEdit::countUndoRecords()
+{
+    const int length = text().size();
+    undoRecordsBound_ = std::min(maxLength(), undoRecordsBound_ + 2 * (lengthAtLastChange_ + length + 1));
+    lengthAtLastChange_ = length;
+}
+
+// Inserting a filler of that many characters writes one record per character over the
+// storage from its start; dropping the history again leaves only filler there. Nobody sees
+// the filler: the field is empty before and after, and its signals are held meanwhile.
+void DialogPinEdit::overwriteUndoRecords(int records)
+{
+    const QSignalBlocker quiet(this);
+    setText(QString());
+    insert(QString(records, QLatin1Char('0')));
+    setText(QString());
+    undoRecordsBound_ = 0;
+    lengthAtLastChange_ = 0;
 }
 
 void DialogPinEdit::updateFont()
@@ -157,7 +207,7 @@ void DialogPinEdit::placeRevealButton()
 
 bool DialogPinEdit::refusesKey(const QKeyEvent& key) const
 {
-    if (key.matches(QKeySequence::Copy) || key.matches(QKeySequence::Cut) || key.matches(QKeySequence::Paste))
+    if (movesTextToOrFromClipboard(key))
         return true;
     if (key.key() == Qt::Key_Z && (QGuiApplication::keyboardModifiers() & Qt::ControlModifier))
         return true;

@@ -22,7 +22,8 @@ public:
     void updateStyle(quint8 state);
     // The font for the echo mode and text: spread-out dots for a masked secret.
     void updateFont();
-    // Empties the field, its undo history with it, and masks it again.
+    // Empties the field and masks it again; nothing of the text stays in the field's storage,
+    // its undo records included.
     void clear();
 
     bool isRevealed() const;
@@ -43,9 +44,15 @@ private:
     void placeRevealButton();
     void hideSecret();
     bool refusesKey(const QKeyEvent& key) const;
+    void countUndoRecords();
+    void overwriteUndoRecords(int records);
 
     DialogPinWatchButton* revealButton_;
     bool boxShowsError_ = false;
+    // At least as many undo records as the line edit may have written since they were last
+    // overwritten, and the text's length at the last change.
+    int undoRecordsBound_ = 0;
+    int lengthAtLastChange_ = 0;
 };
 
 }  // namespace Primitives

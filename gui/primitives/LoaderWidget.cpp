@@ -6,14 +6,13 @@
 
 #include <QLabel>
 #include <QPainter>
-#include <QPropertyAnimation>
 #include <QSvgWidget>
 #include <QVBoxLayout>
 
 namespace Primitives {
 
 LoaderWidget::LoaderWidget(int state, const QString& text, QWidget* parent)
-    : QWidget(parent), state_(state), image_(new QSvgWidget), animation_(spinAnimation(this))
+    : QWidget(parent), state_(state), image_(new QSvgWidget)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* layout = new QVBoxLayout(this);
@@ -37,6 +36,12 @@ LoaderWidget::LoaderWidget(int state, const QString& text, QWidget* parent)
                    .setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding)
                    .build();
     layout->addWidget(caption_, 0, Qt::AlignVCenter);
+    if (state_ == Spinning) {
+        spinWhileVisible(this);
+        image_->hide();
+    } else {
+        image_->load(QString(state_ == Success ? ":images/success" : ":images/failed"));
+    }
     setText(text);
 }
 
@@ -44,14 +49,6 @@ void LoaderWidget::setText(const QString& text)
 {
     caption_->setText(text);
     caption_->setVisible(!text.isEmpty());
-    if (state_ == Spinning) {
-        animation_->start();
-        image_->hide();
-    } else {
-        animation_->stop();
-        image_->load(QString(state_ == Success ? ":images/success" : ":images/failed"));
-        image_->show();
-    }
     repaint();
 }
 

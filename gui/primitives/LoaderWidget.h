@@ -3,7 +3,6 @@
 #include <QWidget>
 
 class QLabel;
-class QPropertyAnimation;
 class QSvgWidget;
 
 namespace Primitives {
@@ -35,7 +34,6 @@ private:
     QSvgWidget* image_;
     QLabel* caption_;
     int angle_ = 0;
-    QPropertyAnimation* animation_;
 };
 
 }  // namespace Primitives

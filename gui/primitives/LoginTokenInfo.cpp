@@ -22,12 +22,42 @@ LoginTokenInfo::Item::Item(QWidget* parent)
                 .setColor(colors.textSecondary)
                 .setPixelSize(GuiParams::scaled(16))
                 .build();
+    // The left text takes what the right one leaves; its own length never widens the row.
+    left->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(left, 0, Qt::AlignLeft);
-    layout->addStretch();
+    layout->setSpacing(GuiParams::scaled(8));
+    layout->addWidget(left, 1);
     layout->addWidget(right, 0, Qt::AlignRight);
+}
+
+void LoginTokenInfo::Item::setTexts(const QString& leftText, const QString& rightText)
+{
+    leftText_ = leftText;
+    right->setText(rightText);
+    layout()->activate();
+    elideLeft();
+}
+
+void LoginTokenInfo::Item::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    elideLeft();
+}
+
+void LoginTokenInfo::Item::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    elideLeft();
+}
+
+// A hidden row has no width of its own yet: it is cut when it is shown and laid out.
+void LoginTokenInfo::Item::elideLeft()
+{
+    const QString shown =
+        isVisible() ? left->fontMetrics().elidedText(leftText_, Qt::ElideRight, left->width()) : leftText_;
+    left->setText(shown);
+    left->setToolTip(shown == leftText_ ? QString() : leftText_);
 }
 
 LoginTokenInfo::LoginTokenInfo(QWidget* parent)
@@ -47,21 +77,19 @@ LoginTokenInfo::LoginTokenInfo(QWidget* parent)
 
 void LoginTokenInfo::setToken(const QString& modelName, const QString& id)
 {
-    tokenRow->left->setText(modelName);
-    tokenRow->right->setText(id);
+    tokenRow->setTexts(modelName, id);
     tokenRow->show();
 }
 
 void LoginTokenInfo::setUser(const QString& user)
 {
-    userRow->left->setText(user);
-    userRow->right->setText(translateToQString("User is logged in"));
+    userRow->setTexts(user, translateToQString("User is logged in"));
     userRow->show();
 }
 
 QString LoginTokenInfo::userName() const
 {
-    return userRow->left->text();
+    return userRow->leftText();
 }
 
 void LoginTokenInfo::paintEvent(QPaintEvent*)

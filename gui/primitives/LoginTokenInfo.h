@@ -11,13 +11,26 @@ namespace Primitives {
 class LoginTokenInfo : public QWidget {
     Q_OBJECT
 public:
-    // One row: a text at the left and a grey text at the right.
+    // One row: a text at the left and a grey text at the right. The left text is cut with an
+    // ellipsis where it would reach the right one (long domain accounts), whole in its tooltip.
     class Item : public QWidget {
     public:
         explicit Item(QWidget* parent);
 
+        void setTexts(const QString& leftText, const QString& rightText);
+        QString leftText() const { return leftText_; }
+
         QLabel* left;
         QLabel* right;
+
+    protected:
+        void resizeEvent(QResizeEvent* event) override;
+        void showEvent(QShowEvent* event) override;
+
+    private:
+        void elideLeft();
+
+        QString leftText_;
     };
 
     explicit LoginTokenInfo(QWidget* parent = nullptr);

@@ -4,13 +4,12 @@
 #include "Spinner.h"
 
 #include <QPainter>
-#include <QPropertyAnimation>
 
 namespace Primitives {
 
-MiniLoaderWidget::MiniLoaderWidget(QWidget* parent) : QWidget(parent), animation_(spinAnimation(this))
+MiniLoaderWidget::MiniLoaderWidget(QWidget* parent) : QWidget(parent)
 {
-    animation_->start();
+    spinWhileVisible(this);
 }
 
 void MiniLoaderWidget::setAngle(int angle)

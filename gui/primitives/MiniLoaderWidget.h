@@ -2,11 +2,9 @@
 
 #include <QWidget>
 
-class QPropertyAnimation;
-
 namespace Primitives {
 
-// A small teal arc that spins from construction on; its owner gives it its size.
+// A small teal arc that spins while it is shown; its owner gives it its size.
 class MiniLoaderWidget : public QWidget {
     Q_OBJECT
     Q_PROPERTY(int angle READ angle WRITE setAngle)
@@ -22,7 +20,6 @@ protected:
 
 private:
     int angle_ = 0;
-    QPropertyAnimation* animation_;
 };
 
 }  // namespace Primitives

@@ -2,9 +2,11 @@
 
 #include "GuiParams.h"
 #include "LabelBuilder.h"
+#include "ReturnKey.h"
 #include "Translation.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 
 namespace Primitives {
@@ -49,6 +51,12 @@ NavigationButton::NavigationButton(int type, QWidget* parent) : QAbstractButton(
 }
 
 QString NavigationButton::caption() const { return label_->text(); }
+
+void NavigationButton::keyPressEvent(QKeyEvent* event)
+{
+    if (!clickOnReturn(*this, *event))
+        QAbstractButton::keyPressEvent(event);
+}
 
 void NavigationButton::paintEvent(QPaintEvent*) {}
 

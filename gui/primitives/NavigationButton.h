@@ -19,6 +19,8 @@ public:
     QString caption() const;
 
 protected:
+    // Return and Enter click the button, as Space does.
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

@@ -60,6 +60,11 @@ bool PasswordBox::fieldHasFocus() const
     return edit->hasFocus();
 }
 
+void PasswordBox::focusField()
+{
+    edit->setFocus(Qt::OtherFocusReason);
+}
+
 QSize PasswordBox::minimumSizeHint() const
 {
     return edit->minimumSizeHint();

@@ -21,6 +21,8 @@ public:
     void setError(const QString& message);
     void clearError();
     bool fieldHasFocus() const;
+    bool showsError() const { return errorShown; }
+    void focusField();
 
     QSize minimumSizeHint() const override;
 

@@ -6,9 +6,11 @@
 #include "ScrollBar.h"
 
 #include <QAbstractItemView>
+#include <QBitmap>
 #include <QComboBox>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -24,8 +26,10 @@ public:
     void showPopup() override
     {
         QComboBox::showPopup();
-        if (QFrame* frame = popupFrame())
+        if (QFrame* frame = popupFrame()) {
             frame->move(popupPosition());
+            shapeLikeTheList(frame);
+        }
     }
 
 protected:
@@ -38,6 +42,26 @@ protected:
     }
 
 private:
+    // The list's bottom corners are rounded on a translucent window; without a compositor (the
+    // greeter's X server has none) the uncovered corners would show black, so the window itself
+    // takes the list's shape: square at the top, where it hangs from the field.
+    static void shapeLikeTheList(QFrame* frame)
+    {
+        const qreal radius = GuiParams::scaledReal(8);
+        QPainterPath shape;
+        shape.setFillRule(Qt::WindingFill);
+        shape.addRoundedRect(QRectF(frame->rect()), radius, radius);
+        shape.addRect(QRectF(0, 0, frame->width(), frame->height() / 2.0));
+        QBitmap mask(frame->size());
+        mask.clear();
+        QPainter painter(&mask);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::color1);
+        painter.drawPath(shape);
+        painter.end();
+        frame->setMask(mask);
+    }
+
     QFrame* popupFrame() const { return findChild<QFrame*>(); }
     QPoint popupPosition() const { return mapToGlobal(QPoint(0, height() - 1)) - QPoint(0, GuiParams::scaled(8) / 2); }
 };

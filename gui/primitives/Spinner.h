@@ -2,14 +2,15 @@
 
 #include <QRectF>
 
-class QObject;
 class QPainter;
-class QPropertyAnimation;
+class QWidget;
 
 namespace Primitives {
 
-// The animation of a spinner's "angle" property: one turn clockwise in 1.8 s, for ever.
-QPropertyAnimation* spinAnimation(QObject* target);
+// Turns a spinner's "angle" property once clockwise in 1.8 s, for ever, but only while the
+// spinner is shown: spinners on hidden pages would otherwise wake the idle screen many times a
+// second.
+void spinWhileVisible(QWidget* spinner);
 
 // An arc with its angles in degrees (QPainter takes sixteenths).
 void drawArcDegrees(QPainter& painter, const QRectF& rect, int startDegrees, int sweepDegrees);

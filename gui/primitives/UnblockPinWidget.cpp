@@ -6,6 +6,7 @@
 #include "NavigationButton.h"
 #include "PasswordBox.h"
 #include "PressAnyKeyDialog.h"
+#include "ReturnKey.h"
 #include "StatusWidgets.h"
 #include "Translation.h"
 
@@ -25,7 +26,7 @@ UnblockPinWidget::UnblockPinWidget(QWidget* parent)
 
     addPage(InputPage, createInputPage());
     auto* failure = new FailStatusWidget(translateToQString("PIN-code has not been unblocked"), this);
-    connect(failure->navigationButton(), &QAbstractButton::clicked, this, [this] { showPage(InputPage); });
+    connect(failure->navigationButton(), &QAbstractButton::clicked, this, &UnblockPinWidget::retry);
     addPage(FailurePage, failure);
     auto* success = new SuccessStatusWidget(translateToQString("PIN-code has been unblocked"), this);
     connect(success->navigationButton(), &QAbstractButton::clicked, this, &UnblockPinWidget::finish);
@@ -49,9 +50,12 @@ QWidget* UnblockPinWidget::createInputPage()
 
 void UnblockPinWidget::showPage(quint64 key)
 {
-    if (key == SuccessPage)
+    // Whatever the outcome, no PIN stays in the dialog for the eye to show or the next try to send.
+    if (key == SuccessPage || key == FailurePage || key == DevicePage)
         clearFields();
     setPage(key);
+    if (key == SuccessPage || key == FailurePage)
+        focusPageButton(page(key));
     if (key == DevicePage) {
         // The screen may close the dialog while the key is awaited (the token pulled meanwhile):
         // then it has finished already and is gone.
@@ -100,6 +104,12 @@ void UnblockPinWidget::onUnblockBtnClicked()
     emit unblockUserPinRequested(adminBox->text(), newPinBox->text());
 }
 
+void UnblockPinWidget::retry()
+{
+    showPage(InputPage);
+    focusFieldToCorrect({adminBox, newPinBox, repeatBox});
+}
+
 void UnblockPinWidget::finish()
 {
     // No PIN stays in the dialog once the user has left it.
@@ -116,8 +126,7 @@ void UnblockPinWidget::clearFields()
 
 void UnblockPinWidget::keyPressEvent(QKeyEvent* event)
 {
-    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (enter && (adminBox->fieldHasFocus() || newPinBox->fieldHasFocus() || repeatBox->fieldHasFocus()))
+    if (isReturnKey(*event) && (adminBox->fieldHasFocus() || newPinBox->fieldHasFocus() || repeatBox->fieldHasFocus()))
         onUnblockBtnClicked();
     StackedWidget::keyPressEvent(event);
 }

@@ -17,6 +17,7 @@ public:
 
     explicit UnblockPinWidget(QWidget* parent);
 
+    // A result page (success, failure, device) empties the three fields.
     void showPage(quint64 key);
     // True while the success or the failure page shows.
     bool showsResult() const;
@@ -38,6 +39,8 @@ protected:
 
 private:
     QWidget* createInputPage();
+    // "Try again": the input page, typing where the error shows.
+    void retry();
     void finish();
     void clearFields();
 

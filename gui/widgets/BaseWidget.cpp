@@ -385,7 +385,7 @@ void BaseWidget::requestLogin()
             holder->setLoginError(translateToQString("Enter login"));
             return;
         }
-        const QString typed = holder->secret();
+        QString typed = holder->secret();
         if (typed.isEmpty()) {
             setMainPage(LoginPanelPage);
             holder->setSecretError(
@@ -394,6 +394,7 @@ void BaseWidget::requestLogin()
         }
         attempt_ = LoginAttempt{++attemptCounter_, holder->login(), token, toSecureUtf8(typed), holder};
         holder->clearSecret();
+        releaseSecretText(typed);  // the field let go first: this is the last copy
         setMainPage(WaitingPage);
 
         std::optional<std::string> tokenId;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PamManager.h"
+#include "SecureText.h"
 
 #include <QString>
 
@@ -13,7 +14,12 @@ class FakePamManager : public Managers::PamManager {
 public:
     explicit FakePamManager(std::vector<std::string>& events) : events_(events) {}
 
-    void respond(const QString& answer) override { events_.push_back("respond:" + answer.toStdString()); }
+    // Converted without a plain byte array, which would leave a copy of a secret in freed memory.
+    void respond(const QString& answer) override
+    {
+        const SecureString utf8 = toSecureUtf8(answer);
+        events_.push_back("respond:" + std::string(utf8.data(), utf8.size()));
+    }
     void startAuthentication() override
     {
         events_.push_back("startAuthentication");

@@ -2,9 +2,13 @@
 #include "NetworkList.h"
 #include "PanelsTestSupport.h"
 #include "PopupButton.h"
+#include "PromptedDialogLineEdit.h"
 #include "ShutdownList.h"
 #include "WindowManagerList.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QScreen>
 #include <QSignalSpy>
 
 #include <memory>
@@ -138,6 +142,42 @@ TEST_F(ActionBarWindowTest, IconButtonTogglesThePopup)
     bar->findChildren<PopupButton*>()[2]->setPopupWidgetActive(false);
     EXPECT_FALSE(shutdown->isVisible());
     EXPECT_FALSE(shutdown->isEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+// The account list opened from the login field on an X server without a compositor, over a
+// window of one colour: its rounded bottom corners show that colour, not black.
+TEST_F(WindowTest, LoginListCornersShowWhatIsBehindThem)
+{
+    QWidget window;
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    const QColor behind(40, 120, 200);
+    palette.setColor(QPalette::Window, behind);
+    window.setPalette(palette);
+    window.setGeometry(50, 50, 400, 400);
+    auto* field = new Primitives::PromptedDialogLineEdit("Login", {"alice", "bob", "carol"}, false, &window);
+    field->setGeometry(20, 20, 362, 46);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    field->comboBox()->showPopup();
+    QWidget* popup = field->comboBox()->view()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    QTest::qWait(200);
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const QRect list = popup->geometry();
+    for (const QPoint corner : {list.bottomLeft(), list.bottomRight()}) {
+        SCOPED_TRACE(corner.x());
+        EXPECT_EQ(screen.pixelColor(corner), behind);
+    }
+    // Inside the corners the list is drawn (right of the last item's text).
+    const QPoint inside = list.bottomRight() - QPoint(GuiParams::scaled(24), GuiParams::scaled(16));
+    EXPECT_EQ(screen.pixelColor(inside).rgb(), QColor(Qt::white).rgb());
+    field->comboBox()->hidePopup();
 }
 
 }  // namespace

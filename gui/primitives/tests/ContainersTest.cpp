@@ -9,6 +9,8 @@
 
 #include "TestApplication.h"
 
+#include <QAbstractAnimation>
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
@@ -178,6 +180,46 @@ TEST_F(Containers, SpinningLoaderHidesItsImageAndTurns)
     QTRY_VERIFY_WITH_TIMEOUT(waiting.loader()->angle() != before, 2000);
     EXPECT_LE(waiting.loader()->angle(), 0);
     EXPECT_GE(waiting.loader()->angle(), -360);
+}
+
+// A spinner turns only while it can be seen: on a page the stack does not show, or in a hidden
+// window, its animation stops (an idle screen held fourteen of them running).
+TEST_F(Containers, SpinnersTurnOnlyWhileShown)
+{
+    const auto running = [](const QWidget* spinner) {
+        const auto* animation = spinner->findChild<QAbstractAnimation*>();
+        return animation != nullptr && animation->state() == QAbstractAnimation::Running;
+    };
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* stack = new StackedWidget;
+    layout->addWidget(stack);
+    auto* waiting = new Primitives::LoadingStatusWidget("Please wait");
+    auto* other = new QWidget;
+    auto* mini = new Primitives::MiniLoaderWidget(other);
+    stack->addPage(0, other);
+    stack->addPage(1, waiting);
+    EXPECT_FALSE(running(waiting->loader()));
+    EXPECT_FALSE(running(mini));
+
+    window.show();
+    stack->setPage(0);
+    QApplication::processEvents();
+    EXPECT_FALSE(running(waiting->loader()));
+    EXPECT_TRUE(running(mini));
+
+    stack->setPage(1);
+    QApplication::processEvents();
+    EXPECT_TRUE(running(waiting->loader()));
+    EXPECT_FALSE(running(mini));
+
+    window.hide();
+    EXPECT_FALSE(running(waiting->loader()));
+    EXPECT_FALSE(running(mini));
+
+    Primitives::SuccessStatusWidget done("Done");
+    done.show();
+    EXPECT_FALSE(running(done.loader()));
 }
 
 TEST_F(Containers, NavigationButtonTypes)

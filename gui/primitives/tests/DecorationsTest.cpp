@@ -3,13 +3,17 @@
 #include "Blur.h"
 #include "BlurredBackgroundWidget.h"
 #include "ColoredSvg.h"
+#include "FocusMark.h"
 #include "GuiParams.h"
 #include "KestovaLogo.h"
+#include "NavigationButton.h"
 #include "RoundedMask.h"
+#include "ScrollArea.h"
 #include "Switch.h"
 
 #include "TestApplication.h"
 
+#include <QLineEdit>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -248,6 +252,66 @@ TEST_F(Decorations, RoundedMaskHasTheShapeThePanelPaints)
     EXPECT_EQ(bits.pixelIndex(50, 30), 1);    // inside the face, also outside the old mask
     EXPECT_EQ(bits.pixelIndex(50, 0), 1);
     EXPECT_EQ(panel.mask(), QRegion(0, 0, 10, 10));  // the widget's own mask is restored
+}
+
+}  // namespace
+
+namespace {
+
+// Pixels of the style's focus colour inside a rectangle of a rendered window.
+int focusPixels(const QImage& image, const QRect& area)
+{
+    const QColor teal = GuiParams::instance().colors().teal;
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (near(image.pixelColor(x, y), teal, 24))
+                ++count;
+    return count;
+}
+
+// Whatever takes the keyboard focus shows an outline in the style's colour around it (buttons,
+// tiles, a form, a scroll area), and only while it has the focus; a text field shows its caret
+// instead.
+TEST_F(Decorations, TheFocusedWidgetShowsAMark)
+{
+    QWidget window;
+    window.setFixedSize(300, 300);
+    auto* button = new Primitives::NavigationButton(1, &window);
+    button->setGeometry(20, 20, 120, 44);
+    auto* panel = new QWidget(&window);
+    panel->setFocusPolicy(Qt::StrongFocus);
+    panel->setGeometry(20, 90, 200, 60);
+    auto* area = new Primitives::ScrollArea(false, &window);
+    area->setGeometry(20, 170, 200, 60);
+    auto* text = new QLineEdit(&window);
+    text->setGeometry(20, 250, 200, 30);
+    Primitives::FocusMark::followFocus();
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    // Teal pixels in a band just above a widget, where only the mark can be.
+    const auto markAbove = [&window](const QWidget* widget) {
+        const QRect around = widget->geometry().adjusted(-4, -4, 4, 4);
+        return focusPixels(window.grab().toImage(), QRect(around.left(), around.top(), around.width(), 4));
+    };
+    const auto markBelow = [&window](const QWidget* widget) {
+        const QRect around = widget->geometry().adjusted(-4, -4, 4, 4);
+        return focusPixels(window.grab().toImage(), QRect(around.left(), around.bottom() - 3, around.width(), 4));
+    };
+    const QList<QWidget*> stops{button, panel, area, text};
+    for (QWidget* focused : stops) {
+        SCOPED_TRACE(focused->metaObject()->className());
+        focused->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        const bool marked = focused != text;
+        EXPECT_EQ(markAbove(focused) > focused->width() / 2, marked);
+        EXPECT_EQ(markBelow(focused) > focused->width() / 2, marked);
+        for (const QWidget* other : stops)
+            if (other != focused)
+                EXPECT_EQ(markAbove(other), 0);
+    }
 }
 
 }  // namespace

@@ -286,3 +286,38 @@ TEST_F(LoginFormsTest, LongErrorWrapsToTheFieldWidth)
 }
 
 }  // namespace
+
+// A domain account's name is cut before it reaches the grey text beside it, in either language
+// (the Russian text is wider), and stays whole in the tooltip; a short name is left as it is.
+TEST_F(LoginFormsTest, LongUserNamesAreCutBeforeTheTextBesideThem)
+{
+    const QString longName = "administrator.of.the.branch@moscow.region.example.org";
+    const struct {
+        QString user;
+        QString beside;
+        bool cut;
+    } cases[] = {
+        {longName, "User is logged in", true},
+        {longName, QString::fromUtf8("Пользователь в системе"), true},
+        {"bob@corp", QString::fromUtf8("Пользователь в системе"), false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.beside.toStdString());
+        Primitives::LoginTokenInfo info;
+        info.setFixedWidth(GuiParams::scaled(362));
+        info.setUser(test.user);
+        // The user row is the second of the two rows.
+        auto* row = static_cast<Primitives::LoginTokenInfo::Item*>(info.layout()->itemAt(1)->widget());
+        row->setTexts(test.user, test.beside);
+        info.show();
+        QApplication::processEvents();
+
+        EXPECT_EQ(info.userName(), test.user);
+        const int shownWidth = row->left->fontMetrics().horizontalAdvance(row->left->text());
+        EXPECT_LE(row->left->x() + shownWidth, row->right->x());
+        EXPECT_LE(row->right->fontMetrics().horizontalAdvance(test.beside), row->right->width());
+        EXPECT_EQ(row->left->text() != test.user, test.cut);
+        EXPECT_EQ(row->left->text().endsWith(QChar(0x2026)), test.cut);
+        EXPECT_EQ(row->left->toolTip(), test.cut ? test.user : QString());
+    }
+}

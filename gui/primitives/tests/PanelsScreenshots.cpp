@@ -128,6 +128,10 @@ void shootLoginForms()
 
     std::unique_ptr<LoginHolder> lockPin(LoginHolder::createPinForm(usable, "bob", nullptr));
     shoot(lockPin.get(), "form-lock-pin", formSize);
+
+    std::unique_ptr<LoginHolder> lockDomainUser(
+        LoginHolder::createPinForm(usable, "administrator.of.the.branch@moscow.region.example.org", nullptr));
+    shoot(lockDomainUser.get(), "form-lock-pin-long-user", formSize);
 }
 
 void shootSecretChangeDialog()

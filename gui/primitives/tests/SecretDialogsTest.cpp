@@ -1,4 +1,5 @@
 #include "ChangeAuthTokenWidget.h"
+#include "DialogButton.h"
 #include "LoaderWidget.h"
 #include "NavigationButton.h"
 #include "PanelsTestSupport.h"
@@ -7,6 +8,7 @@
 
 #include <QSignalSpy>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -58,6 +60,43 @@ void pressInField(QWidget* dialog, PasswordBox* box, Qt::Key key)
     field(box)->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return field(box)->hasFocus(); }));
     QTest::keyClick(field(box), key);
+}
+
+// The focused field of the dialog's window, where typing goes.
+Primitives::DialogPinEdit* typingField(const QWidget* dialog)
+{
+    return qobject_cast<Primitives::DialogPinEdit*>(dialog->focusWidget());
+}
+
+// A key as a user presses it: to whatever has the focus in the active window.
+void pressKey(QWidget* dialog, Qt::Key key)
+{
+    dialog->show();
+    QApplication::setActiveWindow(dialog);
+    QTest::keyClick(static_cast<QWidget*>(nullptr), key);
+}
+
+using DialogButtonsTest = WidgetTest;
+
+TEST_F(DialogButtonsTest, ReturnEnterAndSpaceClickTheFocusedButton)
+{
+    Primitives::DialogButton action(Primitives::DialogButton::Continue);
+    Primitives::NavigationButton navigation(Primitives::NavigationButton::Ok);
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{&action, &navigation}) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+            SCOPED_TRACE(testing::Message() << button->metaObject()->className() << " " << key);
+            QSignalSpy clicked(button, &QAbstractButton::clicked);
+            QTest::keyClick(button, key);
+            EXPECT_EQ(clicked.count(), 1);
+        }
+        // A held Return clicks once.
+        QSignalSpy clicked(button, &QAbstractButton::clicked);
+        QTest::keyPress(button, Qt::Key_Return);
+        QKeyEvent repeated(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(button, &repeated);
+        QTest::keyRelease(button, Qt::Key_Return);
+        EXPECT_EQ(clicked.count(), 1);
+    }
 }
 
 using SecretChangeDialogTest = WidgetTest;
@@ -139,6 +178,23 @@ TEST_F(SecretChangeDialogTest, Outcomes)
 
     dialog.succeed();
     EXPECT_EQ(currentPage(&dialog), ChangeAuthTokenWidget::SuccessPage);
+}
+
+// "Try again" from the keyboard; typing then goes on in the field that shows the error, not in the
+// retype field that had the focus before.
+TEST_F(SecretChangeDialogTest, TryAgainFocusesTheFieldWithTheError)
+{
+    ChangeAuthTokenWidget dialog(1, nullptr);
+    const QList<PasswordBox*> boxes = boxesOf(&dialog);
+    type(boxes[0], "1234");
+    type(boxes[1], "1234");
+    pressInField(&dialog, boxes[1], Qt::Key_Return);
+    ASSERT_EQ(currentPage(&dialog), ChangeAuthTokenWidget::WaitingPage);
+    dialog.fail("PIN-code is too short");
+    ASSERT_EQ(currentPage(&dialog), ChangeAuthTokenWidget::FailurePage);
+    pressKey(&dialog, Qt::Key_Return);
+    ASSERT_EQ(currentPage(&dialog), ChangeAuthTokenWidget::InputPage);
+    EXPECT_EQ(typingField(&dialog), field(boxes[0]));
 }
 
 TEST_F(SecretChangeDialogTest, BackFinishes)
@@ -246,18 +302,12 @@ TEST_F(UnblockDialogTest, SuccessClearsEveryField)
     EXPECT_EQ(finished.count(), 1);
 }
 
-TEST_F(UnblockDialogTest, FailureKeepsTheEntriesForAnotherTry)
+TEST_F(UnblockDialogTest, ErrorSettersClearTheFieldsConcerned)
 {
     UnblockPinWidget dialog(nullptr);
     const QList<PasswordBox*> boxes = boxesOf(&dialog);
     for (int i = 0; i < 3; ++i)
         type(boxes[i], i == 0 ? "8765" : "1234");
-    dialog.onUnblockBtnClicked();
-    dialog.showPage(UnblockPinWidget::FailurePage);
-    dialog.findChild<Primitives::FailStatusWidget*>()->navigationButton()->click();
-    EXPECT_EQ(currentPage(&dialog), UnblockPinWidget::InputPage);
-    EXPECT_EQ(fieldTexts(&dialog), (QStringList{"8765", "1234", "1234"}));
-
     dialog.setAdminError("Wrong administrator PIN-code");
     EXPECT_EQ(fieldTexts(&dialog), (QStringList{"", "1234", "1234"}));
     EXPECT_EQ(errorText(boxes[0]), "Wrong administrator PIN-code");
@@ -266,6 +316,50 @@ TEST_F(UnblockDialogTest, FailureKeepsTheEntriesForAnotherTry)
     dialog.setNewPinError("PIN-code is too short");
     EXPECT_EQ(fieldTexts(&dialog), (QStringList{"8765", "", ""}));
     EXPECT_EQ(errorText(boxes[1]), "PIN-code is too short");
+}
+
+// Whatever the screen reports, the failure page leaves no PIN behind for the eye to show, and "Try
+// again" (from the keyboard) puts the typing in the field that shows the error, else the first.
+TEST_F(UnblockDialogTest, FailureClearsEveryFieldAndTryAgainFocusesTheError)
+{
+    struct Case {
+        const char* name;
+        std::function<void(UnblockPinWidget&)> report;
+        int focused;  // index of the box
+    };
+    const Case cases[] = {
+        {"wrong administrator PIN", [](UnblockPinWidget& d) { d.setAdminError("Incorrect Administrator PIN-code"); }, 0},
+        {"refused new PIN", [](UnblockPinWidget& d) { d.setNewPinError("PIN-code is too short"); }, 1},
+        {"other failure", [](UnblockPinWidget&) {}, 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        UnblockPinWidget dialog(nullptr);
+        const QList<PasswordBox*> boxes = boxesOf(&dialog);
+        for (int i = 0; i < 3; ++i)
+            type(boxes[i], i == 0 ? "8765" : "1234");
+        pressInField(&dialog, boxes[2], Qt::Key_Return);
+        ASSERT_EQ(currentPage(&dialog), UnblockPinWidget::WaitingPage);
+        test.report(dialog);
+        dialog.showPage(UnblockPinWidget::FailurePage);
+        EXPECT_EQ(fieldTexts(&dialog), (QStringList{"", "", ""}));
+        pressKey(&dialog, Qt::Key_Return);
+        ASSERT_EQ(currentPage(&dialog), UnblockPinWidget::InputPage);
+        EXPECT_EQ(typingField(&dialog), field(boxes[test.focused]));
+    }
+}
+
+TEST_F(UnblockDialogTest, ReturnOnTheSuccessPageFinishes)
+{
+    UnblockPinWidget dialog(nullptr);
+    const QList<PasswordBox*> boxes = boxesOf(&dialog);
+    for (int i = 0; i < 3; ++i)
+        type(boxes[i], i == 0 ? "8765" : "1234");
+    pressInField(&dialog, boxes[2], Qt::Key_Return);
+    dialog.showPage(UnblockPinWidget::SuccessPage);
+    QSignalSpy finished(&dialog, &UnblockPinWidget::finished);
+    pressKey(&dialog, Qt::Key_Return);
+    EXPECT_EQ(finished.count(), 1);
 }
 
 TEST_F(UnblockDialogTest, LeavingClearsEveryField)

@@ -61,6 +61,11 @@ const Attempt kAttempts[] = {
     {"Ctrl+Insert", [](DialogPinEdit& f, QPoint) { f.selectAll(); QTest::keyClick(&f, Qt::Key_Insert, Qt::ControlModifier); }},
     {"Ctrl+X", [](DialogPinEdit& f, QPoint) { f.selectAll(); QTest::keyClick(&f, Qt::Key_X, Qt::ControlModifier); }},
     {"Shift+Delete", [](DialogPinEdit& f, QPoint) { f.selectAll(); QTest::keyClick(&f, Qt::Key_Delete, Qt::ShiftModifier); }},
+    {"Copy key (F16)", [](DialogPinEdit& f, QPoint) { f.selectAll(); QTest::keyClick(&f, Qt::Key_F16); }},
+    {"Cut key (F20)", [](DialogPinEdit& f, QPoint) { f.selectAll(); QTest::keyClick(&f, Qt::Key_F20); }},
+    // The emacs-style deletions of the X11 key scheme select, copy and delete.
+    {"Home, Ctrl+K", [](DialogPinEdit& f, QPoint) { f.home(false); QTest::keyClick(&f, Qt::Key_K, Qt::ControlModifier); }},
+    {"Ctrl+U", [](DialogPinEdit& f, QPoint) { QTest::keyClick(&f, Qt::Key_U, Qt::ControlModifier); }},
     {"Ctrl+V", [](DialogPinEdit& f, QPoint) { QTest::keyClick(&f, Qt::Key_V, Qt::ControlModifier); }},
     {"Shift+Insert", [](DialogPinEdit& f, QPoint) { QTest::keyClick(&f, Qt::Key_Insert, Qt::ShiftModifier); }},
     {"Ctrl+Z", [](DialogPinEdit& f, QPoint) { QTest::keyClick(&f, Qt::Key_Z, Qt::ControlModifier); }},

@@ -46,6 +46,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string_view>
 
 namespace {
@@ -126,9 +127,43 @@ private:
     QElapsedTimer since_;
 };
 
-// Whether the bytes lie anywhere in the process's writable memory.
-bool inWritableMemory(std::string_view bytes)
+// Copies of an ASCII secret in the process's writable memory (heap, freed heap, stacks, anonymous
+// mappings), by form: UTF-8 (one byte a character, one after another), UTF-16 (two bytes a
+// character, the high one zero) and spread out (one character every `distance` bytes, as in an
+// array of records that hold one character each, the records of a line edit's undo history).
+struct SecretCopies {
+    int utf8 = 0;
+    int utf16 = 0;
+    int spread = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const SecretCopies& copies)
 {
+    return out << "UTF-8 " << copies.utf8 << ", UTF-16 " << copies.utf16 << ", spread " << copies.spread;
+}
+
+bool liesAt(const unsigned char* at, const unsigned char* end, std::string_view secret, std::size_t distance)
+{
+    if (static_cast<std::size_t>(end - at) < (secret.size() - 1) * distance + 1)
+        return false;
+    for (std::size_t i = 0; i < secret.size(); ++i)
+        if (at[i * distance] != static_cast<unsigned char>(secret[i]))
+            return false;
+    return true;
+}
+
+bool highBytesZero(const unsigned char* at, const unsigned char* end, std::size_t characters, std::size_t distance)
+{
+    for (std::size_t i = 0; i < characters; ++i)
+        if (at + i * distance + 1 >= end || at[i * distance + 1] != 0)
+            return false;
+    return true;
+}
+
+SecretCopies copiesInWritableMemory(std::string_view secret)
+{
+    constexpr std::size_t kWidestRecord = 64;
+    SecretCopies copies;
     std::ifstream maps("/proc/self/maps");
     std::string line;
     while (std::getline(maps, line)) {
@@ -139,10 +174,23 @@ bool inWritableMemory(std::string_view bytes)
             continue;
         if (permissions[0] != 'r' || permissions[1] != 'w')
             continue;
-        if (memmem(reinterpret_cast<const void*>(start), end - start, bytes.data(), bytes.size()))
-            return true;
+        const auto* const last = reinterpret_cast<const unsigned char*>(end);
+        auto* at = reinterpret_cast<const unsigned char*>(start);
+        while ((at = static_cast<const unsigned char*>(std::memchr(at, secret[0], last - at)))) {
+            for (std::size_t distance = 1; distance <= kWidestRecord; ++distance) {
+                if (!liesAt(at, last, secret, distance))
+                    continue;
+                if (distance == 1)
+                    ++copies.utf8;
+                else if (distance == 2 && highBytesZero(at, last, secret.size(), 2))
+                    ++copies.utf16;
+                else
+                    ++copies.spread;
+            }
+            ++at;
+        }
     }
-    return false;
+    return copies;
 }
 
 class FixedKeyboard : public Managers::KeyBoardManager {
@@ -300,6 +348,16 @@ protected:
         return nullptr;
     }
 
+    // Types the secret into the shown secret field key by key, as a user does: the test itself
+    // then holds no copy of it.
+    void typeSecret(const char* secret)
+    {
+        Primitives::DialogPinEdit* field = secretField();
+        ASSERT_NE(field, nullptr);
+        for (const char* character = secret; *character; ++character)
+            QTest::keyClick(field, *character);
+    }
+
     void logInWith(const QString& secret)
     {
         Primitives::DialogPinEdit* field = secretField();
@@ -418,19 +476,46 @@ TEST_F(Screens, WrongPinCountsDownWithoutPam)
     EXPECT_EQ(rig_.state(0).value("user_attempts_left", -1), 2);
 }
 
-// Once a refused PIN has been reported, no copy of it stays in the process's writable memory
-// (heap, stacks, anonymous mappings); the field showed it as UTF-16, the copies are UTF-8.
+// Once a typed PIN that the token refused has been reported, no copy of it stays in the process's
+// writable memory in any form: not the field's text (UTF-16), nor its undo records (spread out),
+// nor the UTF-8 copies handed to the token, though the form with the field stays up.
 TEST_F(Screens, RefusedPinLeavesNoCopyBehind)
 {
-    static const char kRefusedPin[] = "5820417396";
+    static const char kRefusedPin[] = "58204173962846193750";
     insertToken(domainToken());
     showGreeter();
     selectToken();
-    logInWith(QString::fromLatin1(kRefusedPin));
+    typeSecret(kRefusedPin);
+    screen_->requestLogin();
     ASSERT_TRUE(waitFor([&] { return !secretError().isEmpty(); }));
     QThreadPool::globalInstance()->waitForDone();
     QTest::qWait(100);
-    EXPECT_FALSE(inWritableMemory(kRefusedPin));
+    const SecretCopies copies = copiesInWritableMemory(kRefusedPin);
+    EXPECT_EQ(copies.utf8 + copies.utf16 + copies.spread, 0) << copies;
+}
+
+// A typed password that PAM refused lives on only as the screen's captured UTF-8 copies (the
+// attempt's and the rejected secret, for a password change PAM may demand next): no UTF-16 copy
+// of the field or of the conversation, and no undo records of it.
+TEST_F(Screens, RefusedPasswordLeavesOnlyItsCapturedCopies)
+{
+    static const char kRefusedPassword[] = "Tq4-vXw83rNb-Lm6zPk2Hd9s";
+    showLockScreen("bob");
+    ASSERT_TRUE(waitFor([&] { return screen_->currentLoginHolder() && secretField() != nullptr; }));
+    typeSecret(kRefusedPassword);
+    screen_->requestLogin();
+    ASSERT_TRUE(waitFor([&] { return happened("respond:bob"); }));
+    pam_->prompt("Password: ");
+    ASSERT_TRUE(happened(std::string("respond:") + kRefusedPassword));
+    pam_->error("Authentication failure");
+    pam_->fail();
+    ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::LoginPanelPage); }));
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(100);
+    events_.clear();  // the fake bridge's own record of what it was given
+    const SecretCopies copies = copiesInWritableMemory(kRefusedPassword);
+    EXPECT_EQ(copies.utf16 + copies.spread, 0) << copies;
+    EXPECT_LE(copies.utf8, 2) << copies;
 }
 
 TEST_F(Screens, LastWrongPinBlocksAndOffersUnblock)

@@ -2,6 +2,10 @@
 // back for a while before its memory goes back to the allocator (which would write its own
 // bookkeeping over the first bytes), so that a use after delete (a screen or dialog used once it
 // has been deleted) crashes at once instead of reading what happens to be left there.
+// Small blocks released with free() (the storage of Qt's strings and byte arrays) are held back
+// too, as they are, not scribbled: what such a buffer held stays there for a while instead of
+// being overwritten by the next allocation, so that a search of the process's memory sees what a
+// secret left behind. Not under AddressSanitizer, which keeps its own heap.
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -10,28 +14,55 @@
 
 #include <malloc.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_HOLD_BACK_FREE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_HOLD_BACK_FREE 0
+#endif
+#endif
+#ifndef CORVANE_HOLD_BACK_FREE
+#define CORVANE_HOLD_BACK_FREE 1
+#endif
+
+extern "C" void __libc_free(void* block);
+
 namespace {
 
 constexpr unsigned char kScribble = 0xA5;
 constexpr std::size_t kHeldBack = 16384;
 
-std::mutex heldMutex;
-std::array<void*, kHeldBack> held{};
-std::size_t nextHeld = 0;
+// The latest released blocks: each goes back to the allocator once kHeldBack later ones came.
+class HeldBlocks {
+public:
+    // The oldest block that had to give way, or null.
+    void* holdBack(void* block) noexcept
+    {
+        std::lock_guard lock(mutex_);
+        void* oldest = blocks_[next_];
+        blocks_[next_] = block;
+        next_ = (next_ + 1) % kHeldBack;
+        return oldest;
+    }
+
+private:
+    std::mutex mutex_;
+    std::array<void*, kHeldBack> blocks_{};
+    std::size_t next_ = 0;
+};
+
+// free() gives larger blocks (pictures, not texts) back at once.
+constexpr std::size_t kLargestHeldFree = 4096;
+
+HeldBlocks deleted;
+HeldBlocks freed;
 
 void scribbleAndFree(void* block) noexcept
 {
     if (!block)
         return;
     std::memset(block, kScribble, malloc_usable_size(block));
-    void* oldest = nullptr;
-    {
-        std::lock_guard lock(heldMutex);
-        oldest = held[nextHeld];
-        held[nextHeld] = block;
-        nextHeld = (nextHeld + 1) % kHeldBack;
-    }
-    std::free(oldest);
+    __libc_free(deleted.holdBack(block));
 }
 
 void* allocate(std::size_t size)
@@ -53,3 +84,16 @@ void operator delete(void* block, std::size_t) noexcept { scribbleAndFree(block)
 void operator delete[](void* block, std::size_t) noexcept { scribbleAndFree(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { scribbleAndFree(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { scribbleAndFree(block); }
+
+#if CORVANE_HOLD_BACK_FREE
+extern "C" void free(void* block) noexcept
+{
+    if (!block)
+        return;
+    if (malloc_usable_size(block) > kLargestHeldFree) {
+        __libc_free(block);
+        return;
+    }
+    __libc_free(freed.holdBack(block));
+}
+#endif
