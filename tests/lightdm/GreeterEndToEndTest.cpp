@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -35,6 +37,11 @@ std::string readFile(const fs::path& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string tokenPamScript(const std::string& pin)
+{
+    return std::string("[auth]\nprompt Token-ID:\nexpect ") + tokenId + "\nsecret PIN:\nexpect " + pin + "\n";
 }
 
 class GreeterEndToEnd : public testing::Test {
@@ -175,6 +182,50 @@ protected:
         waitForScreen("the account chosen", accountChosen);
     }
 
+    struct LockedSession {
+        std::string session;  // the test session's line
+        std::string display;  // the X display it runs on
+        std::string vt;       // LightDM's line that activated that display's VT
+    };
+
+    // LightDM's lines that activate a VT ("Activating VT 7"), from the offset of its log on.
+    std::vector<std::string> vtActivations(std::size_t from = 0) const
+    {
+        std::vector<std::string> lines;
+        std::istringstream log(rig->lightdmLog().substr(from));
+        for (std::string line; std::getline(log, line);)
+            if (const auto at = line.find("Activating VT "); at != std::string::npos)
+                lines.push_back(line.substr(at));
+        return lines;
+    }
+
+    // Logs in by token, then locks the session: the lock screen shows on a display of its own.
+    LockedSession logInAndLock()
+    {
+        startSeat(aliceToken(), tokenPamScript(userPin));
+        openTokenPage();
+        enterPin(userPin);
+        const auto session = rig->waitForSession(alice);
+        if (!session)
+            throw std::runtime_error("the session did not start");
+        if (!rig->waitForLightDmLog("Registering session with bus path /org/freedesktop/DisplayManager/Session0"))
+            throw std::runtime_error("the session was not registered on the bus");
+        const std::string sessionDisplay = rig->currentDisplay();
+        // The session took over the greeter's display and VT.
+        const std::vector<std::string> vts = vtActivations();
+        if (vts.empty())
+            throw std::runtime_error("LightDM activated no VT for the session");
+        const std::string lock = "dbus-send --bus='" + rig->busAddress() +
+                                 "' --print-reply --dest=org.freedesktop.DisplayManager "
+                                 "/org/freedesktop/DisplayManager/Session0 org.freedesktop.DisplayManager.Session.Lock";
+        if (std::system((lock + " >/dev/null").c_str()) != 0)
+            throw std::runtime_error("the session could not be locked");
+        if (!LightDmRig::waitUntil([&] { return rig->currentDisplay() != sessionDisplay; }, 20s))
+            throw std::runtime_error("the lock screen got no display of its own");
+        waitForScreen("the lock screen", lockScreenShown);
+        return {*session, sessionDisplay, vts.back()};
+    }
+
     std::vector<std::string> pamAnswers() const
     {
         std::vector<std::string> answers;
@@ -276,11 +327,6 @@ protected:
     std::unique_ptr<RigScreen> screen;
 };
 
-std::string tokenPamScript(const std::string& pin)
-{
-    return std::string("[auth]\nprompt Token-ID:\nexpect ") + tokenId + "\nsecret PIN:\nexpect " + pin + "\n";
-}
-
 TEST_F(GreeterEndToEnd, TokenLogInReachesTheSession)
 {
     startSeat(aliceToken(), tokenPamScript(userPin));
@@ -365,32 +411,53 @@ TEST_F(GreeterEndToEnd, PinChangeDemandedByPamLeadsIntoTheSession)
 
 TEST_F(GreeterEndToEnd, LockedSessionIsUnlockedByTokenIntoTheSameSession)
 {
-    startSeat(aliceToken(), tokenPamScript(userPin));
-    openTokenPage();
-    enterPin(userPin);
-    const auto session = rig->waitForSession(alice);
-    ASSERT_TRUE(session) << "the session did not start";
-    ASSERT_TRUE(rig->waitForLightDmLog("Registering session with bus path /org/freedesktop/DisplayManager/Session0"));
-    const std::string greeterDisplay = rig->currentDisplay();
-
-    const std::string lock = "dbus-send --bus='" + rig->busAddress() +
-                             "' --print-reply --dest=org.freedesktop.DisplayManager "
-                             "/org/freedesktop/DisplayManager/Session0 org.freedesktop.DisplayManager.Session.Lock";
-    ASSERT_EQ(std::system((lock + " >/dev/null").c_str()), 0);
-    ASSERT_TRUE(LightDmRig::waitUntil([&] { return rig->currentDisplay() != greeterDisplay; }, 20s))
-        << "the lock screen got no display of its own";
-    waitForScreen("the lock screen", lockScreenShown);
+    const LockedSession locked = logInAndLock();
     shot("1-locked");
     fill(lockPinField, userPin);
     screen->key("Return");
     EXPECT_TRUE(rig->waitForLightDmLog(std::string("Returning to existing user session ") + alice))
         << "the unlock did not return to the session";
-    EXPECT_EQ(rig->waitForSession(alice, 0ms), session) << "a new session replaced the locked one";
+    EXPECT_EQ(rig->waitForSession(alice, 0ms), locked.session) << "a new session replaced the locked one";
     int sessionStarts = 0;
     for (const std::string& line : rig->pamRecord())
         sessionStarts += line == std::string("start\tsession\t") + alice ? 1 : 0;
     EXPECT_EQ(sessionStarts, 1);
     expectNotLogged({userPin});
 }
+
+// A lock screen that dies, killed or crashed, never gives the session back: LightDM starts a
+// greeter on another display and the session stays locked until someone logs in.
+class KilledLockScreen : public GreeterEndToEnd, public testing::WithParamInterface<int> {};
+
+TEST_P(KilledLockScreen, NeverReturnsToTheSessionAndAGreeterComesBack)
+{
+    const LockedSession locked = logInAndLock();
+    const std::vector<pid_t> lockScreen = rig->greeterProcesses();
+    ASSERT_EQ(lockScreen.size(), 1u) << "not one lock screen process";
+    const std::size_t displaysStarted = LightDmRig::readLines(rig->dir() / "displays").size();
+    const std::size_t logBefore = rig->lightdmLog().size();
+    ASSERT_EQ(kill(lockScreen.front(), GetParam()), 0);
+
+    ASSERT_TRUE(LightDmRig::waitUntil(
+        [&] { return rig->lightdmLog().find("Greeter connected", logBefore) != std::string::npos; }, 30s))
+        << "no greeter came back";
+    const std::vector<pid_t> greeters = rig->greeterProcesses();
+    ASSERT_EQ(greeters.size(), 1u);
+    EXPECT_NE(greeters.front(), lockScreen.front());
+    // The lock screen's X server was stopped; the greeter got a new one, not the session's.
+    EXPECT_EQ(LightDmRig::readLines(rig->dir() / "displays").size(), displaysStarted + 1);
+    EXPECT_NE(rig->currentDisplay(), locked.display) << "the greeter came back on the session's display";
+    waitForScreen("the greeter's first screen", tokenTileShown);
+    const std::string after = rig->lightdmLog().substr(logBefore);
+    for (const char* unlocked : {"Returning to existing user session", "switching to existing user session",
+                                 "Greeter stopped, running session"})
+        EXPECT_EQ(after.find(unlocked), std::string::npos) << "LightDM went back to the session: " << unlocked;
+    for (const std::string& vt : vtActivations(logBefore))
+        EXPECT_NE(vt, locked.vt) << "LightDM activated the session's display";
+    EXPECT_EQ(rig->waitForSession(alice, 0ms), locked.session);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledLockScreen, testing::Values(SIGKILL, SIGSEGV),
+                         [](const testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace

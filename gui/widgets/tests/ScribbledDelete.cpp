@@ -5,7 +5,8 @@
 // Small blocks released with free() (the storage of Qt's strings and byte arrays) are held back
 // too, as they are, not scribbled: what such a buffer held stays there for a while instead of
 // being overwritten by the next allocation, so that a search of the process's memory sees what a
-// secret left behind. Not under AddressSanitizer, which keeps its own heap.
+// secret left behind. Neither under AddressSanitizer: its heap is not glibc's (glibc's free cannot
+// take its blocks), and it poisons and holds back released memory itself.
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -15,16 +16,17 @@
 #include <malloc.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#define CORVANE_HOLD_BACK_FREE 0
+#define CORVANE_SCRIBBLE_AND_HOLD_BACK 0
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define CORVANE_HOLD_BACK_FREE 0
+#define CORVANE_SCRIBBLE_AND_HOLD_BACK 0
 #endif
 #endif
-#ifndef CORVANE_HOLD_BACK_FREE
-#define CORVANE_HOLD_BACK_FREE 1
+#ifndef CORVANE_SCRIBBLE_AND_HOLD_BACK
+#define CORVANE_SCRIBBLE_AND_HOLD_BACK 1
 #endif
 
+#if CORVANE_SCRIBBLE_AND_HOLD_BACK
 extern "C" void __libc_free(void* block);
 
 namespace {
@@ -85,7 +87,6 @@ void operator delete[](void* block, std::size_t) noexcept { scribbleAndFree(bloc
 void operator delete(void* block, const std::nothrow_t&) noexcept { scribbleAndFree(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { scribbleAndFree(block); }
 
-#if CORVANE_HOLD_BACK_FREE
 extern "C" void free(void* block) noexcept
 {
     if (!block)

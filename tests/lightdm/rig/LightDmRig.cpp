@@ -342,6 +342,22 @@ std::string Rig::currentDisplay() const
     return displays.empty() ? std::string() : displays.back();
 }
 
+std::vector<pid_t> Rig::greeterProcesses() const
+{
+    const std::string program = (dir_ / (testGreeter_ ? "corvane-test-greeter" : "corvane-greeter")).string();
+    std::vector<pid_t> pids;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const pid_t pid = firstNumber(entry.path().filename().string());
+        if (pid <= 0)
+            continue;
+        const std::string commandLine = readFile(entry.path() / "cmdline");
+        if (commandLine.substr(0, commandLine.find('\0')) == program)
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
 std::string Rig::lightdmLog() const { return readFile(dir_ / "lightdm.out"); }
 
 bool Rig::waitForLightDmLog(const std::string& text, std::chrono::milliseconds limit)

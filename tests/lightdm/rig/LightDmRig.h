@@ -67,6 +67,8 @@ public:
     // the authority file that lets root reach it.
     std::string currentDisplay() const;
     std::filesystem::path displayAuthority(const std::string& display) const { return dir_ / "run" / "root" / display; }
+    // The processes that run this rig's greeter program now.
+    std::vector<pid_t> greeterProcesses() const;
 
     void start();
     // Waits until the greeter wrote the line (exactly).

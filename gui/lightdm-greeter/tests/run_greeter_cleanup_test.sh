@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# scripts/run-greeter ends what it started even when a process ignores SIGTERM: the demo seat
+# runs a greeter that ignores it; once the seat is stopped the greeter is gone and the seat's
+# lock is free for the next run. Skipped (77) without root.
+# Usage: run_greeter_cleanup_test.sh BUILD_DIR
+set -uo pipefail
+repo=$(cd "$(dirname "$0")/../../.." && pwd)
+build=$1
+[ "$(id -u)" -eq 0 ] || exit 77
+
+work=$(mktemp -d)
+chmod 755 "$work"
+mkdir "$work/pids"
+chmod 1777 "$work/pids"  # the greeter runs as the lightdm user
+greeter_pid=
+cleanup() {
+    [ -z "$greeter_pid" ] || kill -KILL "$greeter_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    echo "--- the seat's output:"
+    cat "$work/seat.log"
+    exit 1
+}
+
+cat >"$work/greeter" <<EOF
+#!/bin/sh
+trap '' TERM
+echo \$\$ >"$work/pids/greeter"
+while :; do sleep 1; done
+EOF
+chmod 755 "$work/greeter"
+
+"$repo/scripts/run-greeter" --greeter "$work/greeter" --build-dir "$build" >"$work/seat.log" 2>&1 &
+seat_pid=$!
+for _ in $(seq 600); do
+    [ -s "$work/pids/greeter" ] && break
+    kill -0 "$seat_pid" 2>/dev/null || fail "the seat ended before its greeter started"
+    sleep 0.1
+done
+[ -s "$work/pids/greeter" ] || fail "LightDM did not start the greeter"
+greeter_pid=$(cat "$work/pids/greeter")
+
+kill -TERM "$seat_pid"
+for _ in $(seq 300); do kill -0 "$seat_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$seat_pid" 2>/dev/null && fail "the seat did not end within 30 s of SIGTERM"
+wait "$seat_pid"
+
+[ -d "/proc/$greeter_pid" ] && fail "the greeter that ignores SIGTERM outlived the seat"
+flock -n /run/corvane-demo-seat.lock true || fail "the seat's lock is still held"
+greeter_pid=
+echo "the seat ended its greeter and released its lock"
