@@ -268,7 +268,9 @@ bn_ptr read_private(const unsigned char *bytes, int length, size_t key_length, c
         ASN1_OCTET_STRING *octets = d2i_ASN1_OCTET_STRING(nullptr, &p, length);
         bn_ptr key;
         int octet_length = octets == nullptr ? 0 : ASN1_STRING_length(octets);
-        if (octet_length == 32 || octet_length == 64)
+        // A value shorter than the key is a number whose top bytes are zero (GnuTLS writes them so).
+        if (octet_length == 32 || octet_length == 64
+            || (octet_length > 0 && static_cast<size_t>(octet_length) < key_length))
             key = le_number(ASN1_STRING_get0_data(octets), static_cast<size_t>(octet_length));
         ASN1_STRING_clear_free(octets);
         return key;

@@ -246,6 +246,32 @@ TEST_F(GostKeys, PrivateKeyFormsDecodeToTheSameNumber)
     ERR_clear_error();
 }
 
+// GnuTLS writes a private value whose top byte is zero as an OCTET STRING one byte shorter than
+// the key (one key in 256): it is the same little-endian number and must decode.
+TEST_F(GostKeys, APrivateOctetStringWithoutItsTopZeroBytesDecodes)
+{
+    const struct {
+        const char *algorithm;
+        const char *paramset;
+        int type;
+        int curve;
+        size_t length;
+    } cases[] = {
+        {"gost2012_256", "B", NID_id_GostR3410_2012_256, NID_id_tc26_gost_3410_2012_256_paramSetB, 32},
+        {"gost2012_512", "A", NID_id_GostR3410_2012_512, NID_id_tc26_gost_3410_2012_512_paramSetA, 64},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.algorithm);
+        PkeyPtr reference = generate(test.algorithm, test.paramset);
+        Bytes value = privateLittleEndian(reference.get(), test.length);
+        value.back() = 0;
+        const Bytes shortened(value.begin(), value.end() - 1);
+        PkeyPtr key = privateKeyFromField(test.type, test.curve, NID_undef, derOctets(shortened));
+        ASSERT_TRUE(key) << takeReason();
+        EXPECT_EQ(privateLittleEndian(key.get(), test.length), value);
+    }
+}
+
 Bytes derInteger(const BIGNUM *value)
 {
     ASN1_INTEGER *integer = BN_to_ASN1_INTEGER(value, nullptr);
