@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -441,6 +442,14 @@ TEST_P(KilledLockScreen, NeverReturnsToTheSessionAndAGreeterComesBack)
     ASSERT_TRUE(LightDmRig::waitUntil(
         [&] { return rig->lightdmLog().find("Greeter connected", logBefore) != std::string::npos; }, 30s))
         << "no greeter came back";
+    // A crashed process may still be writing its core when the new greeter connects.
+    ASSERT_TRUE(LightDmRig::waitUntil(
+        [&] {
+            const std::vector<pid_t> running = rig->greeterProcesses();
+            return std::find(running.begin(), running.end(), lockScreen.front()) == running.end();
+        },
+        30s))
+        << "the killed lock screen still runs";
     const std::vector<pid_t> greeters = rig->greeterProcesses();
     ASSERT_EQ(greeters.size(), 1u);
     EXPECT_NE(greeters.front(), lockScreen.front());
