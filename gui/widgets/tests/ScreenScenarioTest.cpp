@@ -310,6 +310,12 @@ protected:
     {
         insertToken(domainToken());
         showGreeter();
+        return openChangeDialog();
+    }
+
+    // The shown screen's token log-in, answered by PAM's demand for a new PIN.
+    Primitives::ChangeAuthTokenWidget* openChangeDialog()
+    {
         selectToken();
         logInWith(kUserPin);
         if (!waitFor([&] { return happened("startAuthentication"); }))
@@ -745,19 +751,6 @@ protected:
     bool waitsForAKey() const
     {
         return GetParam() != LockScreenWait::PamFailureWhileThePanelShows && GetParam() != LockScreenWait::WrongPin;
-    }
-
-    Primitives::ChangeAuthTokenWidget* openChangeDialog()
-    {
-        selectToken();
-        logInWith(kUserPin);
-        if (!waitFor([&] { return happened("startAuthentication"); }))
-            return nullptr;
-        pam_->prompt("PIN:");
-        pam_->prompt("New PIN:");
-        if (!waitFor([&] { return showsPage(BaseWidget::ChangePage); }))
-            return nullptr;
-        return screen_->findChild<Primitives::ChangeAuthTokenWidget*>();
     }
 
     // Brings the lock screen to the point where the next step leads it into its wait; that step
