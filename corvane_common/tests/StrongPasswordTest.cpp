@@ -93,9 +93,8 @@ protected:
 // block, so the search is for the ciphertext after them.
 TEST_F(StrongPasswordOnSoftHsm, NoCopyOfTheCiphertextStaysInWritableMemory)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer keeps freed blocks aside, unwiped";
-#endif
+    if (const char* why = TestSupport::whyMemoryCannotBeSearched())
+        GTEST_SKIP() << why;
     static const char kPassword[] = "a generated strong password, sixty-four characters long: Xq7!pZ2";
     constexpr std::size_t kOverwrittenOnFree = 16;
     Bytes expected = gnutlsEncrypt(kPassword, wrapperToken()->getName());

@@ -141,6 +141,16 @@ TEST_F(KeyboardManagerTest, NoListedLayoutGivesUs)
     EXPECT_EQ(manager.currentLayout(), "us");
 }
 
+// UndefinedBehaviorSanitizer's runtime, when linked in: it checks an object's dynamic type by
+// writing its vtable to a pipe, so without free descriptors it takes every object it has not met
+// before for an invalid one and ends the process.
+extern "C" [[gnu::weak]] void __ubsan_handle_dynamic_type_cache_miss_abort(void*, void*, void*);
+
+bool dynamicTypesAreCheckedThroughAPipe()
+{
+    return &__ubsan_handle_dynamic_type_cache_miss_abort != nullptr;
+}
+
 // Keeps the process from opening any new descriptor, so that popen cannot make its pipe.
 class NoNewDescriptors {
 public:
@@ -158,6 +168,8 @@ private:
 
 TEST_F(KeyboardManagerTest, CommandsThatCannotStartEscapeNeitherTheSlotNorTheDestructor)
 {
+    if (dynamicTypesAreCheckedThroughAPipe())
+        GTEST_SKIP() << "UndefinedBehaviorSanitizer cannot check dynamic types without free descriptors";
     commands.setOutput("localectl", localectlUsRu, 0);
     commands.setOutput("setxkbmap", xkbUsRu, 0);
     auto manager = std::make_unique<Managers::CommonKeyboardManager>();

@@ -308,9 +308,11 @@ TEST_F(Decorations, TheFocusedWidgetShowsAMark)
         const bool marked = focused != text;
         EXPECT_EQ(markAbove(focused) > focused->width() / 2, marked);
         EXPECT_EQ(markBelow(focused) > focused->width() / 2, marked);
-        for (const QWidget* other : stops)
-            if (other != focused)
+        for (const QWidget* other : stops) {
+            if (other != focused) {
                 EXPECT_EQ(markAbove(other), 0);
+            }
+        }
     }
 }
 

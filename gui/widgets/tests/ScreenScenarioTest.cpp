@@ -488,6 +488,8 @@ TEST_F(Screens, WrongPinCountsDownWithoutPam)
 // nor the UTF-8 copies handed to the token, though the form with the field stays up.
 TEST_F(Screens, RefusedPinLeavesNoCopyBehind)
 {
+    if (const char* why = TestSupport::whyMemoryCannotBeSearched())
+        GTEST_SKIP() << why;
     static const char kRefusedPin[] = "58204173962846193750";
     insertToken(domainToken());
     showGreeter();
@@ -506,6 +508,8 @@ TEST_F(Screens, RefusedPinLeavesNoCopyBehind)
 // of the field or of the conversation, and no undo records of it.
 TEST_F(Screens, RefusedPasswordLeavesOnlyItsCapturedCopies)
 {
+    if (const char* why = TestSupport::whyMemoryCannotBeSearched())
+        GTEST_SKIP() << why;
     static const char kRefusedPassword[] = "Tq4-vXw83rNb-Lm6zPk2Hd9s";
     showLockScreen("bob");
     ASSERT_TRUE(waitFor([&] { return screen_->currentLoginHolder() && secretField() != nullptr; }));
@@ -1034,8 +1038,9 @@ TEST_F(Screens, CertificateNearItsEndWarnsAndAnExpiredOneOffersNoContinue)
         screen_->showLogin();
         screen_->showTokenLogin(token);
         EXPECT_EQ(dialogButton()->isVisibleTo(screen_.get()), days != -1);
-        if (days == 5)
+        if (days == 5) {
             EXPECT_TRUE(shows(QString::fromStdString(*Corvane::certificateExpiryWarning(days)).replace('\n', ' ')));
+        }
     }
 }
 

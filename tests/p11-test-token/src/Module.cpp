@@ -1,8 +1,25 @@
 #include "Module.h"
 
+#include <openssl/crypto.h>
+
 #include <iostream>
 
 namespace TestToken {
+
+namespace {
+
+// Gives back OpenSSL's state of the calling thread (its error queue, its random generator) when it
+// goes out of scope. The watcher thread may outlive OPENSSL_cleanup, since applications clean
+// OpenSSL up before they finalise their modules, and then OpenSSL can no longer free that state
+// when the thread ends.
+struct ThreadStateOfOpenssl {
+    ThreadStateOfOpenssl() = default;
+    ThreadStateOfOpenssl(const ThreadStateOfOpenssl&) = delete;
+    ThreadStateOfOpenssl& operator=(const ThreadStateOfOpenssl&) = delete;
+    ~ThreadStateOfOpenssl() { OPENSSL_thread_stop(); }
+};
+
+}  // namespace
 
 Module& Module::instance() {
     static Module module;
@@ -61,6 +78,7 @@ CK_RV Module::initialize(CK_VOID_PTR args) {
     });
     if (rv == CKR_OK && stateDirectory_.active()) {
         stateDirectory_.startWatching([this](CK_SLOT_ID slot, bool wentAway) {
+            const ThreadStateOfOpenssl releasedAfterTheChange;
             std::lock_guard lock(mutex_);
             if (!initialized_ || slot >= slots_.size()) return;
             if (wentAway) stateDirectory_.forgetOwnWrite(slot);

@@ -8,6 +8,18 @@
 
 namespace TestSupport {
 
+// Why no search of the process's memory can run in this build, or null when it can. Under
+// AddressSanitizer each read of its poisoned red zones and released blocks is reported as a fault,
+// and the released blocks it holds back keep whatever they held.
+constexpr const char* whyMemoryCannotBeSearched()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return "AddressSanitizer reports reads of its poisoned memory and holds released blocks back as they were";
+#else
+    return nullptr;
+#endif
+}
+
 // Whether the bytes lie anywhere in the process's writable memory (heap, stacks, anonymous
 // mappings); read-only data, such as the literal a test searches for, is passed over.
 bool inWritableMemory(std::string_view bytes);
