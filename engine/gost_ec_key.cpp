@@ -171,16 +171,12 @@ int write_der(const T *value, int (*encode)(const T *, unsigned char **), unsign
     return 1;
 }
 
-bool is_gost_key(const EVP_PKEY *pkey)
-{
-    int type = pkey == nullptr ? NID_undef : EVP_PKEY_get_base_id(pkey);
-    return type == NID_id_GostR3410_2001 || type == NID_id_GostR3410_2012_256 || type == NID_id_GostR3410_2012_512;
-}
-
 // Only a GOST key holds an EC_KEY that the GOST arithmetic may read.
 EC_KEY *ec_key_of(const EVP_PKEY *pkey)
 {
-    return is_gost_key(pkey) ? static_cast<EC_KEY *>(EVP_PKEY_get0(const_cast<EVP_PKEY *>(pkey))) : nullptr;
+    return pkey != nullptr && kv_eng_is_gost_key_type(EVP_PKEY_get_base_id(pkey))
+               ? static_cast<EC_KEY *>(EVP_PKEY_get0(const_cast<EVP_PKEY *>(pkey)))
+               : nullptr;
 }
 
 // A transported key was agreed on the recipient's curve: a sender key of another type or curve

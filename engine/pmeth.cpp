@@ -6,6 +6,7 @@
 #include <openssl/rsa.h>
 #include <p11-kit/pkcs11.h>
 
+#include "crypto/ids.h"
 #include "key.h"
 #include "orig/gost_asn1.h"
 #include "orig/gost_pmeth.h"
@@ -53,11 +54,6 @@ kv_eng_key get0_ec_key(EVP_PKEY *pkey)
         return kv_eng_base_key();
     }
     return kv_eng_ec_key_get_key(ec_key);
-}
-
-bool is_gost_type(int type)
-{
-    return type == NID_id_GostR3410_2001 || type == NID_id_GostR3410_2012_256 || type == NID_id_GostR3410_2012_512;
 }
 
 const kv_eng_gost_key_ops *gost_ops(const kv_eng_key &key)
@@ -230,7 +226,7 @@ int kv_eng_sign(EVP_PKEY_CTX *ctx, unsigned char *signature, size_t *signature_l
     }
     int type = EVP_PKEY_get_base_id(pkey);
     size_t size = signature_size(pkey, type);
-    if (type != NID_rsaEncryption && type != NID_X9_62_id_ecPublicKey && !is_gost_type(type)) {
+    if (type != NID_rsaEncryption && type != NID_X9_62_id_ecPublicKey && !kv_eng_is_gost_key_type(type)) {
         KV_ENG_ERR(KV_ENG_SIGN, XTENG_R_WRONG_KEY);
         return 0;
     }
@@ -302,7 +298,7 @@ int kv_eng_decrypt(EVP_PKEY_CTX *ctx, unsigned char *out, size_t *out_length, co
     int type = EVP_PKEY_get_base_id(pkey);
     if (type == NID_rsaEncryption)
         return decrypt_rsa(ctx, pkey, out, out_length, in, in_length);
-    if (!is_gost_type(type)) {
+    if (!kv_eng_is_gost_key_type(type)) {
         KV_ENG_ERR(KV_ENG_DECRYPT, XTENG_R_WRONG_KEY);
         return 0;
     }

@@ -3,6 +3,12 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 
+bool kv_eng_is_gost_key_type(int key_type_nid)
+{
+    return key_type_nid == NID_id_GostR3410_2001 || key_type_nid == NID_id_GostR3410_2012_256
+           || key_type_nid == NID_id_GostR3410_2012_512;
+}
+
 unsigned kv_eng_curve_id(int paramset_nid)
 {
     switch (paramset_nid) {

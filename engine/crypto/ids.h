@@ -3,6 +3,8 @@
 
 #include "crypto/crypt.h"
 
+// Whether a key type NID is one of the GOST R 34.10 key types (2001, 2012 with 256 and 512 bits).
+bool kv_eng_is_gost_key_type(int key_type_nid);
 // Curve id of a GOST R 34.10 parameter-set NID (CryptoPro-A for unnamed ones).
 unsigned kv_eng_curve_id(int paramset_nid);
 // Hash id of a digest NID (Streebog-256 for unnamed ones).

@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "crypto/ids.h"
 #include "hard/hard_keys.h"
 #include "key.h"
 #include "p11/object.h"
@@ -84,8 +85,7 @@ int kv_eng_invalidate_p11_evp_pkey(EVP_PKEY *pkey)
     ERR_set_mark();
     if (type == EVP_PKEY_RSA) {
         key = kv_eng_rsa_get_key(EVP_PKEY_get0_RSA(pkey));
-    } else if (type == EVP_PKEY_EC || type == NID_id_GostR3410_2001 || type == NID_id_GostR3410_2012_256
-               || type == NID_id_GostR3410_2012_512) {
+    } else if (type == EVP_PKEY_EC || kv_eng_is_gost_key_type(type)) {
         key = kv_eng_ec_key_get_key(static_cast<const EC_KEY *>(EVP_PKEY_get0(pkey)));
     }
     ERR_pop_to_mark();

@@ -12,6 +12,7 @@
 #include <openssl/pkcs7.h>
 
 #include "crypto/ec.h"
+#include "crypto/ids.h"
 #include "key.h"
 #include "orig/gost_asn1.h"
 #include "orig/gost_err.h"
@@ -36,11 +37,6 @@ int curve_nid_of(const EVP_PKEY *pkey)
     EC_KEY *key = ec_key_of(pkey);
     const EC_GROUP *group = key == nullptr ? nullptr : EC_KEY_get0_group(key);
     return group == nullptr ? NID_undef : EC_GROUP_get_curve_name(group);
-}
-
-bool is_gost_key_type(int nid)
-{
-    return nid == NID_id_GostR3410_2001 || nid == NID_id_GostR3410_2012_256 || nid == NID_id_GostR3410_2012_512;
 }
 
 size_t private_length(int key_type) { return key_type == NID_id_GostR3410_2012_512 ? 64 : 32; }
@@ -310,7 +306,7 @@ int priv_decode_gost(EVP_PKEY *pkey, const PKCS8_PRIV_KEY_INFO *p8)
     kv_eng_key key;
     const kv_eng_soft_gost_key_ops *ops = soft_ops(pkey, &key);
     bn_ptr priv;
-    if (is_gost_key_type(key_type) && ops != nullptr)
+    if (kv_eng_is_gost_key_type(key_type) && ops != nullptr)
         priv = read_private(bytes, length, private_length(key_type), EC_KEY_get0_group(ec_key_of(pkey)));
     if (!priv) {
         GOSTerr(PRIV_DECODE_GOST, GOST_R_INVALID_PARAMSET);
@@ -686,7 +682,7 @@ int decode_gost_algor_params(EVP_PKEY *pkey, const X509_ALGOR *algorithm)
         GOSTerr(DECODE_GOST_ALGOR_PARAMS, GOST_R_BAD_KEY_PARAMETERS_FORMAT);
         return 0;
     }
-    if (!is_gost_key_type(key_type))
+    if (!kv_eng_is_gost_key_type(key_type))
         return 0;
     return assign_soft_key(pkey, key_type, curve);
 }

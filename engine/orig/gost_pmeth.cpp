@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/objects.h>
 
+#include "crypto/ids.h"
 #include "orig/gost_asn1.h"
 #include "orig/gost_ec_params.h"
 #include "orig/gost_err.h"
@@ -31,11 +32,6 @@ gost_mac_pmeth_data *mac_data(EVP_PKEY_CTX *ctx)
     return static_cast<gost_mac_pmeth_data *>(EVP_PKEY_CTX_get_data(ctx));
 }
 
-bool is_gost_key_type(int nid)
-{
-    return nid == NID_id_GostR3410_2001 || nid == NID_id_GostR3410_2012_256 || nid == NID_id_GostR3410_2012_512;
-}
-
 // GOST context data.
 int pkey_gost_init(EVP_PKEY_CTX *ctx)
 {
@@ -46,7 +42,7 @@ int pkey_gost_init(EVP_PKEY_CTX *ctx)
     EC_KEY *ec_key = ec_key_of(pkey);
     if (pkey != nullptr && ec_key != nullptr) {
         const EC_GROUP *group = EC_KEY_get0_group(ec_key);
-        if (!is_gost_key_type(EVP_PKEY_get_base_id(pkey)) || group == nullptr) {
+        if (!kv_eng_is_gost_key_type(EVP_PKEY_get_base_id(pkey)) || group == nullptr) {
             OPENSSL_free(data);
             return 0;
         }

@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
+#include "crypto/ids.h"
 #include "p11/sess.h"
 #include "xteng_err.h"
 
@@ -72,11 +73,6 @@ int run_sequence(kv_eng_p11_sess *session, init_fn init, run_fn run, CK_MECHANIS
     return rc;
 }
 
-bool is_gost_key(int nid)
-{
-    return nid == NID_id_GostR3410_2001 || nid == NID_id_GostR3410_2012_256 || nid == NID_id_GostR3410_2012_512;
-}
-
 CK_BBOOL ck_false = CK_FALSE;
 CK_BBOOL ck_true = CK_TRUE;
 CK_OBJECT_CLASS secret_class = CKO_SECRET_KEY;
@@ -129,7 +125,7 @@ int kv_eng_p11_gost_dealer_sign(const gost_dealer &dealer, const p11_gost_privat
                                 const unsigned char *data, size_t data_length, unsigned char *signature,
                                 size_t *signature_length)
 {
-    if (!is_gost_key(key.algorithm_nid)) {
+    if (!kv_eng_is_gost_key_type(key.algorithm_nid)) {
         KV_ENG_ERR(KV_ENG_P11_GOST_DEALER_SIGN, XTENG_R_WRONG_KEY);
         return 0;
     }

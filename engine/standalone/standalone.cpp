@@ -207,7 +207,6 @@ void pin_file_failed(const char *path, int error)
 
 // The first line of the PIN file without its line end ("\n" or "\r\n"), read straight into
 // secure memory (no stdio buffer holds it).
-
 kv_eng_string read_pin_file(const char *path)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);

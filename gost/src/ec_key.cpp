@@ -51,10 +51,7 @@ bool secretInScalarRange(const Curve& c, const limb_t* k)
     limb_t difference[maxLimbs];
     const limb_t belowQ = mp::sub(difference, k, c.q, c.limbs);
     wipe(difference, sizeof difference);
-    limb_t any = 0;
-    for (std::size_t i = 0; i < c.limbs; ++i)
-        any |= k[i];
-    const limb_t nonZero = (any | (0 - any)) >> 63;
+    const limb_t nonZero = !mp::isZero(k, c.limbs);
     return declassified(belowQ & nonZero) != 0;
 }
 

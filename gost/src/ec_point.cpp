@@ -192,10 +192,7 @@ template <std::size_t N> bool onCurveOf(const Curve& c, const limb_t* x, const l
     mp::fixed::modAdd<N>(rhs, rhs, c.a, c.p);
     fmul(c, rhs, rhs, x);
     mp::fixed::modAdd<N>(rhs, rhs, c.b, c.p);
-    limb_t difference = 0;
-    for (std::size_t i = 0; i < N; ++i)
-        difference |= lhs[i] ^ rhs[i];
-    const limb_t equal = ((difference | (0 - difference)) >> 63) ^ 1;
+    const limb_t equal = mp::equal(lhs, rhs, N);
     wipe(lhs, sizeof lhs);
     wipe(rhs, sizeof rhs);
     return declassified(belowP & equal) != 0;

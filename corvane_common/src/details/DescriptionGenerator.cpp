@@ -1,5 +1,7 @@
 #include "corvane/details/DescriptionGenerator.h"
 
+#include "TokenObjectTemplates.h"
+
 #include "corvane/Exceptions.h"
 #include "corvane/ObjectId.h"
 #include "corvane/OpenSSLUtils.h"
@@ -231,22 +233,16 @@ constexpr std::size_t kPemLineLength = 64;
 constexpr const char* kNoCertificateData = "Unable to get Certificate data";
 
 template <AttributeType T>
-const AttributeOf<T>* find(const p11::AttributeMap& attributes)
-{
-    return dynamic_cast<const AttributeOf<T>*>(attributes.find(T));
-}
-
-template <AttributeType T>
 std::string textOrNone(const p11::AttributeMap& attributes)
 {
-    const auto* text = find<T>(attributes);
+    const auto* text = readAttribute<T>(attributes);
     return text == nullptr || text->value().empty() ? "none" : text->value();
 }
 
 template <AttributeType T>
 std::string hexOrNone(const p11::AttributeMap& attributes)
 {
-    const auto* bytes = find<T>(attributes);
+    const auto* bytes = readAttribute<T>(attributes);
     return bytes == nullptr ? "none" : toHexOrNone(bytes->value());
 }
 
@@ -254,7 +250,7 @@ std::string hexOrNone(const p11::AttributeMap& attributes)
 template <AttributeType T, typename Enum>
 std::string nameOrNone(const p11::AttributeMap& attributes, const std::map<Enum, std::string>& names)
 {
-    const auto* value = find<T>(attributes);
+    const auto* value = readAttribute<T>(attributes);
     if (value == nullptr)
         return "none";
     const auto named = names.find(value->value());
@@ -438,7 +434,7 @@ std::string describeCertificate(const p11::Object& object, const std::string& pr
         block += describeLabel(attributes, prefix);
         block += describeId(attributes, prefix);
 
-        const auto* value = find<AttributeType::value>(attributes);
+        const auto* value = readAttribute<AttributeType::value>(attributes);
         std::unique_ptr<X509, X509Free> certificate;
         if (value != nullptr) {
             const unsigned char* next = value->value().data();

@@ -1,5 +1,7 @@
 #include "corvane/details/KeyPossessionCheck.h"
 
+#include "TokenObjectTemplates.h"
+
 #include "corvane/Exceptions.h"
 #include "kestova/pkcs11/Object.h"
 #include "utils/Translations.h"
@@ -48,7 +50,7 @@ p11::Object uniqueObject(p11::Session& session, const p11::AttributeMap& searchT
 CK_MECHANISM_TYPE gostMechanism(const p11::Object& key)
 {
     const p11::AttributeMap read = key.getAttributes({AttributeType::keyType});
-    const auto* type = dynamic_cast<const AttributeOf<AttributeType::keyType>*>(read.find(AttributeType::keyType));
+    const auto* type = readAttribute<AttributeType::keyType>(read);
     if (type != nullptr && type->value() == p11::KeyType::gostr3410)
         return kGost256WithStreebog;
     if (type != nullptr && type->value() == p11::KeyType::gostr3410_512)

@@ -1,5 +1,7 @@
 #include "corvane/details/TokenImpl.h"
 
+#include "TokenObjectTemplates.h"
+
 #include "corvane/Exceptions.h"
 #include "corvane/TranslatePkcs11Exception.h"
 #include "utils/Translations.h"
@@ -115,8 +117,7 @@ unsigned char TokenImpl::pinPolicyMinLength()
             {AttributeType::vendorSupportedTokenInterface,
              AttributeType::vendorSupportCommonStorageTechnologies,
              AttributeType::vendorSupportAdditionalStoragesCount, AttributeType::vendorPinPolicyMinLength});
-        const auto* minLength = dynamic_cast<const AttributeOf<AttributeType::vendorPinPolicyMinLength>*>(
-            read.find(AttributeType::vendorPinPolicyMinLength));
+        const auto* minLength = readAttribute<AttributeType::vendorPinPolicyMinLength>(read);
         if (minLength == nullptr)
             throw PinPolicyNotSupported(translateText("PIN-code policy is not supported on token"));
         return minLength->value();

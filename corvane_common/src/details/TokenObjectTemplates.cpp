@@ -20,8 +20,7 @@ std::vector<std::uint8_t> objectValue(const p11::Object& object)
 {
     p11::AttributeMap read = object.getAttributes({AttributeType::value});
     const WipedAttributes wiped(read, {AttributeType::value});  // the value may be a secret's ciphertext
-    const auto* value =
-        dynamic_cast<const AttributeOf<AttributeType::value>*>(read.find(AttributeType::value));
+    const auto* value = readAttribute<AttributeType::value>(read);
     if (value == nullptr)
         throw BadTokenContent(translateText("Token object value cannot be read"));
     return value->value();

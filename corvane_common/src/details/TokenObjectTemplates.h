@@ -22,6 +22,7 @@ std::optional<std::vector<std::uint8_t>> uniqueSuiteObjectValue(kestova::pkcs11:
 
 kestova::pkcs11::AttributeMap certificateByIdTemplate(const ObjectId& id);
 
+// The attribute of this type in a map read from an object; null when the object did not give it.
 template <kestova::pkcs11::AttributeType T>
 const kestova::pkcs11::AttributeOf<T>* readAttribute(const kestova::pkcs11::AttributeMap& read)
 {

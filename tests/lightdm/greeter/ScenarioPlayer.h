@@ -22,7 +22,8 @@
 // request (the bridge relays a prompt), loginFailed, successLogin, errorReceived,
 // passwordChangeRequested. Actions: hint SESSION | login USER SECRET pin|password [TOKEN-ID] |
 // change USER OLD NEW CONFIRMATION | start-session | interrupt TEXT | cancel-change | services |
-// shutdown | reboot | pause MS (events flow meanwhile) | quit. "last-session-file PATH" names the file of the session hint.
+// shutdown | reboot | pause MS (events flow meanwhile) | quit. "last-session-file PATH" names
+// the file of the session hint.
 class ScenarioPlayer : public QObject {
 public:
     ScenarioPlayer(LightDMGreeter* greeter, std::FILE* output, const QStringList& scenario);
