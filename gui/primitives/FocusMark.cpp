@@ -7,16 +7,40 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPainter>
+#include <QProxyStyle>
 
 namespace Primitives {
 namespace {
 
-bool showsItsOwnFocus(const QWidget* widget)
+// The widget whose outline shows the focus; null where the focused widget shows it itself: a text
+// field that takes typing has its caret. A field that only shows a choice (read-only, as the
+// account list's) has none, so the box it sits in is marked.
+QWidget* markedFor(QWidget* focused)
 {
-    return qobject_cast<const QLineEdit*>(widget) != nullptr || qobject_cast<const QAbstractSpinBox*>(widget) != nullptr
-           || (qobject_cast<const QComboBox*>(widget) != nullptr
-               && static_cast<const QComboBox*>(widget)->isEditable());
+    if (focused == nullptr || focused->isWindow() || qobject_cast<QAbstractSpinBox*>(focused) != nullptr)
+        return nullptr;
+    if (auto* edit = qobject_cast<QLineEdit*>(focused)) {
+        if (!edit->isReadOnly())
+            return nullptr;
+        auto* box = qobject_cast<QComboBox*>(edit->parentWidget());
+        return box != nullptr ? static_cast<QWidget*>(box) : edit;
+    }
+    return focused;
 }
+
+// The mark hangs in the window (or the scroll area's viewport) above the marked widget, not in
+// the widget's parent: a widget that fills its parent (a form, a choice box) would have the
+// mark, drawn just outside it, cut away.
+class MarkAboveWidgets : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override
+    {
+        if (hint == SH_FocusFrame_AboveWidget)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
 
 }  // namespace
 
@@ -27,7 +51,12 @@ void FocusMark::followFocus()
         follower = new FocusMarkFollower(qApp);
 }
 
-FocusMark::FocusMark(QWidget* parent) : QFocusFrame(parent) {}
+FocusMark::FocusMark(QWidget* parent) : QFocusFrame(parent)
+{
+    auto* style = new MarkAboveWidgets;
+    style->setParent(this);
+    setStyle(style);
+}
 
 void FocusMark::paintEvent(QPaintEvent*)
 {
@@ -49,7 +78,7 @@ FocusMarkFollower::FocusMarkFollower(QObject* parent) : QObject(parent)
 
 void FocusMarkFollower::follow(QWidget* focused)
 {
-    QWidget* target = focused && !focused->isWindow() && !showsItsOwnFocus(focused) ? focused : nullptr;
+    QWidget* target = markedFor(focused);
     if (!mark_ && target == nullptr)
         return;
     if (!mark_)

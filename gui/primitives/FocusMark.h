@@ -6,7 +6,8 @@
 namespace Primitives {
 
 // The outline that shows which button, tile or panel has the keyboard focus: the painted widgets
-// draw none of their own. A text field is left without it: its caret shows the focus.
+// draw none of their own. A text field that takes typing is left without it: its caret shows the
+// focus; a read-only one, which shows a choice, has its box marked.
 class FocusMark : public QFocusFrame {
     Q_OBJECT
 

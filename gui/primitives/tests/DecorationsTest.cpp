@@ -13,6 +13,7 @@
 
 #include "TestApplication.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPainter>
 #include <QSignalSpy>
@@ -271,12 +272,12 @@ int focusPixels(const QImage& image, const QRect& area)
 }
 
 // Whatever takes the keyboard focus shows an outline in the style's colour around it (buttons,
-// tiles, a form, a scroll area), and only while it has the focus; a text field shows its caret
-// instead.
+// tiles, a form, a scroll area, a choice whose field is read-only), and only while it has the
+// focus; a text field that takes typing shows its caret instead.
 TEST_F(Decorations, TheFocusedWidgetShowsAMark)
 {
     QWidget window;
-    window.setFixedSize(300, 300);
+    window.setFixedSize(300, 360);
     auto* button = new Primitives::NavigationButton(1, &window);
     button->setGeometry(20, 20, 120, 44);
     auto* panel = new QWidget(&window);
@@ -286,6 +287,20 @@ TEST_F(Decorations, TheFocusedWidgetShowsAMark)
     area->setGeometry(20, 170, 200, 60);
     auto* text = new QLineEdit(&window);
     text->setGeometry(20, 250, 200, 30);
+    // A form and a choice that fill their parents, as on the log-in page: the mark drawn outside
+    // them must not be cut away by the parent.
+    auto* page = new QWidget(&window);
+    page->setGeometry(240, 20, 50, 130);
+    auto* form = new QWidget(page);
+    form->setFocusPolicy(Qt::StrongFocus);
+    form->setGeometry(page->rect());
+    auto* field = new QWidget(&window);
+    field->setGeometry(20, 310, 200, 30);
+    auto* choice = new QComboBox(field);
+    choice->setEditable(true);
+    choice->lineEdit()->setReadOnly(true);
+    choice->addItems({"alice", "bob"});
+    choice->setGeometry(field->rect());
     Primitives::FocusMark::followFocus();
     window.show();
     QApplication::setActiveWindow(&window);
@@ -293,14 +308,14 @@ TEST_F(Decorations, TheFocusedWidgetShowsAMark)
 
     // Teal pixels in a band just above a widget, where only the mark can be.
     const auto markAbove = [&window](const QWidget* widget) {
-        const QRect around = widget->geometry().adjusted(-4, -4, 4, 4);
+        const QRect around = QRect(widget->mapTo(&window, QPoint()), widget->size()).adjusted(-4, -4, 4, 4);
         return focusPixels(window.grab().toImage(), QRect(around.left(), around.top(), around.width(), 4));
     };
     const auto markBelow = [&window](const QWidget* widget) {
-        const QRect around = widget->geometry().adjusted(-4, -4, 4, 4);
+        const QRect around = QRect(widget->mapTo(&window, QPoint()), widget->size()).adjusted(-4, -4, 4, 4);
         return focusPixels(window.grab().toImage(), QRect(around.left(), around.bottom() - 3, around.width(), 4));
     };
-    const QList<QWidget*> stops{button, panel, area, text};
+    const QList<QWidget*> stops{button, panel, area, text, form, choice};
     for (QWidget* focused : stops) {
         SCOPED_TRACE(focused->metaObject()->className());
         focused->setFocus(Qt::TabFocusReason);
