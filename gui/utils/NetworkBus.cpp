@@ -20,6 +20,16 @@ QDBusConnection systemBus()
     return bus;
 }
 
+bool isServiceRegistered()
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    message.setArguments({QString::fromLatin1(kService)});
+    const QDBusMessage reply = systemBus().call(message, QDBus::Block, kCallTimeoutMs);
+    return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+}
+
 QVariantList call(const QString& path, const char* interface, const char* method, const QVariantList& arguments)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, method);

@@ -5,8 +5,10 @@
 #include <QVariant>
 
 // NetworkManager's names on the system bus and the calls that the network monitor and its
-// devices make. The calls go out as plain messages, so any thread may make them. Each waits a
-// few seconds at most: a NetworkManager that does not answer must not hold up the greeter's exit.
+// devices make. The calls go out as plain messages, so any thread may make them, and nothing
+// introspects the service (QDBusInterface would, with Qt's own wait of 25 s). Each waits a few
+// seconds at most: a NetworkManager that does not answer must not hold up the greeter's screen
+// or its exit.
 namespace Utils::Network::Bus {
 
 inline constexpr const char* kService = "org.freedesktop.NetworkManager";
@@ -21,6 +23,10 @@ inline constexpr int kCallTimeoutMs = 3000;
 
 // The system bus; throws std::runtime_error "D-Bus system bus is not connected".
 QDBusConnection systemBus();
+
+// Whether NetworkManager holds its name, as the bus itself answers: a NetworkManager that holds
+// its name but does not answer costs no wait here. False when the bus does not answer in time.
+bool isServiceRegistered();
 
 // A property of a NetworkManager object; an invalid value when it cannot be read.
 QVariant property(const QString& path, const char* interface, const char* name);

@@ -11,7 +11,6 @@
 #include "utils/Session.h"
 
 #include <QDBusArgument>
-#include <QDBusInterface>
 #include <QDBusObjectPath>
 
 #include <unistd.h>
@@ -73,7 +72,11 @@ bool hasPolkitPermission(const std::string& actionId)
     try {
         if (!findExecutable("pkaction"))
             return true;
-        std::string output = runCommand("LANG=C pkaction --action-id " + actionId + " --verbose 2>&1").second;
+        // pkaction asks polkit on the bus with a wait of 25 s, and this runs while the screen is
+        // built: a polkit that holds its name but does not answer is cut off at the bus bound.
+        const std::string limit = std::to_string(Bus::kCallTimeoutMs / 1000);
+        std::string output =
+            runCommand("LANG=C timeout " + limit + " pkaction --action-id " + actionId + " --verbose 2>&1").second;
         const std::locale locale;
         std::transform(output.begin(), output.end(), output.begin(),
                        [&](char c) { return std::tolower(c, locale); });
@@ -88,14 +91,13 @@ bool hasPolkitPermission(const std::string& actionId)
 Monitor::Monitor(QObject* parent) : QObject(parent)
 {
     try {
-        const QDBusConnection bus = Bus::systemBus();
-        networkManager_ = std::make_unique<QDBusInterface>(Bus::kService, Bus::kManagerPath, Bus::kManagerInterface, bus);
-        if (!networkManager_->isValid())
+        // The bus answers for the name: the screen is built before NetworkManager answers anything.
+        if (!Bus::isServiceRegistered())
             throw std::runtime_error("NetworkManager is not available");
+        networkManagerPresent_ = true;
         connect(this, &Monitor::networkListContainsChanges, this, &Monitor::onNetworkListContainsChanges,
                 Qt::QueuedConnection);
     } catch (const std::exception& failure) {
-        networkManager_.reset();
         Corvane::Logger::instance().error(failure.what());
     }
 }
@@ -118,12 +120,12 @@ void Monitor::stop()
 
 bool Monitor::canControlNetwork() const
 {
-    return networkManager_ && hasPolkitPermission("org.freedesktop.NetworkManager.network-control");
+    return networkManagerPresent_ && hasPolkitPermission("org.freedesktop.NetworkManager.network-control");
 }
 
 bool Monitor::canSwitchWifi() const
 {
-    return networkManager_ && hasPolkitPermission("org.freedesktop.NetworkManager.enable-disable-wifi");
+    return networkManagerPresent_ && hasPolkitPermission("org.freedesktop.NetworkManager.enable-disable-wifi");
 }
 
 void Monitor::start()

@@ -14,8 +14,6 @@
 #include <string>
 #include <thread>
 
-class QDBusInterface;
-
 namespace Utils::Network {
 
 // The greeter's client of NetworkManager: a polling thread keeps a table of the Wi-Fi and wired
@@ -53,7 +51,8 @@ private:
     std::condition_variable wake_;  // cuts the pause between scans short when stopping
     std::mutex mutex_;              // guards the table; taken before any device's mutex
     std::map<QString, std::unique_ptr<Device>> devices_;
-    std::unique_ptr<QDBusInterface> networkManager_;
+    // NetworkManager held its name on the bus at construction; else the monitor stays reduced.
+    bool networkManagerPresent_ = false;
 };
 
 // Whether polkit grants the action to this session without asking: implicit active on a seat,

@@ -7,6 +7,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -42,17 +43,53 @@ FakeNetworkManager::FakeNetworkManager(const std::filesystem::path& dir) : dir_(
     setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
 }
 
-FakeNetworkManager::~FakeNetworkManager() = default;
+FakeNetworkManager::~FakeNetworkManager()
+{
+    // A stopped process would hold its SIGTERM until the grace time runs out.
+    for (const auto* peer : {&networkManager_, &polkit_})
+        if (*peer)
+            ::kill((*peer)->pid(), SIGCONT);
+}
 
 void FakeNetworkManager::start()
 {
-    networkManager_ = std::make_unique<LightDmRig::RigProcess>(
-        std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "networkmanager"},
-        std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", bus_->address()}}, dir_ / "networkmanager.log");
+    startMock(networkManager_, "networkmanager", kService);
+}
+
+void FakeNetworkManager::startPolkit()
+{
+    startMock(polkit_, "polkitd", QStringLiteral("org.freedesktop.PolicyKit1"));
+}
+
+void FakeNetworkManager::startMock(std::unique_ptr<LightDmRig::RigProcess>& process, const char* templateName,
+                                   const QString& name)
+{
+    process = std::make_unique<LightDmRig::RigProcess>(
+        std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", templateName},
+        std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", bus_->address()}},
+        dir_ / (std::string(templateName) + ".log"));
     const bool appeared = LightDmRig::waitUntil(
-        [] { return QDBusConnection::systemBus().interface()->isServiceRegistered(kService).value(); }, 10s);
+        [&] { return QDBusConnection::systemBus().interface()->isServiceRegistered(name).value(); }, 10s);
     if (!appeared)
-        throw std::runtime_error("the fake NetworkManager did not appear on the private bus");
+        throw std::runtime_error("the fake " + std::string(templateName) + " did not appear on the private bus");
+}
+
+LightDmRig::RigProcess& FakeNetworkManager::process(Peer peer) const
+{
+    const auto& process = peer == Peer::NetworkManager ? networkManager_ : polkit_;
+    if (!process)
+        throw std::logic_error("fake peer frozen or thawed before it was started");
+    return *process;
+}
+
+void FakeNetworkManager::freeze(Peer peer)
+{
+    ::kill(process(peer).pid(), SIGSTOP);
+}
+
+void FakeNetworkManager::thaw(Peer peer)
+{
+    ::kill(process(peer).pid(), SIGCONT);
 }
 
 QVariantList FakeNetworkManager::mock(const char* method, const QVariantList& arguments)

@@ -26,6 +26,13 @@ public:
     ~FakeNetworkManager();
 
     void start();
+    // python3-dbusmock's polkit on the same bus, which a real pkaction asks.
+    void startPolkit();
+
+    // A peer that keeps its name on the bus but answers nothing until thawed, as a hung process.
+    enum class Peer { NetworkManager, Polkit };
+    void freeze(Peer peer);
+    void thaw(Peer peer);
 
     QString addEthernet(const QString& interfaceName, int state);
     QString addWifi(const QString& interfaceName, int state);
@@ -58,7 +65,11 @@ private:
 
     std::filesystem::path dir_;
     std::unique_ptr<LightDmRig::SystemBus> bus_;
+    LightDmRig::RigProcess& process(Peer peer) const;
+    void startMock(std::unique_ptr<LightDmRig::RigProcess>& process, const char* templateName, const QString& name);
+
     std::unique_ptr<LightDmRig::RigProcess> networkManager_;
+    std::unique_ptr<LightDmRig::RigProcess> polkit_;
     int devices_ = 0;
     int activeConnections_ = 0;
 };

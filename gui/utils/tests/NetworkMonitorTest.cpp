@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -430,6 +431,65 @@ TEST_F(NetworkMonitorTest, ANetworkManagerThatNeverAnswersDoesNotHoldUpTheDestru
     ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "frozen"); }));
     // Qt's own time-out of 25 s would hold the destruction for that long.
     EXPECT_LT(destroyMonitor(), 10s);
+}
+
+// Every wait on another process that the main thread makes while the screen is built: the
+// monitor's construction asks about NetworkManager, and the greeter screen asks pkaction, which
+// asks polkit, before it shows. A peer that holds its name but answers nothing must cost no more
+// than the bus bound of a few seconds; Qt's and pkaction's own waits are 25 s.
+struct FrozenPeer {
+    const char* step;
+    FakeNetworkManager::Peer frozen;
+    bool onBuiltMonitor;  // the step asks a monitor built before the peer froze
+    std::function<std::optional<bool>(std::unique_ptr<Monitor>&)> run;  // the step's answer, if any
+    std::optional<bool> answer;
+};
+
+TEST_F(NetworkMonitorTest, APeerThatHoldsItsNameButNeverAnswersCostsTheScreenNoMoreThanTheBusBound)
+{
+    using Peer = FakeNetworkManager::Peer;
+    const FrozenPeer cases[] = {
+        {"construction", Peer::NetworkManager, false,
+         [](std::unique_ptr<Monitor>& monitor) {
+             monitor = std::make_unique<Monitor>();
+             return std::nullopt;
+         },
+         std::nullopt},
+        // A check that polkit leaves unanswered refuses.
+        {"network control check", Peer::Polkit, true,
+         [](std::unique_ptr<Monitor>& monitor) { return monitor->canControlNetwork(); }, false},
+        {"Wi-Fi switch check", Peer::Polkit, true,
+         [](std::unique_ptr<Monitor>& monitor) { return monitor->canSwitchWifi(); }, false},
+    };
+    networkManager.start();
+    networkManager.startPolkit();
+    fs::remove(dir / "bin" / "pkaction");  // the real one, which asks polkit on the bus
+    for (const FrozenPeer& c : cases) {
+        SCOPED_TRACE(c.step);
+        monitor = c.onBuiltMonitor ? std::make_unique<Monitor>() : nullptr;
+        networkManager.freeze(c.frozen);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.run(monitor), c.answer);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        networkManager.thaw(c.frozen);
+    }
+}
+
+TEST_F(NetworkMonitorTest, AFrozenNetworkManagerLeavesTheMonitorUsableAndTheListFillsOnceItAnswers)
+{
+    networkManager.start();
+    const QString wifi = networkManager.addWifi("wlan0", FakeNetworkManager::kDisconnected);
+    networkManager.setAvailableConnections(wifi, {networkManager.addConnection("Home")});
+    networkManager.freeze(FakeNetworkManager::Peer::NetworkManager);
+    const auto started = std::chrono::steady_clock::now();
+    startMonitor();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_TRUE(monitor->canControlNetwork());
+    // The first scans wait out their bound and publish nothing listed.
+    ASSERT_TRUE(waitFor([&] { return publications > 0; }));
+    EXPECT_TRUE(published.isEmpty());
+    networkManager.thaw(FakeNetworkManager::Peer::NetworkManager);
+    ASSERT_TRUE(waitForList({{"Home", 2, 1, false}}, Primitives::WiFiOn));
 }
 
 }  // namespace
