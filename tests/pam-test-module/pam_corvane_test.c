@@ -16,7 +16,11 @@
  *                  end the phase with success when the last answer is the user PIN of the
  *                  test token kept in FILE (an absolute path of a token file of the test token
  *                  module's state directory), else go on; as the suite's module checks the PIN
- *                  on the token, the PIN the token holds now counts, not a fixed one
+ *                  on the token, the token as it is now decides, as the test token module
+ *                  would: the PIN it holds now, not a fixed one, and no PIN at all while the
+ *                  user PIN is blocked
+ * An answer longer than a script line (LINE_MAX_LEN - 1 bytes) is no answer that a line names:
+ * "expect" fails on it, "accept" and "accept-token-pin" go on.
  *   return NAME    end the phase with NAME: success, auth_err, new_authtok_reqd,
  *                  authtok_err, user_unknown, maxtries, cred_insufficient, perm_denied
  *   sleep MS       wait MS milliseconds (a slow stack: a domain controller far away)
@@ -72,6 +76,7 @@ struct run {
     const char* phase;
     FILE* record;
     char last_answer[LINE_MAX_LEN];
+    int answer_too_long; /* the last answer did not fit: never compared, as a cut one would be */
 };
 
 static const char* result_name_of(int code)
@@ -143,8 +148,10 @@ static int ask(pam_handle_t* pamh, struct run* run, int style, const char* text)
         record(run, "conv-failed", text, NULL);
         return rc;
     }
-    snprintf(run->last_answer, sizeof run->last_answer, "%s", answer ? answer : "");
-    record(run, "answer", text, run->last_answer);
+    const char* given = answer ? answer : "";
+    run->answer_too_long = strlen(given) >= sizeof run->last_answer;
+    snprintf(run->last_answer, sizeof run->last_answer, "%s", run->answer_too_long ? "" : given);
+    record(run, "answer", text, given);
     free(answer);
     return PAM_SUCCESS;
 }
@@ -209,8 +216,69 @@ static int sha256(const unsigned char* salt, size_t salt_length, const char* tex
     return ok;
 }
 
-/* Whether ANSWER is the token's user PIN: "user_pin_hash" is "<salt hex>:<SHA-256 of salt and
- * PIN, hex>", as the module writes it back; "user_pin" is the PIN of a file not yet written back. */
+/* The JSON number member KEY (quotes included) as an unsigned count; 0 when there is none. */
+static int count_member(const char* text, const char* key, unsigned long* value)
+{
+    const char* at = strstr(text, key);
+    if (!at)
+        return 0;
+    at += strlen(key);
+    at += strspn(at, " \t\r\n");
+    if (*at++ != ':')
+        return 0;
+    at += strspn(at, " \t\r\n");
+    if (*at < '0' || *at > '9')
+        return 0;
+    *value = strtoul(at, NULL, 10);
+    return 1;
+}
+
+/* Whether the token refuses every user PIN, read as the test token module reads its counter:
+ * the attempts left, at most the maximum (10 when not given), and the maximum when not given. */
+static int user_pin_blocked(const char* text)
+{
+    unsigned long max = 10, left = 0;
+    count_member(text, "\"user_max_attempts\"", &max);
+    if (!count_member(text, "\"user_attempts_left\"", &left))
+        left = max;
+    return left == 0 || max == 0;
+}
+
+/* "user_pin_hash" is "<salt hex>:<SHA-256 of salt and PIN, hex>", as the module writes it back. */
+static int matches_pin_hash(char* stored, const char* answer)
+{
+    unsigned char given[32];
+    char* colon = strchr(stored, ':');
+    long salt_length = 0, hash_length = 0;
+    unsigned char* salt = NULL;
+    unsigned char* hash = NULL;
+    if (colon) {
+        *colon = '\0';
+        salt = OPENSSL_hexstr2buf(stored, &salt_length);
+        hash = OPENSSL_hexstr2buf(colon + 1, &hash_length);
+    }
+    int match = salt && hash && hash_length == 32 && sha256(salt, (size_t)salt_length, answer, given) &&
+                CRYPTO_memcmp(given, hash, 32) == 0;
+    OPENSSL_free(salt);
+    OPENSSL_free(hash);
+    OPENSSL_cleanse(given, sizeof given);
+    return match;
+}
+
+static int matches_plain_pin(const char* stored, const char* answer)
+{
+    unsigned char expected[32], given[32];
+    int match = sha256(NULL, 0, stored, expected) && sha256(NULL, 0, answer, given) &&
+                CRYPTO_memcmp(given, expected, 32) == 0;
+    OPENSSL_cleanse(expected, sizeof expected);
+    OPENSSL_cleanse(given, sizeof given);
+    return match;
+}
+
+/* Whether ANSWER is the token's user PIN as the test token module would take it: none while the
+ * user PIN is blocked (it answers CKR_PIN_LOCKED); a plain "user_pin" before "user_pin_hash", as
+ * the module reads them (it writes back the hash alone, so a file with both is one a test or a
+ * person wrote, and its plain PIN is the one meant). */
 static int is_token_pin(const char* path, const char* answer)
 {
     size_t length = 0;
@@ -218,31 +286,21 @@ static int is_token_pin(const char* path, const char* answer)
     if (!text)
         return 0;
     char stored[LINE_MAX_LEN];
-    unsigned char expected[32], given[32];
     int match = 0;
-    if (string_member(text, "\"user_pin_hash\"", stored, sizeof stored)) {
-        char* colon = strchr(stored, ':');
-        long salt_length = 0, hash_length = 0;
-        unsigned char* salt = NULL;
-        unsigned char* hash = NULL;
-        if (colon) {
-            *colon = '\0';
-            salt = OPENSSL_hexstr2buf(stored, &salt_length);
-            hash = OPENSSL_hexstr2buf(colon + 1, &hash_length);
-        }
-        match = salt && hash && hash_length == 32 && sha256(salt, (size_t)salt_length, answer, given) &&
-                CRYPTO_memcmp(given, hash, 32) == 0;
-        OPENSSL_free(salt);
-        OPENSSL_free(hash);
-    } else if (string_member(text, "\"user_pin\"", stored, sizeof stored)) {
-        match = sha256(NULL, 0, stored, expected) && sha256(NULL, 0, answer, given) &&
-                CRYPTO_memcmp(given, expected, 32) == 0;
+    if (!user_pin_blocked(text)) {
+        if (strstr(text, "\"user_pin\""))
+            match = string_member(text, "\"user_pin\"", stored, sizeof stored) && matches_plain_pin(stored, answer);
+        else if (string_member(text, "\"user_pin_hash\"", stored, sizeof stored))
+            match = matches_pin_hash(stored, answer);
     }
     OPENSSL_cleanse(stored, sizeof stored);
-    OPENSSL_cleanse(expected, sizeof expected);
-    OPENSSL_cleanse(given, sizeof given);
     OPENSSL_clear_free(text, length + 1);
     return match;
+}
+
+static int answer_is(const struct run* run, const char* text)
+{
+    return !run->answer_too_long && strcmp(run->last_answer, text) == 0;
 }
 
 /* Runs one script line; returns -1 to go on, else the phase's result. */
@@ -263,15 +321,15 @@ static int run_line(pam_handle_t* pamh, struct run* run, char* line)
     else if (strcmp(line, "error") == 0)
         rc = converse(pamh, PAM_ERROR_MSG, text, NULL);
     else if (strcmp(line, "expect") == 0) {
-        if (strcmp(run->last_answer, text) != 0) {
+        if (!answer_is(run, text)) {
             record(run, "mismatch", text, NULL);
             return PAM_AUTH_ERR;
         }
     } else if (strcmp(line, "accept") == 0) {
-        if (strcmp(run->last_answer, text) == 0)
+        if (answer_is(run, text))
             return PAM_SUCCESS;
     } else if (strcmp(line, "accept-token-pin") == 0) {
-        if (is_token_pin(text, run->last_answer))
+        if (!run->answer_too_long && is_token_pin(text, run->last_answer))
             return PAM_SUCCESS;
     } else if (strcmp(line, "sleep") == 0) {
         const long ms = strtol(text, NULL, 10);
