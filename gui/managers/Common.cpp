@@ -56,7 +56,10 @@ std::optional<std::string> shortcutOfOption(std::string option)
 std::string getLocaleCtlInfo()
 {
     try {
-        const auto [status, output] = runCommand("localectl status");
+        // localectl asks systemd-localed on the bus with a wait of 25 s, while the screen is being
+        // built: a localed that holds its name but does not answer is cut off after 3 s, the
+        // bound of the greeter's other bus waits, and the layouts come from X alone.
+        const auto [status, output] = runCommand("timeout 3 localectl status");
         if (status == 0)
             return output;
         CORVANE_DEBUG("Can't determine system layouts from localectl");

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -25,7 +26,8 @@ class FakeCommands {
 public:
     FakeCommands() : oldPath_(std::getenv("PATH") ? std::getenv("PATH") : "")
     {
-        writeScript("localectl", "cat '@/localectl.out'\nexit $(cat '@/localectl.status')\n");
+        writeScript("localectl", "[ -e '@/localectl.hangs' ] && sleep 30\ncat '@/localectl.out'\n"
+                                 "exit $(cat '@/localectl.status')\n");
         writeScript("setxkbmap",
                     "if [ \"$1\" = -query ]; then cat '@/setxkbmap.out'; exit $(cat '@/setxkbmap.status'); fi\n");
         setOutput("localectl", "", 0);
@@ -39,6 +41,9 @@ public:
         std::ofstream(dir_ / (program + ".out")) << output;
         std::ofstream(dir_ / (program + ".status")) << status;
     }
+
+    // The program waits for an answer that never comes, as localectl does for a hung localed.
+    void hang(const std::string& program) { std::ofstream(dir_ / (program + ".hangs")); }
 
     Lines takeCalls()
     {
@@ -119,6 +124,20 @@ TEST_F(KeyboardManagerTest, FailedLocalectlFallsBackToSetxkbmapOutput)
     EXPECT_EQ(manager.switchShortcuts(), (std::set<QString>{"Meta+Space"}));
     EXPECT_NE(std::find(log->debug.begin(), log->debug.end(), "Can't determine system layouts from localectl"),
               log->debug.end());
+}
+
+// The manager is made before the screen shows: a localed that holds its name on the bus but
+// never answers must cost no more than the bus bound of a few seconds, not localectl's 25 s.
+TEST_F(KeyboardManagerTest, LocalectlThatNeverAnswersIsCutOffAndTheLayoutsComeFromSetxkbmap)
+{
+    commands.hang("localectl");
+    commands.setOutput("localectl", localectlUsRu, 0);
+    commands.setOutput("setxkbmap", "layout:     us,de\n", 0);
+    const auto started = std::chrono::steady_clock::now();
+    Managers::CommonKeyboardManager manager;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(manager.currentLayout(), "us");
+    EXPECT_NE(std::find(log->debug.begin(), log->debug.end(), "Found layouts: de,us"), log->debug.end());
 }
 
 TEST_F(KeyboardManagerTest, FailedQueryStillHandsOnItsOutput)
