@@ -333,7 +333,7 @@ std::atomic<Implementation> chosen{fastest()};
 
 bool available(Implementation implementation)
 {
-    return implementation == Implementation::portable || vectorSupported();
+    return runsOn(implementation, vectorSupported());
 }
 
 Implementation fastest()
@@ -341,9 +341,18 @@ Implementation fastest()
     return vectorSupported() ? Implementation::vector : Implementation::portable;
 }
 
-void choose(Implementation implementation)
+bool choose(Implementation implementation)
 {
+    return choose(implementation, vectorSupported());
+}
+
+bool choose(Implementation implementation, bool vectorUnits)
+{
+    if (!runsOn(implementation, vectorUnits)) {
+        return false;
+    }
     chosen = implementation;
+    return true;
 }
 
 void start(State& s, bool is512)
