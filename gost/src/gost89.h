@@ -35,6 +35,8 @@ inline uint32_t substitute(const Expanded& e, uint32_t x)
 
 // Encryption with eight plain key words, N1/N2 as the standard names them (GOST R 34.11-94 only).
 void encryptPlain(const Expanded& e, const uint32_t* key, uint32_t& n1, uint32_t& n2);
+// Four independent such encryptions, lane l under its own keys[l], their rounds interleaved.
+void encryptPlain4(const Expanded& e, const uint32_t (*keys)[8], uint32_t* n1, uint32_t* n2);
 
 // One round's key in masked form: sum = ((N ^ sel) + a + m) ^ sel equals N + K_i for either
 // selector, while a and m are random shares of K_i (sel = 0) or of NOT K_i plus one (sel = ~0).
