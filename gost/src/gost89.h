@@ -2,6 +2,8 @@
 // GOST 28147-89 and Magma block core: the S-box sets, the expanded substitution tables and the
 // key states (plain for the GOST R 34.11-94 step, masked for cipher contexts).
 
+#include "secret_lookup.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -30,7 +32,8 @@ void expand(const Sbox& box, Expanded& out);
 
 inline uint32_t substitute(const Expanded& e, uint32_t x)
 {
-    return e.t[0][x >> 24] | e.t[1][(x >> 16) & 0xFF] | e.t[2][(x >> 8) & 0xFF] | e.t[3][x & 0xFF];
+    return secretEntry(e.t[0], x >> 24) | secretEntry(e.t[1], (x >> 16) & 0xFF) |
+           secretEntry(e.t[2], (x >> 8) & 0xFF) | secretEntry(e.t[3], x & 0xFF);
 }
 
 // Encryption with eight plain key words, N1/N2 as the standard names them (GOST R 34.11-94 only).

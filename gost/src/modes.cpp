@@ -5,6 +5,7 @@
 
 #include "counter.h"
 #include "memory.h"
+#include "taint_probe.h"
 
 #include <cstring>
 
@@ -83,6 +84,7 @@ size_t counterBlocks64(crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t 
                 g89::storeLittle(gamma, n1[l]);
                 g89::storeLittle(gamma + 4, n2[l]);
             }
+            taint::branchOn(taint::Site::counterGamma64, gamma, 8);
             uint64_t g, x;
             std::memcpy(&g, gamma, 8);
             std::memcpy(&x, in + done + 8 * l, 8);

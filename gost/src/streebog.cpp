@@ -2,6 +2,7 @@
 
 #include "kuznyechik.h"
 #include "memory.h"
+#include "secret_lookup.h"
 
 #include <atomic>
 #include <cstring>
@@ -98,7 +99,7 @@ inline uint64_t lpsWord(const uint64_t* x, unsigned i)
     const unsigned shift = 8 * i;
     uint64_t r = 0;
     for (unsigned j = 0; j < 8; ++j) {
-        r ^= kLps.t[j][uint8_t(x[j] >> shift)];
+        r ^= secretEntry(kLps.t[j], uint8_t(x[j] >> shift));
     }
     return r;
 }
