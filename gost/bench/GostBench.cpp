@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
+#include <nettle/gosthash94.h>
 #include <nettle/streebog.h>
 
 #include <cstdio>
@@ -85,7 +86,8 @@ void NettleStreebog512(benchmark::State& state)
     setBytes(state);
 }
 
-void oursCipher(benchmark::State& state, unsigned id, uint32_t mode, size_t ivLen, uint32_t keyChange)
+void oursCipher(benchmark::State& state, unsigned id, uint32_t mode, size_t ivLen, uint32_t keyChange,
+                bool encrypt = true)
 {
     crypt_cipher* c = nullptr;
     crypt_cipher_new(context(), id, &c);
@@ -98,24 +100,66 @@ void oursCipher(benchmark::State& state, unsigned id, uint32_t mode, size_t ivLe
         iv[0] &= 0x7F;
     }
     for (auto _ : state) {
-        crypt_cipher_encrypt_init(c, key, 32, &p);
-        crypt_cipher_encrypt(c, buffer().data(), out.data(), kBufferSize);
+        if (encrypt) {
+            crypt_cipher_encrypt_init(c, key, 32, &p);
+            crypt_cipher_encrypt(c, buffer().data(), out.data(), kBufferSize);
+        } else {
+            crypt_cipher_decrypt_init(c, key, 32, &p);
+            crypt_cipher_decrypt(c, buffer().data(), out.data(), kBufferSize);
+        }
         benchmark::DoNotOptimize(out.data());
     }
     crypt_cipher_free(c);
     setBytes(state);
 }
 
-void gnutlsCipher(benchmark::State& state, gnutls_cipher_algorithm_t algo, size_t ivLen)
+void gnutlsCipher(benchmark::State& state, gnutls_cipher_algorithm_t algo, size_t ivLen, bool encrypt = true)
 {
     gnutls_datum_t k{key, 32};
     gnutls_datum_t v{iv, static_cast<unsigned>(ivLen)};
     for (auto _ : state) {
         gnutls_cipher_hd_t hd;
         gnutls_cipher_init(&hd, algo, &k, &v);
-        gnutls_cipher_encrypt2(hd, buffer().data(), kBufferSize, out.data(), kBufferSize);
+        if (encrypt) {
+            gnutls_cipher_encrypt2(hd, buffer().data(), kBufferSize, out.data(), kBufferSize);
+        } else {
+            gnutls_cipher_decrypt2(hd, buffer().data(), kBufferSize, out.data(), kBufferSize);
+        }
         gnutls_cipher_deinit(hd);
         benchmark::DoNotOptimize(out.data());
+    }
+    setBytes(state);
+}
+
+void OursGost94(benchmark::State& state)
+{
+    uint8_t digest[32];
+    for (auto _ : state) {
+        crypt_hash(CRYPT_HASH_GOST94_CRYPTOPRO, buffer().data(), kBufferSize, digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    setBytes(state);
+}
+
+void GnutlsGost94(benchmark::State& state)
+{
+    uint8_t digest[32];
+    for (auto _ : state) {
+        gnutls_hash_fast(GNUTLS_DIG_GOSTR_94, buffer().data(), kBufferSize, digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    setBytes(state);
+}
+
+void NettleGost94(benchmark::State& state)
+{
+    uint8_t digest[32];
+    for (auto _ : state) {
+        gosthash94cp_ctx ctx;
+        gosthash94cp_init(&ctx);
+        gosthash94cp_update(&ctx, kBufferSize, buffer().data());
+        gosthash94cp_digest(&ctx, 32, digest);
+        benchmark::DoNotOptimize(digest);
     }
     setBytes(state);
 }
@@ -168,6 +212,34 @@ void OursGost89Cnt(benchmark::State& s) { oursCipher(s, CRYPT_ALG_GOST89_Z, CRYP
 void GnutlsGost89Cnt(benchmark::State& s) { gnutlsCipher(s, GNUTLS_CIPHER_GOST28147_TC26Z_CNT, 8); }
 void OursKuznyechikMgm(benchmark::State& s) { oursCipher(s, CRYPT_ALG_KUZNYECHIK, CRYPT_MODE_MGM, 16, CRYPT_KEY_CHANGE_NONE); }
 void OursMagmaMgm(benchmark::State& s) { oursCipher(s, CRYPT_ALG_MAGMA, CRYPT_MODE_MGM, 8, CRYPT_KEY_CHANGE_NONE); }
+// CFB decryption: every block independent. GnuTLS has CFB for GOST 28147-89 only (with meshing);
+// Kuznyechik is set beside its CTR-ACPKM, its only Kuznyechik cipher.
+void OursGost89CfbDecrypt(benchmark::State& s) { oursCipher(s, CRYPT_ALG_GOST89_Z, CRYPT_MODE_CFB, 8, CRYPT_KEY_CHANGE_DEFAULT, false); }
+void OursMagmaCfbDecrypt(benchmark::State& s) { oursCipher(s, CRYPT_ALG_MAGMA, CRYPT_MODE_CFB, 8, CRYPT_KEY_CHANGE_NONE, false); }
+void OursKuznyechikCfbDecrypt(benchmark::State& s) { oursCipher(s, CRYPT_ALG_KUZNYECHIK, CRYPT_MODE_CFB, 16, CRYPT_KEY_CHANGE_NONE, false); }
+void GnutlsGost89CfbDecrypt(benchmark::State& s) { gnutlsCipher(s, GNUTLS_CIPHER_GOST28147_TC26Z_CFB, 8, false); }
+// The modes serial by nature, one block after another; GnuTLS has neither CBC nor OFB for them, so
+// they are set beside its CFB encryption, serial in the same way.
+void OursGost89CfbEncrypt(benchmark::State& s) { oursCipher(s, CRYPT_ALG_GOST89_Z, CRYPT_MODE_CFB, 8, CRYPT_KEY_CHANGE_DEFAULT); }
+void OursMagmaCfbEncrypt(benchmark::State& s) { oursCipher(s, CRYPT_ALG_MAGMA, CRYPT_MODE_CFB, 8, CRYPT_KEY_CHANGE_NONE); }
+void GnutlsGost89CfbEncrypt(benchmark::State& s) { gnutlsCipher(s, GNUTLS_CIPHER_GOST28147_TC26Z_CFB, 8); }
+void OursGost89CbcEncrypt(benchmark::State& s) { oursCipher(s, CRYPT_ALG_GOST89_Z, CRYPT_MODE_CBC, 8, CRYPT_KEY_CHANGE_DEFAULT); }
+void OursMagmaCbcEncrypt(benchmark::State& s) { oursCipher(s, CRYPT_ALG_MAGMA, CRYPT_MODE_CBC, 8, CRYPT_KEY_CHANGE_NONE); }
+void OursGost89Ofb(benchmark::State& s) { oursCipher(s, CRYPT_ALG_GOST89_Z, CRYPT_MODE_OFB, 8, CRYPT_KEY_CHANGE_DEFAULT); }
+void OursMagmaOfb(benchmark::State& s) { oursCipher(s, CRYPT_ALG_MAGMA, CRYPT_MODE_OFB, 8, CRYPT_KEY_CHANGE_NONE); }
+void OursGost89Imit(benchmark::State& s) { oursOmac(s, CRYPT_ALG_GOST89_Z); }
+void GnutlsGost89Imit(benchmark::State& s) { gnutlsMac(s, GNUTLS_MAC_GOST28147_TC26Z_IMIT); }
+void OursGost89CfbDecryptPortable(benchmark::State& s) { onPortableCores(s, OursGost89CfbDecrypt); }
+void OursMagmaCfbDecryptPortable(benchmark::State& s) { onPortableCores(s, OursMagmaCfbDecrypt); }
+void OursKuznyechikCfbDecryptPortable(benchmark::State& s) { onPortableCores(s, OursKuznyechikCfbDecrypt); }
+void OursGost89CfbEncryptPortable(benchmark::State& s) { onPortableCores(s, OursGost89CfbEncrypt); }
+void OursMagmaCfbEncryptPortable(benchmark::State& s) { onPortableCores(s, OursMagmaCfbEncrypt); }
+void OursGost89CbcEncryptPortable(benchmark::State& s) { onPortableCores(s, OursGost89CbcEncrypt); }
+void OursMagmaCbcEncryptPortable(benchmark::State& s) { onPortableCores(s, OursMagmaCbcEncrypt); }
+void OursGost89OfbPortable(benchmark::State& s) { onPortableCores(s, OursGost89Ofb); }
+void OursMagmaOfbPortable(benchmark::State& s) { onPortableCores(s, OursMagmaOfb); }
+void OursGost89ImitPortable(benchmark::State& s) { onPortableCores(s, OursGost89Imit); }
+void OursGost94Portable(benchmark::State& s) { onPortableCores(s, OursGost94); }
 void OursKuznyechikCtrPortable(benchmark::State& s) { onPortableCores(s, OursKuznyechikCtr); }
 void OursKuznyechikCtrAcpkmPortable(benchmark::State& s) { onPortableCores(s, OursKuznyechikCtrAcpkm); }
 void OursKuznyechikOmacPortable(benchmark::State& s) { onPortableCores(s, OursKuznyechikOmac); }
@@ -201,6 +273,33 @@ BENCHMARK(OursKuznyechikMgm);
 BENCHMARK(OursKuznyechikMgmPortable);
 BENCHMARK(OursMagmaMgm);
 BENCHMARK(OursMagmaMgmPortable);
+BENCHMARK(OursGost89CfbDecrypt);
+BENCHMARK(OursGost89CfbDecryptPortable);
+BENCHMARK(GnutlsGost89CfbDecrypt);
+BENCHMARK(OursMagmaCfbDecrypt);
+BENCHMARK(OursMagmaCfbDecryptPortable);
+BENCHMARK(OursKuznyechikCfbDecrypt);
+BENCHMARK(OursKuznyechikCfbDecryptPortable);
+BENCHMARK(OursGost89CfbEncrypt);
+BENCHMARK(OursGost89CfbEncryptPortable);
+BENCHMARK(GnutlsGost89CfbEncrypt);
+BENCHMARK(OursMagmaCfbEncrypt);
+BENCHMARK(OursMagmaCfbEncryptPortable);
+BENCHMARK(OursGost89CbcEncrypt);
+BENCHMARK(OursGost89CbcEncryptPortable);
+BENCHMARK(OursMagmaCbcEncrypt);
+BENCHMARK(OursMagmaCbcEncryptPortable);
+BENCHMARK(OursGost89Ofb);
+BENCHMARK(OursGost89OfbPortable);
+BENCHMARK(OursMagmaOfb);
+BENCHMARK(OursMagmaOfbPortable);
+BENCHMARK(OursGost89Imit);
+BENCHMARK(OursGost89ImitPortable);
+BENCHMARK(GnutlsGost89Imit);
+BENCHMARK(OursGost94);
+BENCHMARK(OursGost94Portable);
+BENCHMARK(GnutlsGost94);
+BENCHMARK(NettleGost94);
 
 // Console output plus the bytes per second of every benchmark, for the ratios: the median when
 // repetitions are asked for (it comes after the single runs), else the single run.
@@ -241,6 +340,30 @@ const Comparison kComparisons[] = {
     {"OursMagmaCtrAcpkmPortable", "GnutlsMagmaCtrAcpkm", 0},
     {"OursGost89Cnt", "GnutlsGost89Cnt", 1.0},
     {"OursGost89CntPortable", "GnutlsGost89Cnt", 0},
+    {"OursGost89CfbDecrypt", "GnutlsGost89CfbDecrypt", 1.0},
+    {"OursGost89CfbDecryptPortable", "GnutlsGost89CfbDecrypt", 0},
+    {"OursMagmaCfbDecrypt", "GnutlsGost89CfbDecrypt", 1.0},
+    {"OursMagmaCfbDecryptPortable", "GnutlsGost89CfbDecrypt", 0},
+    {"OursKuznyechikCfbDecrypt", "GnutlsKuznyechikCtrAcpkm", 1.0},
+    {"OursKuznyechikCfbDecryptPortable", "GnutlsKuznyechikCtrAcpkm", 0},
+    {"OursGost94", "GnutlsGost94", 1.0},
+    {"OursGost94Portable", "GnutlsGost94", 0},
+    {"OursGost94", "NettleGost94", 0},
+    // Serial by nature and constant-time: shown so that a regression is seen, without a target.
+    {"OursGost89CfbEncrypt", "GnutlsGost89CfbEncrypt", 0},
+    {"OursGost89CfbEncryptPortable", "GnutlsGost89CfbEncrypt", 0},
+    {"OursMagmaCfbEncrypt", "GnutlsGost89CfbEncrypt", 0},
+    {"OursMagmaCfbEncryptPortable", "GnutlsGost89CfbEncrypt", 0},
+    {"OursGost89CbcEncrypt", "GnutlsGost89CfbEncrypt", 0},
+    {"OursGost89CbcEncryptPortable", "GnutlsGost89CfbEncrypt", 0},
+    {"OursMagmaCbcEncrypt", "GnutlsGost89CfbEncrypt", 0},
+    {"OursMagmaCbcEncryptPortable", "GnutlsGost89CfbEncrypt", 0},
+    {"OursGost89Ofb", "GnutlsGost89CfbEncrypt", 0},
+    {"OursGost89OfbPortable", "GnutlsGost89CfbEncrypt", 0},
+    {"OursMagmaOfb", "GnutlsGost89CfbEncrypt", 0},
+    {"OursMagmaOfbPortable", "GnutlsGost89CfbEncrypt", 0},
+    {"OursGost89Imit", "GnutlsGost89Imit", 0},
+    {"OursGost89ImitPortable", "GnutlsGost89Imit", 0},
     // The vector implementation beside the portable one, on the same work.
     {"OursKuznyechikCtr", "OursKuznyechikCtrPortable", 0},
     {"OursKuznyechikOmac", "OursKuznyechikOmacPortable", 0},
@@ -249,6 +372,17 @@ const Comparison kComparisons[] = {
     {"OursMagmaCtrAcpkm", "OursMagmaCtrAcpkmPortable", 0},
     {"OursGost89Cnt", "OursGost89CntPortable", 0},
     {"OursMagmaMgm", "OursMagmaMgmPortable", 0},
+    {"OursGost89CfbDecrypt", "OursGost89CfbDecryptPortable", 0},
+    {"OursMagmaCfbDecrypt", "OursMagmaCfbDecryptPortable", 0},
+    {"OursKuznyechikCfbDecrypt", "OursKuznyechikCfbDecryptPortable", 0},
+    {"OursGost94", "OursGost94Portable", 0},
+    {"OursGost89CfbEncrypt", "OursGost89CfbEncryptPortable", 0},
+    {"OursMagmaCfbEncrypt", "OursMagmaCfbEncryptPortable", 0},
+    {"OursGost89CbcEncrypt", "OursGost89CbcEncryptPortable", 0},
+    {"OursMagmaCbcEncrypt", "OursMagmaCbcEncryptPortable", 0},
+    {"OursGost89Ofb", "OursGost89OfbPortable", 0},
+    {"OursMagmaOfb", "OursMagmaOfbPortable", 0},
+    {"OursGost89Imit", "OursGost89ImitPortable", 0},
 };
 
 }  // namespace
@@ -258,11 +392,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%-30s %-30s %8s %8s\n", "ours", "reference", "ratio", "target");
+    std::printf("\n%-34s %-30s %8s %8s\n", "ours", "reference", "ratio", "target");
     for (const auto& c : kComparisons) {
         auto a = reporter.rates.find(c.ours), b = reporter.rates.find(c.reference);
         if (a != reporter.rates.end() && b != reporter.rates.end() && b->second > 0) {
-            std::printf("%-30s %-30s %8.2f ", c.ours, c.reference, a->second / b->second);
+            std::printf("%-34s %-30s %8.2f ", c.ours, c.reference, a->second / b->second);
             if (c.target > 0) {
                 std::printf("%8.1f\n", c.target);
             } else {

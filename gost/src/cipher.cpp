@@ -99,6 +99,13 @@ bool isFamilyWith64BitBlock(const crypt_cipher* c)
     return c->n == 8;
 }
 
+// Only these modes use part of a gamma block; the others (MGM included) consume whole blocks, so a
+// shorter gamma would leave bytes with a gamma never made.
+bool usesGammaSize(uint32_t mode)
+{
+    return mode == CRYPT_MODE_CTR || mode == CRYPT_MODE_CFB || mode == CRYPT_MODE_OFB;
+}
+
 int validateAndApply(crypt_cipher* c, const crypt_cipher_params& p)
 {
     if (p.iv_len > kRegisterSize) {
@@ -133,6 +140,9 @@ int validateAndApply(crypt_cipher* c, const crypt_cipher_params& p)
         }
     }
     if ((p.aad || p.aad_len) && p.mode != CRYPT_MODE_MGM) {
+        return CRYPT_BAD_ARGS;
+    }
+    if (p.gamma_size && p.gamma_size != n && !usesGammaSize(p.mode)) {
         return CRYPT_BAD_ARGS;
     }
     if (p.gamma_size) {

@@ -73,6 +73,34 @@ void encryptPlain(const Expanded& e, const uint32_t* key, uint32_t& n1, uint32_t
     n2 = a;
 }
 
+void encryptPlain4(const Expanded& e, const uint32_t (*keys)[8], uint32_t* n1, uint32_t* n2)
+{
+#ifdef GOST_VECTOR_CODE
+    if (cores::vectorChosen()) {
+        for (int l = 0; l < 4; ++l) {
+            vector::encryptPlain(e, keys[l], n1[l], n2[l]);
+        }
+        return;
+    }
+#endif
+    uint32_t a[4] = {n1[0], n1[1], n1[2], n1[3]};
+    uint32_t b[4] = {n2[0], n2[1], n2[2], n2[3]};
+    for (int r = 0; r < 32; r += 2) {
+        const int even = encryptionKeyIndex(r), odd = encryptionKeyIndex(r + 1);
+        for (int l = 0; l < 4; ++l) {
+            b[l] ^= substitute(e, a[l] + keys[l][even]);
+        }
+        for (int l = 0; l < 4; ++l) {
+            a[l] ^= substitute(e, b[l] + keys[l][odd]);
+        }
+    }
+    // the last round does not swap the halves
+    for (int l = 0; l < 4; ++l) {
+        n1[l] = b[l];
+        n2[l] = a[l];
+    }
+}
+
 void setMaskedKey(MaskedKey& key, const uint32_t* words, const uint8_t* freshMasks)
 {
     if (freshMasks) {

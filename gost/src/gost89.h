@@ -2,6 +2,8 @@
 // GOST 28147-89 and Magma block core: the S-box sets, the expanded substitution tables and the
 // key states (plain for the GOST R 34.11-94 step, masked for cipher contexts).
 
+#include "secret_lookup.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -30,11 +32,14 @@ void expand(const Sbox& box, Expanded& out);
 
 inline uint32_t substitute(const Expanded& e, uint32_t x)
 {
-    return e.t[0][x >> 24] | e.t[1][(x >> 16) & 0xFF] | e.t[2][(x >> 8) & 0xFF] | e.t[3][x & 0xFF];
+    return secretEntry(e.t[0], x >> 24) | secretEntry(e.t[1], (x >> 16) & 0xFF) |
+           secretEntry(e.t[2], (x >> 8) & 0xFF) | secretEntry(e.t[3], x & 0xFF);
 }
 
 // Encryption with eight plain key words, N1/N2 as the standard names them (GOST R 34.11-94 only).
 void encryptPlain(const Expanded& e, const uint32_t* key, uint32_t& n1, uint32_t& n2);
+// Four independent such encryptions, lane l under its own keys[l], their rounds interleaved.
+void encryptPlain4(const Expanded& e, const uint32_t (*keys)[8], uint32_t* n1, uint32_t* n2);
 
 // One round's key in masked form: sum = ((N ^ sel) + a + m) ^ sel equals N + K_i for either
 // selector, while a and m are random shares of K_i (sel = 0) or of NOT K_i plus one (sel = ~0).

@@ -7,95 +7,106 @@
 namespace gost::gost94 {
 namespace {
 
-// A: (y4 || y3 || y2 || y1) -> ((y1 ^ y2) || y4 || y3 || y2), 64-bit blocks, y1 at bytes 0-7.
-void transformA(uint8_t* y)
-{
-    uint8_t y1[8];
-    std::memcpy(y1, y, 8);
-    std::memmove(y, y + 8, 24);
-    for (int i = 0; i < 8; ++i) {
-        y[24 + i] = y1[i] ^ y[i];
-    }
-}
-
-// P: byte φ(i + 1 + 4(k - 1)) = 8i + k of the standard, i = 0..3, k = 1..8.
-void transformP(const uint8_t* w, uint8_t* key)
-{
-    for (int i = 0; i < 4; ++i) {
-        for (int k = 0; k < 8; ++k) {
-            key[i + 4 * k] = w[8 * i + k];
-        }
-    }
-}
-
-// ψ over sixteen 16-bit words: the new top word is the XOR of words 1, 2, 3, 4, 13 and 16.
-void transformPsi(uint8_t* y)
-{
-    uint8_t lo = y[0] ^ y[2] ^ y[4] ^ y[6] ^ y[24] ^ y[30];
-    uint8_t hi = y[1] ^ y[3] ^ y[5] ^ y[7] ^ y[25] ^ y[31];
-    std::memmove(y, y + 2, 30);
-    y[30] = lo;
-    y[31] = hi;
-}
-
-void xorInto(uint8_t* out, const uint8_t* a, const uint8_t* b)
-{
-    for (int i = 0; i < 32; ++i) {
-        out[i] = a[i] ^ b[i];
-    }
-}
-
-// C3 of the standard, as a little-endian byte string.
-constexpr uint8_t kC3[32] = {
-    0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00,
-    0x00, 0xFF, 0xFF, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0xFF,
+// 256-bit values as four little-endian 64-bit blocks, y1 (bytes 0-7) first.
+struct Value {
+    uint64_t y[4];
 };
 
-void encryptWithKey(const g89::Expanded& table, const uint8_t* key, const uint8_t* in, uint8_t* out)
+uint64_t loadLittle64(const uint8_t* p)
 {
-    uint32_t k[8];
-    for (int i = 0; i < 8; ++i) {
-        k[i] = g89::loadLittle(key + 4 * i);
+    return uint64_t(g89::loadLittle(p)) | uint64_t(g89::loadLittle(p + 4)) << 32;
+}
+
+Value load(const uint8_t* p)
+{
+    return {{loadLittle64(p), loadLittle64(p + 8), loadLittle64(p + 16), loadLittle64(p + 24)}};
+}
+
+Value operator^(const Value& a, const Value& b)
+{
+    return {{a.y[0] ^ b.y[0], a.y[1] ^ b.y[1], a.y[2] ^ b.y[2], a.y[3] ^ b.y[3]}};
+}
+
+// A: (y4 || y3 || y2 || y1) -> ((y1 ^ y2) || y4 || y3 || y2).
+Value transformA(const Value& v)
+{
+    return {{v.y[1], v.y[2], v.y[3], v.y[0] ^ v.y[1]}};
+}
+
+// P: byte φ(i + 1 + 4(k - 1)) = 8i + k of the standard, i = 0..3, k = 1..8, read as the eight
+// little-endian key words: byte i of key word k is byte k of block i.
+void transformP(const Value& w, uint32_t* key)
+{
+    for (int k = 0; k < 8; ++k) {
+        uint32_t word = 0;
+        for (int i = 0; i < 4; ++i) {
+            word |= uint32_t(w.y[i] >> (8 * k) & 0xFF) << (8 * i);
+        }
+        key[k] = word;
     }
-    uint32_t n1 = g89::loadLittle(in), n2 = g89::loadLittle(in + 4);
-    g89::encryptPlain(table, k, n1, n2);
-    g89::storeLittle(out, n1);
-    g89::storeLittle(out + 4, n2);
-    wipe(k, sizeof(k));
+}
+
+// C3 of the standard.
+constexpr Value kC3 = {{0xFF00FF00FF00FF00ull, 0x00FF00FF00FF00FFull, 0xFF0000FF00FFFF00ull, 0xFF00FFFF000000FFull}};
+
+// The output transformation ψ^61(h ^ ψ(m ^ ψ^12(s))), ψ over sixteen 16-bit words (word 1 at the
+// bottom) making the new top word from words 1, 2, 3, 4, 13 and 16. Applied again and again the
+// words form a linear recurrence, so each ψ^k is the window k words further along the sequence.
+void mixOutput(const uint8_t* s, const uint8_t* m, uint8_t* h)
+{
+    constexpr int kSteps = 12 + 1 + 61;
+    uint16_t x[16 + kSteps], words[16];
+    std::memcpy(x, s, 32);
+    auto extend = [&x](int from, int to) {
+        for (int j = from; j < to; ++j) {
+            x[16 + j] = x[j] ^ x[j + 1] ^ x[j + 2] ^ x[j + 3] ^ x[j + 12] ^ x[j + 15];
+        }
+    };
+    extend(0, 12);
+    std::memcpy(words, m, 32);
+    for (int i = 0; i < 16; ++i) {
+        x[12 + i] ^= words[i];
+    }
+    extend(12, 13);
+    std::memcpy(words, h, 32);
+    for (int i = 0; i < 16; ++i) {
+        x[13 + i] ^= words[i];
+    }
+    extend(13, kSteps);
+    std::memcpy(h, x + kSteps, 32);
+    wipe(x, sizeof(x));
+    wipe(words, sizeof(words));
 }
 
 void step(const g89::Expanded& table, uint8_t* h, const uint8_t* m)
 {
-    uint8_t u[32], v[32], w[32], key[32], s[32];
-    std::memcpy(u, h, 32);
-    std::memcpy(v, m, 32);
+    Value u = load(h), v = load(m);
+    uint32_t keys[4][8], n1[4], n2[4];
     for (int i = 0; i < 4; ++i) {
         if (i > 0) {
-            transformA(u);
+            u = transformA(u);
             if (i == 2) {
-                xorInto(u, u, kC3);
+                u = u ^ kC3;
             }
-            transformA(v);
-            transformA(v);
+            v = transformA(transformA(v));
         }
-        xorInto(w, u, v);
-        transformP(w, key);
-        encryptWithKey(table, key, h + 8 * i, s + 8 * i);
+        transformP(u ^ v, keys[i]);
+        n1[i] = g89::loadLittle(h + 8 * i);
+        n2[i] = g89::loadLittle(h + 8 * i + 4);
     }
-    for (int i = 0; i < 12; ++i) {
-        transformPsi(s);
+    // The four encryptions of a step depend on h and m alone, not on one another.
+    g89::encryptPlain4(table, keys, n1, n2);
+    uint8_t s[32];
+    for (int i = 0; i < 4; ++i) {
+        g89::storeLittle(s + 8 * i, n1[i]);
+        g89::storeLittle(s + 8 * i + 4, n2[i]);
     }
-    xorInto(s, s, m);
-    transformPsi(s);
-    xorInto(s, s, h);
-    for (int i = 0; i < 61; ++i) {
-        transformPsi(s);
-    }
-    std::memcpy(h, s, 32);
-    wipe(u, sizeof(u));
-    wipe(v, sizeof(v));
-    wipe(w, sizeof(w));
-    wipe(key, sizeof(key));
+    mixOutput(s, m, h);
+    wipe(u);
+    wipe(v);
+    wipe(keys, sizeof(keys));
+    wipe(n1, sizeof(n1));
+    wipe(n2, sizeof(n2));
     wipe(s, sizeof(s));
 }
 

@@ -16,6 +16,11 @@ bool vectorUnitsPresent()
 #endif
 }
 
+bool runsOn(Implementation implementation, bool vectorUnits)
+{
+    return implementation == Implementation::portable || (implementation == Implementation::vector && vectorUnits);
+}
+
 namespace cores {
 namespace {
 
@@ -25,7 +30,7 @@ std::atomic<Implementation> chosen{fastest()};
 
 bool available(Implementation implementation)
 {
-    return implementation == Implementation::portable || vectorUnitsPresent();
+    return runsOn(implementation, vectorUnitsPresent());
 }
 
 Implementation fastest()
@@ -33,9 +38,18 @@ Implementation fastest()
     return vectorUnitsPresent() ? Implementation::vector : Implementation::portable;
 }
 
-void choose(Implementation implementation)
+bool choose(Implementation implementation)
 {
+    return choose(implementation, vectorUnitsPresent());
+}
+
+bool choose(Implementation implementation, bool vectorUnits)
+{
+    if (!runsOn(implementation, vectorUnits)) {
+        return false;
+    }
     chosen.store(implementation, std::memory_order_relaxed);
+    return true;
 }
 
 bool vectorChosen()

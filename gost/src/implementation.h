@@ -18,15 +18,21 @@ enum class Implementation : uint8_t { portable, vector };
 // Whether this processor has what the vector implementations need.
 bool vectorUnitsPresent();
 
+// Whether a processor with (or without) the vector units can run `implementation`.
+bool runsOn(Implementation implementation, bool vectorUnits);
+
 // The block ciphers (Kuznyechik, Magma, GOST 28147-89) follow one choice for all their calls.
 namespace cores {
 
 bool available(Implementation implementation);
 // The fastest implementation this processor offers; the library runs it unless told otherwise.
 Implementation fastest();
-// Makes the block cipher calls from now on use `implementation` (an available one), so that tests
-// and benchmarks can reach each of them. A key set under one serves the other as well.
-void choose(Implementation implementation);
+// Makes the block cipher calls from now on use `implementation`, so that tests and benchmarks can
+// reach each of them; one this processor cannot run is refused (false) and the choice kept. A key
+// set under one serves the other as well.
+bool choose(Implementation implementation);
+// The same choice as made on a processor with (or without) the vector units.
+bool choose(Implementation implementation, bool vectorUnits);
 bool vectorChosen();
 
 }  // namespace cores

@@ -4,6 +4,7 @@
 
 #include "cipher.h"
 #include "memory.h"
+#include "taint_probe.h"
 
 #include <cstring>
 
@@ -280,6 +281,7 @@ int crypt_kexp15(crypt_ctx* ctx, unsigned id, const uint8_t* mac_key, size_t mac
     uint8_t plain[48];
     std::memcpy(plain, key, 32);
     int rc = exportMac(ctx, id, mac_key, iv, iv_len, key, plain + 32);
+    taint::branchOn(taint::Site::kexp15Mac, plain + 32, n);
     if (rc == CRYPT_OK) {
         rc = transform(ctx, id, true, enc_key, ctrWithoutKeyChange(iv, iv_len), plain, out, 32 + n);
     }
@@ -304,6 +306,7 @@ int crypt_kimp15(crypt_ctx* ctx, unsigned id, const uint8_t* mac_key, size_t mac
     uint8_t plain[48];
     uint8_t mac[16];
     int rc = transform(ctx, id, false, enc_key, ctrWithoutKeyChange(iv, iv_len), in, plain, in_len);
+    taint::branchOn(taint::Site::kimp15Key, plain, 32);
     if (rc == CRYPT_OK) {
         rc = exportMac(ctx, id, mac_key, iv, iv_len, plain, mac);
     }

@@ -2,6 +2,7 @@
 
 #include "kuznyechik_vector.h"
 #include "memory.h"
+#include "secret_lookup.h"
 
 #include <array>
 
@@ -124,22 +125,38 @@ inline uint8_t byteAt(const Block& x, int i)
     return static_cast<uint8_t>(x.w[i >> 3] >> ((i & 7) * 8));
 }
 
+// Entry v of a table row, v secret (see secret_lookup.h).
+inline Block entry(const Block (&row)[256], size_t v)
+{
+#ifdef GOST_TAINT_LOOKUPS
+    Block r{{0, 0}};
+    for (size_t i = 0; i < 256; ++i) {
+        const uint64_t mask = equalMask(i, v);
+        r.w[0] |= row[i].w[0] & mask;
+        r.w[1] |= row[i].w[1] & mask;
+    }
+    return r;
+#else
+    return row[v];
+#endif
+}
+
 // One LS step (substitution then linear map) through the encryption tables.
 inline Block lookup(const Block (&table)[16][256], const Block& x)
 {
-    Block r = table[0][byteAt(x, 0)];
+    Block r = entry(table[0], byteAt(x, 0));
     for (int i = 1; i < 16; ++i) {
-        r ^= table[i][byteAt(x, i)];
+        r ^= entry(table[i], byteAt(x, i));
     }
     return r;
 }
 
-inline Block substitute(const uint8_t* box, const Block& x)
+inline Block substitute(const uint8_t (&box)[256], const Block& x)
 {
     uint8_t b[16];
     x.store(b);
     for (auto& v : b) {
-        v = box[v];
+        v = secretEntry(box, v);
     }
     return Block::load(b);
 }

@@ -4,6 +4,7 @@
 #include "cipher.h"
 
 #include "memory.h"
+#include "taint_probe.h"
 
 #include <cstring>
 
@@ -80,6 +81,7 @@ int blockStep(crypt_cipher* c, const uint8_t* block)
     } else {
         encryptBlock(c, c->reg, c->reg);
     }
+    taint::branchOn(taint::Site::macValue, c->reg, c->n);
     return CRYPT_OK;
 }
 

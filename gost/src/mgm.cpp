@@ -6,6 +6,7 @@
 #include "counter.h"
 #include "gf.h"
 #include "memory.h"
+#include "taint_probe.h"
 
 #include <cstring>
 
@@ -54,6 +55,7 @@ void accumulate(crypt_cipher* c, const uint8_t* h, const uint8_t* block)
         uint64_t p = clmul ? gf::mul64Clmul(a, b) : gf::mul64Portable(a, b);
         storeBig64(acc, loadBig64(acc) ^ p);
     }
+    taint::branchOn(taint::Site::mgmAccumulator, acc, n);
 }
 
 // accumulator ^= H_i (x) block, H_i = E(Z_i), then Z's left half is incremented.

@@ -5,6 +5,7 @@
 
 #include "counter.h"
 #include "memory.h"
+#include "taint_probe.h"
 
 #include <cstring>
 
@@ -83,6 +84,7 @@ size_t counterBlocks64(crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t 
                 g89::storeLittle(gamma, n1[l]);
                 g89::storeLittle(gamma + 4, n2[l]);
             }
+            taint::branchOn(taint::Site::counterGamma64, gamma, 8);
             uint64_t g, x;
             std::memcpy(&g, gamma, 8);
             std::memcpy(&x, in + done + 8 * l, 8);
@@ -173,9 +175,46 @@ void ofbMode(crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t len)
     }
 }
 
+// CFB decryption of whole segments: every gamma input is ciphertext already at hand (segment j's
+// starts j*s bytes into the register followed by the ciphertext), so a batch of gammas goes through
+// the core in one multi-block call, as in CBC decryption.
+size_t cfbDecryptSegments(crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t len)
+{
+    const size_t n = c->n, s = c->s, m = c->m;
+    constexpr size_t kBatchBytes = 256;
+    uint8_t queue[kRegisterSize + kBatchBytes];
+    uint8_t inputs[kBatchBytes], gammas[kBatchBytes];
+    size_t done = 0;
+    while (len - done >= s) {
+        const size_t count = (len - done) / s < kBatchBytes / n ? (len - done) / s : kBatchBytes / n;
+        // Read before an in-place call overwrites the ciphertext.
+        std::memcpy(queue, c->reg, m);
+        std::memcpy(queue + m, in + done, count * s);
+        for (size_t j = 0; j < count; ++j) {
+            std::memcpy(inputs + j * n, queue + j * s, n);
+        }
+        encryptBlocks(c, inputs, gammas, count);
+        for (size_t j = 0; j < count; ++j) {
+            xorBytes(out + done + j * s, queue + m + j * s, gammas + j * n, s);
+        }
+        std::memcpy(c->reg, queue + count * s, m);
+        done += count * s;
+    }
+    wipe(queue, sizeof(queue));
+    wipe(inputs, sizeof(inputs));
+    wipe(gammas, sizeof(gammas));
+    return done;
+}
+
 void cfbMode(crypt_cipher* c, const uint8_t* in, uint8_t* out, size_t len, bool encrypting)
 {
     for (size_t i = 0; i < len; ++i) {
+        if (!encrypting && c->gammaUsed == c->s && len - i >= c->s) {
+            i += cfbDecryptSegments(c, in + i, out + i, len - i);
+            if (i == len) {
+                break;
+            }
+        }
         if (c->gammaUsed == c->s) {
             encryptBlock(c, c->reg, c->gamma);
             c->gammaUsed = 0;

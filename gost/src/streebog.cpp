@@ -2,6 +2,7 @@
 
 #include "kuznyechik.h"
 #include "memory.h"
+#include "secret_lookup.h"
 
 #include <atomic>
 #include <cstring>
@@ -98,7 +99,7 @@ inline uint64_t lpsWord(const uint64_t* x, unsigned i)
     const unsigned shift = 8 * i;
     uint64_t r = 0;
     for (unsigned j = 0; j < 8; ++j) {
-        r ^= kLps.t[j][uint8_t(x[j] >> shift)];
+        r ^= secretEntry(kLps.t[j], uint8_t(x[j] >> shift));
     }
     return r;
 }
@@ -333,7 +334,7 @@ std::atomic<Implementation> chosen{fastest()};
 
 bool available(Implementation implementation)
 {
-    return implementation == Implementation::portable || vectorSupported();
+    return runsOn(implementation, vectorSupported());
 }
 
 Implementation fastest()
@@ -341,9 +342,18 @@ Implementation fastest()
     return vectorSupported() ? Implementation::vector : Implementation::portable;
 }
 
-void choose(Implementation implementation)
+bool choose(Implementation implementation)
 {
+    return choose(implementation, vectorSupported());
+}
+
+bool choose(Implementation implementation, bool vectorUnits)
+{
+    if (!runsOn(implementation, vectorUnits)) {
+        return false;
+    }
     chosen = implementation;
+    return true;
 }
 
 void start(State& s, bool is512)

@@ -14,9 +14,12 @@ using Implementation = gost::Implementation;
 bool available(Implementation implementation);
 // The fastest implementation this processor offers.
 Implementation fastest();
-// Makes the hashes started from now on use `implementation` (an available one), so that tests and
-// benchmarks can reach each of them; the library itself always runs the fastest.
-void choose(Implementation implementation);
+// Makes the hashes started from now on use `implementation`, so that tests and benchmarks can reach
+// each of them; the library itself always runs the fastest. One this processor cannot run is
+// refused (false) and the choice kept.
+bool choose(Implementation implementation);
+// The same choice as made on a processor with (or without) the vector units.
+bool choose(Implementation implementation, bool vectorUnits);
 
 struct State {
     uint8_t buffer[64];

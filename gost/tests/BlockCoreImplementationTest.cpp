@@ -1,11 +1,12 @@
 // The vector block cores against the portable (table) ones on pseudo-random keys, masks and blocks:
 // every key schedule, both directions, the MAC transform and the multi-block entry points, and keys
-// set under one implementation used by the other.
+// set under one implementation used by the other; and the choice between the implementations.
 
 #include "CryptTest.h"
 #include "gost89.h"
 #include "implementation.h"
 #include "kuznyechik.h"
+#include "streebog.h"
 
 #include <gtest/gtest.h>
 
@@ -234,4 +235,58 @@ TEST(BlockCoreChoice, PortableIsAlwaysAvailableAndTheFastestIsChosenByDefault)
     EXPECT_TRUE(gost::cores::available(Implementation::portable));
     EXPECT_EQ(gost::cores::fastest() == Implementation::vector, gost::vectorUnitsPresent());
     EXPECT_EQ(gost::cores::vectorChosen(), gost::cores::fastest() == Implementation::vector);
+}
+
+namespace {
+
+// Each of the library's implementation choices: its two forms of choose and what it has chosen.
+struct Chooser {
+    const char* name;
+    bool (*chooseOnThisProcessor)(Implementation);
+    bool (*chooseWithVectorUnits)(Implementation, bool);
+    Implementation (*chosen)();
+    Implementation (*fastest)();
+};
+
+Implementation coresChosen()
+{
+    return gost::cores::vectorChosen() ? Implementation::vector : Implementation::portable;
+}
+
+Implementation streebogChosen()
+{
+    gost::streebog::State s;
+    gost::streebog::start(s, true);
+    return s.implementation;
+}
+
+const Chooser kChoosers[] = {
+    {"block cores", gost::cores::choose, gost::cores::choose, coresChosen, gost::cores::fastest},
+    {"Streebog", gost::streebog::choose, gost::streebog::choose, streebogChosen, gost::streebog::fastest},
+};
+
+}  // namespace
+
+// A path the processor lacks is refused and the choice kept: taking it would stop the process at
+// the next call (an illegal instruction). Values outside the enumeration are refused everywhere.
+TEST(ImplementationChoice, RefusesAPathTheProcessorLacks)
+{
+    for (const auto& chooser : kChoosers) {
+        SCOPED_TRACE(chooser.name);
+        ASSERT_TRUE(chooser.chooseWithVectorUnits(Implementation::portable, false));
+        EXPECT_FALSE(chooser.chooseWithVectorUnits(Implementation::vector, false));
+        EXPECT_EQ(chooser.chosen(), Implementation::portable);
+        EXPECT_FALSE(chooser.chooseWithVectorUnits(static_cast<Implementation>(2), true));
+        EXPECT_EQ(chooser.chosen(), Implementation::portable);
+        // With the units the vector path is taken (and left again before any call could run it).
+        EXPECT_TRUE(chooser.chooseWithVectorUnits(Implementation::vector, true));
+        EXPECT_EQ(chooser.chosen(), Implementation::vector);
+        EXPECT_TRUE(chooser.chooseWithVectorUnits(Implementation::portable, true));
+        EXPECT_EQ(chooser.chosen(), Implementation::portable);
+        // This processor: the vector path exactly when it has the units.
+        const bool vectorUnits = gost::vectorUnitsPresent();
+        EXPECT_EQ(chooser.chooseOnThisProcessor(Implementation::vector), vectorUnits);
+        EXPECT_EQ(chooser.chosen(), vectorUnits ? Implementation::vector : Implementation::portable);
+        EXPECT_TRUE(chooser.chooseOnThisProcessor(chooser.fastest()));
+    }
 }

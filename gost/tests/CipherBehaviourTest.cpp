@@ -72,6 +72,44 @@ TEST(CipherContext, ParameterChecks)
     EXPECT_EQ(crypt_cipher_encrypt_init(g.get(), kKey.data(), 32, &oddSection), CRYPT_BAD_ARGS);
 }
 
+// A gamma size shorter than the block is taken only by the modes that use part of each gamma block
+// (CTR, CFB, OFB, and never by GOST 28147-89); every other mode takes 0 or the block size alone, and
+// then encrypts as with the default.
+TEST(CipherContext, GammaSizeOnlyWhereTheModeUsesIt)
+{
+    Context ctx;
+    const Bytes text = pseudoRandom(67, 5);
+    for (unsigned id : {CRYPT_ALG_GOST89_A, CRYPT_ALG_MAGMA, CRYPT_ALG_KUZNYECHIK}) {
+        const size_t n = id == CRYPT_ALG_KUZNYECHIK ? 16 : 8;
+        for (uint32_t mode : {CRYPT_MODE_ECB, CRYPT_MODE_CNT, CRYPT_MODE_CTR, CRYPT_MODE_CFB, CRYPT_MODE_CBC,
+                              CRYPT_MODE_OFB, CRYPT_MODE_MGM}) {
+            if (mode == CRYPT_MODE_CNT && n == 16) {
+                continue;  // refused whatever the gamma size
+            }
+            const bool partialGamma = mode == CRYPT_MODE_CTR || mode == CRYPT_MODE_CFB || mode == CRYPT_MODE_OFB;
+            const size_t ivLen = mode == CRYPT_MODE_ECB ? 0 : mode == CRYPT_MODE_CTR ? n / 2 : n;
+            const Bytes iv(ivLen, 0x11);
+            const Bytes input(mode == CRYPT_MODE_ECB || mode == CRYPT_MODE_CBC ? text.begin() + 3 : text.begin(),
+                              text.end());
+            const Bytes byDefault = runCipher(ctx, id, true, kKey, modeParams(mode, iv), input);
+            for (size_t s : {size_t(1), n / 2, n - 1, n, n + 1}) {
+                SCOPED_TRACE(testing::Message() << "id " << id << " mode " << mode << " gamma " << s);
+                auto p = modeParams(mode, iv);
+                p.gamma_size = s;
+                const bool accepted = s == n || (partialGamma && s < n && !gost::isGost89(id));
+                auto c = newCipher(ctx, id);
+                EXPECT_EQ(crypt_cipher_encrypt_init(c.get(), kKey.data(), 32, &p),
+                          accepted ? CRYPT_OK : CRYPT_BAD_ARGS);
+                EXPECT_EQ(crypt_cipher_decrypt_init(c.get(), kKey.data(), 32, &p),
+                          accepted ? CRYPT_OK : CRYPT_BAD_ARGS);
+                if (accepted && s == n) {
+                    EXPECT_EQ(runCipher(ctx, id, true, kKey, p, input), byDefault);
+                }
+            }
+        }
+    }
+}
+
 TEST(CipherContext, DataCallRules)
 {
     Context ctx;

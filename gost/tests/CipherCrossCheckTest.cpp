@@ -29,7 +29,8 @@ const SboxSet kSboxSets[] = {
 
 constexpr uint32_t kRounds = 6;
 
-Bytes gcryptCipher(int algo, int mode, const char* oid, const Bytes& key, const Bytes& iv, const Bytes& data)
+Bytes gcryptCipher(int algo, int mode, const char* oid, const Bytes& key, const Bytes& iv, const Bytes& data,
+                   bool encrypt = true)
 {
     gcry_cipher_hd_t hd;
     EXPECT_EQ(gcry_cipher_open(&hd, algo, mode, 0), 0u);
@@ -39,19 +40,24 @@ Bytes gcryptCipher(int algo, int mode, const char* oid, const Bytes& key, const 
         EXPECT_EQ(gcry_cipher_setiv(hd, iv.data(), iv.size()), 0u);
     }
     Bytes out(data.size());
-    EXPECT_EQ(gcry_cipher_encrypt(hd, out.data(), out.size(), data.data(), data.size()), 0u);
+    EXPECT_EQ(encrypt ? gcry_cipher_encrypt(hd, out.data(), out.size(), data.data(), data.size())
+                      : gcry_cipher_decrypt(hd, out.data(), out.size(), data.data(), data.size()),
+              0u);
     gcry_cipher_close(hd);
     return out;
 }
 
-Bytes gnutlsCipher(gnutls_cipher_algorithm_t algo, const Bytes& key, const Bytes& iv, const Bytes& data)
+Bytes gnutlsCipher(gnutls_cipher_algorithm_t algo, const Bytes& key, const Bytes& iv, const Bytes& data,
+                   bool encrypt = true)
 {
     gnutls_cipher_hd_t hd;
     gnutls_datum_t k{const_cast<uint8_t*>(key.data()), static_cast<unsigned>(key.size())};
     gnutls_datum_t v{const_cast<uint8_t*>(iv.data()), static_cast<unsigned>(iv.size())};
     EXPECT_EQ(gnutls_cipher_init(&hd, algo, &k, &v), 0);
     Bytes out(data.size());
-    EXPECT_EQ(gnutls_cipher_encrypt2(hd, data.data(), data.size(), out.data(), out.size()), 0);
+    EXPECT_EQ(encrypt ? gnutls_cipher_encrypt2(hd, data.data(), data.size(), out.data(), out.size())
+                      : gnutls_cipher_decrypt2(hd, data.data(), data.size(), out.data(), out.size()),
+              0);
     gnutls_cipher_deinit(hd);
     return out;
 }
@@ -127,6 +133,42 @@ TEST_P(Gost28147CrossCheck, CfbAndCntWithMeshingMatchGnutls)
         }
         EXPECT_EQ(ours(ctx, CRYPT_ALG_GOST89_Z, modeParams(CRYPT_MODE_CNT, iv), key, data, seed),
                   gnutlsCipher(GNUTLS_CIPHER_GOST28147_TC26Z_CNT, key, iv, data));
+    }
+}
+
+// CFB decryption takes its segments in batches of 32 blocks with a part batch and a part segment
+// at the end; the lengths fall on each side of a batch, of a meshing section and of a block, and
+// each runs in one call, in random pieces and in place.
+TEST_P(Gost28147CrossCheck, CfbDecryptionAcrossBatchesMatchesLibgcryptAndGnutls)
+{
+    Context ctx;
+    uint32_t seed = 0;
+    for (size_t len : {1, 7, 8, 9, 255, 256, 257, 263, 511, 1023, 1024, 1025, 1031, 3001}) {
+        ++seed;
+        SCOPED_TRACE(len);
+        const Bytes key = pseudoRandom(32, seed + 400);
+        const Bytes iv = pseudoRandom(8, seed + 500);
+        const Bytes cipherText = pseudoRandom(len, seed + 600);
+        for (const auto& set : kSboxSets) {
+            SCOPED_TRACE(set.oid);
+            const Bytes plain = gcryptCipher(GCRY_CIPHER_GOST28147, GCRY_CIPHER_MODE_CFB, set.oid, key, iv, cipherText,
+                                             false);
+            const Bytes meshed = gnutlsCipher(set.gnutlsCfb, key, iv, cipherText, false);
+            EXPECT_EQ(gcryptCipher(GCRY_CIPHER_GOST28147_MESH, GCRY_CIPHER_MODE_CFB, set.oid, key, iv, cipherText,
+                                   false),
+                      meshed);
+            const auto none = modeParams(CRYPT_MODE_CFB, iv, CRYPT_KEY_CHANGE_NONE);
+            const auto meshing = modeParams(CRYPT_MODE_CFB, iv);
+            EXPECT_EQ(runCipher(ctx, set.id, false, key, none, cipherText), plain);
+            EXPECT_EQ(runCipher(ctx, set.id, false, key, meshing, cipherText), meshed);
+            EXPECT_EQ(ours(ctx, set.id, none, key, cipherText, seed, false), plain);
+            EXPECT_EQ(ours(ctx, set.id, meshing, key, cipherText, seed, false), meshed);
+            auto c = newCipher(ctx, set.id);
+            ASSERT_EQ(crypt_cipher_decrypt_init(c.get(), key.data(), key.size(), &meshing), CRYPT_OK);
+            Bytes inPlace = cipherText;
+            ASSERT_EQ(crypt_cipher_decrypt_inplace(c.get(), inPlace.data(), inPlace.size()), CRYPT_OK);
+            EXPECT_EQ(inPlace, meshed);
+        }
     }
 }
 

@@ -232,6 +232,41 @@ TEST_P(CipherVectors, MgmInBatchesMatchesByteByByte)
     }
 }
 
+// CFB decryption takes whole segments in batches, reading each gamma input from the register and
+// the ciphertext; byte by byte it goes one segment at a time, the path the published examples check.
+// Every register length (one block, two as in the examples, one not a multiple of the block) and
+// gamma size (whole block, half, an odd size) must give the text back at lengths across the batches,
+// in one call, in pieces and in place.
+TEST_P(CipherVectors, CfbDecryptionInBatchesMatchesByteByByte)
+{
+    Context ctx;
+    const Bytes key = pseudoRandom(32, 41);
+    for (unsigned id : {CRYPT_ALG_MAGMA, CRYPT_ALG_KUZNYECHIK}) {
+        const size_t n = id == CRYPT_ALG_KUZNYECHIK ? 16 : 8;
+        for (size_t registerLength : {n, 2 * n, 3 * n + 5}) {
+            for (size_t gamma : {n, n / 2, size_t(3)}) {
+                const Bytes iv = pseudoRandom(registerLength, uint32_t(registerLength));
+                auto p = modeParams(CRYPT_MODE_CFB, iv);
+                p.gamma_size = gamma;
+                for (size_t len : {2, 255, 256, 257, 700, 2049}) {
+                    SCOPED_TRACE(testing::Message() << "id " << id << " register " << registerLength << " gamma "
+                                                    << gamma << " length " << len);
+                    const Bytes cipherText = pseudoRandom(len, uint32_t(len + gamma));
+                    const Bytes plain = runCipher(ctx, id, false, key, p, cipherText, everyByte(len));
+                    EXPECT_EQ(runCipher(ctx, id, false, key, p, cipherText), plain);
+                    EXPECT_EQ(runCipher(ctx, id, false, key, p, cipherText, randomSplits(len, uint32_t(len))), plain);
+                    EXPECT_EQ(runCipher(ctx, id, true, key, p, plain), cipherText);
+                    auto c = newCipher(ctx, id);
+                    ASSERT_EQ(crypt_cipher_decrypt_init(c.get(), key.data(), key.size(), &p), CRYPT_OK);
+                    Bytes inPlace = cipherText;
+                    ASSERT_EQ(crypt_cipher_decrypt_inplace(c.get(), inPlace.data(), inPlace.size()), CRYPT_OK);
+                    EXPECT_EQ(inPlace, plain);
+                }
+            }
+        }
+    }
+}
+
 TEST_P(MacVectors, OmacAcpkm)
 {
     Context ctx;

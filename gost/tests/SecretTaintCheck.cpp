@@ -1,12 +1,17 @@
 // Every operation of the crypt library with its secrets marked undefined for valgrind's memcheck,
 // which then reports each branch and each memory index computed from them. Run under memcheck with
-// an error exit code (see CMakeLists.txt): a report anywhere in the library fails the test, except
-// the table lookups of the table-driven ciphers named in the suppression file. Outputs are marked
-// defined before they are checked, since a ciphertext or a signature is public. Outside memcheck
-// the client requests do nothing and the program only checks that the operations ran.
+// an error exit code (see CMakeLists.txt): a report anywhere in the library fails the test. The
+// library is the check's twin, whose table lookups select by masks so that their results carry the
+// taint of their index. Outputs are marked defined before they are checked, since a ciphertext or a
+// signature is public. Outside memcheck the client requests do nothing and the program only checks
+// that the operations ran.
+//
+// With --secret-branch=NAME the program arms one of the library's test-only secret branches and
+// runs only the operation that reaches it: memcheck must then report that branch.
 #include "context.h"
 #include "implementation.h"
 #include "streebog.h"
+#include "taint_probe.h"
 #include "gost/cipher.h"
 #include "gost/digest.h"
 #include "gost/ec_key.h"
@@ -74,12 +79,6 @@ crypt_ctx* newContext()
     crypt_ctx* ctx = nullptr;
     if (crypt_new(&callbacks, &ctx) != CRYPT_OK)
         return nullptr;
-    // A table lookup gives a defined value whatever its index, so the generator's state, derived
-    // from the seed through the Kuznyechik tables, is marked as the secret it is; so then are the
-    // key masks it draws.
-    VALGRIND_MAKE_MEM_UNDEFINED(&ctx->drbg.core.key, sizeof ctx->drbg.core.key);
-    VALGRIND_MAKE_MEM_UNDEFINED(&ctx->drbg.core.v, sizeof ctx->drbg.core.v);
-    VALGRIND_MAKE_MEM_UNDEFINED(&ctx->drbg.cipherKey, sizeof ctx->drbg.cipherKey);
     return ctx;
 }
 
@@ -254,6 +253,25 @@ void derivations(crypt_ctx* ctx)
     crypt_tlstree_free(tree);
 }
 
+void keyExport(crypt_ctx* ctx, unsigned id)
+{
+    const size_t n = id == CRYPT_ALG_KUZNYECHIK ? 16 : 8;
+    const Bytes kek = secret(32, 30);
+    const Bytes key = secret(32, 31);
+    const Bytes macKey = secret(32, 33);
+    const Bytes iv = bytes(n / 2, 34);
+    uint8_t exported[48];
+    size_t len = sizeof exported;
+    checkOk(crypt_kexp15(ctx, id, macKey.data(), 32, kek.data(), 32, key.data(), 32, iv.data(), iv.size(), exported,
+                         &len),
+            "KExp15 " + std::to_string(id));
+    VALGRIND_MAKE_MEM_DEFINED(exported, sizeof exported);
+    Bytes opened(32);
+    checkOk(crypt_kimp15(ctx, id, macKey.data(), 32, kek.data(), 32, exported, len, iv.data(), iv.size(),
+                         opened.data(), 32),
+            "KImp15 " + std::to_string(id));
+}
+
 void keyWraps(crypt_ctx* ctx)
 {
     const Bytes kek = secret(32, 30);
@@ -271,20 +289,8 @@ void keyWraps(crypt_ctx* ctx)
     wrapped = published(wrapped);
     checkOk(crypt_key_unwrap_4357(ctx, CRYPT_ALG_GOST89_A, kek.data(), 32, &wrapped, opened.data(), 32),
             "RFC 4357 key unwrap");
-    for (unsigned id : {CRYPT_ALG_MAGMA, CRYPT_ALG_KUZNYECHIK}) {
-        const size_t n = id == CRYPT_ALG_KUZNYECHIK ? 16 : 8;
-        const Bytes macKey = secret(32, 33);
-        const Bytes iv = bytes(n / 2, 34);
-        uint8_t exported[48];
-        size_t len = sizeof exported;
-        checkOk(crypt_kexp15(ctx, id, macKey.data(), 32, kek.data(), 32, key.data(), 32, iv.data(), iv.size(),
-                             exported, &len),
-                "KExp15 " + std::to_string(id));
-        VALGRIND_MAKE_MEM_DEFINED(exported, sizeof exported);
-        checkOk(crypt_kimp15(ctx, id, macKey.data(), 32, kek.data(), 32, exported, len, iv.data(), iv.size(),
-                             opened.data(), 32),
-                "KImp15 " + std::to_string(id));
-    }
+    for (unsigned id : {CRYPT_ALG_MAGMA, CRYPT_ALG_KUZNYECHIK})
+        keyExport(ctx, id);
 }
 
 // A key whose private part is secret: its public key, a signature and its verification, and the
@@ -349,9 +355,30 @@ void curves(crypt_ctx* ctx)
         curve(ctx, id, {CRYPT_HASH_STREEBOG512});
 }
 
+// The test-only secret branches, each after a call of a 64-bit cipher, and the operation that
+// reaches it.
+struct SecretBranch {
+    const char* name;
+    gost::taint::Site site;
+    void (*run)(crypt_ctx*);
+};
+
+const SecretBranch kSecretBranches[] = {
+    {"cnt", gost::taint::Site::counterGamma64,
+     [](crypt_ctx* ctx) { cipherRoundTrip(ctx, CRYPT_ALG_GOST89_A, CRYPT_MODE_CNT, CRYPT_KEY_CHANGE_DEFAULT, "CNT"); }},
+    {"imit", gost::taint::Site::macValue,
+     [](crypt_ctx* ctx) { mac(ctx, CRYPT_ALG_GOST89_A, CRYPT_KEY_CHANGE_DEFAULT, "IMIT"); }},
+    {"omac", gost::taint::Site::macValue,
+     [](crypt_ctx* ctx) { mac(ctx, CRYPT_ALG_MAGMA, CRYPT_KEY_CHANGE_NONE, "OMAC"); }},
+    {"mgm", gost::taint::Site::mgmAccumulator,
+     [](crypt_ctx* ctx) { cipherRoundTrip(ctx, CRYPT_ALG_MAGMA, CRYPT_MODE_MGM, CRYPT_KEY_CHANGE_NONE, "MGM"); }},
+    {"kexp15", gost::taint::Site::kexp15Mac, [](crypt_ctx* ctx) { keyExport(ctx, CRYPT_ALG_MAGMA); }},
+    {"kimp15", gost::taint::Site::kimp15Key, [](crypt_ctx* ctx) { keyExport(ctx, CRYPT_ALG_MAGMA); }},
+};
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     // Memcheck runs no AVX-512 code and shows the program a processor without AVX-512 or GFNI, so the
     // library's run-time choices take the portable paths; Streebog's and the block ciphers' are also
@@ -362,6 +389,20 @@ int main()
     check(ctx != nullptr, "context");
     if (!ctx)
         return 1;
+    if (argc == 2) {
+        const std::string wanted = argv[1];
+        for (const auto& branch : kSecretBranches) {
+            if (wanted == std::string("--secret-branch=") + branch.name) {
+                gost::taint::arm(branch.site);
+                branch.run(ctx);
+                crypt_free(ctx);
+                std::printf("%d passed, %d failed\n", passes, failures);
+                return failures == 0 ? 0 : 1;
+            }
+        }
+        std::printf("unknown argument %s\n", argv[1]);
+        return 2;
+    }
     const std::pair<const char*, void (*)(crypt_ctx*)> groups[] = {
         {"ciphers", ciphers},         {"MACs", macs},          {"digests and HMAC", digestsAndHmacs},
         {"derivations", derivations}, {"key wraps", keyWraps}, {"curves", curves},

@@ -22,7 +22,8 @@ typedef struct crypt_cipher_params {
     uint32_t mode;
     uint32_t key_change;
     uint64_t section_size;   // bytes between key changes; 0 for the algorithm's default
-    uint64_t gamma_size;     // bytes used of each gamma block (CTR, CFB, OFB); 0 for the block size
+    uint64_t gamma_size;     // bytes used of each gamma block (CTR, CFB, OFB); 0 for the block size, the only
+                             // size the other modes take
     const uint8_t* iv;       // for MGM the nonce
     uint64_t iv_len;         // at most 64
     const uint8_t* aad;      // MGM only
