@@ -151,35 +151,40 @@ TEST_P(EachCallFailingOnce, APresentTokenIsListedAndTakesItsPinAndAGoneOneIsNot)
     // The module is loaded first: the search for modules reads them once per process.
     ASSERT_EQ(Corvane::Application::instance()->pkcs11Modules().size(), 1u);
 
-    SCOPED_TRACE("listed at start");
-    failOnceIfMade(Step::Start);
-    monitor->resetUser();
-    EXPECT_TRUE(listedWithFailureCome(kFirstId));
-    expectFailureCame();
-    EXPECT_TRUE(pinLogsIn(kFirstId));
-
-    SCOPED_TRACE("listed when put in");
-    failOnceIfMade(Step::Insertion);
-    rig.insert(1, TokenRig::token("000007D0", "bert"));
-    EXPECT_TRUE(listedWithFailureCome(kSecondId));
-    expectFailureCame();
-    EXPECT_TRUE(pinLogsIn(kSecondId));
-
-    SCOPED_TRACE("a PIN check");
-    failOnceIfMade(Step::PinCheck);
-    EXPECT_EQ(pinLogsIn(kFirstId), !(armed && kCallsThatCostTheCheck.contains(call())));
-    expectFailureCame();
-    EXPECT_TRUE(pinLogsIn(kFirstId)) << "the next check works";
-    monitor->updateTokenList();
-    EXPECT_TRUE(monitor->hasToken(kFirstId));
-
-    SCOPED_TRACE("not listed when pulled");
-    failOnceIfMade(Step::Removal);
-    rig.remove(0);
-    EXPECT_TRUE(eventually([&] { return !monitor->hasToken(kFirstId) && (!armed || failureCame()); }));
-    expectFailureCame();
-    EXPECT_TRUE(monitor->hasToken(kSecondId));
-    EXPECT_TRUE(pinLogsIn(kSecondId));
+    {
+        SCOPED_TRACE("listed at start");
+        failOnceIfMade(Step::Start);
+        monitor->resetUser();
+        EXPECT_TRUE(listedWithFailureCome(kFirstId));
+        expectFailureCame();
+        EXPECT_TRUE(pinLogsIn(kFirstId));
+    }
+    {
+        SCOPED_TRACE("listed when put in");
+        failOnceIfMade(Step::Insertion);
+        rig.insert(1, TokenRig::token("000007D0", "bert"));
+        EXPECT_TRUE(listedWithFailureCome(kSecondId));
+        expectFailureCame();
+        EXPECT_TRUE(pinLogsIn(kSecondId));
+    }
+    {
+        SCOPED_TRACE("a PIN check");
+        failOnceIfMade(Step::PinCheck);
+        EXPECT_EQ(pinLogsIn(kFirstId), !(armed && kCallsThatCostTheCheck.contains(call())));
+        expectFailureCame();
+        EXPECT_TRUE(pinLogsIn(kFirstId)) << "the next check works";
+        monitor->updateTokenList();
+        EXPECT_TRUE(monitor->hasToken(kFirstId));
+    }
+    {
+        SCOPED_TRACE("not listed when pulled");
+        failOnceIfMade(Step::Removal);
+        rig.remove(0);
+        EXPECT_TRUE(eventually([&] { return !monitor->hasToken(kFirstId) && (!armed || failureCame()); }));
+        expectFailureCame();
+        EXPECT_TRUE(monitor->hasToken(kSecondId));
+        EXPECT_TRUE(pinLogsIn(kSecondId));
+    }
 }
 
 std::string cellName(const testing::TestParamInfo<Cell>& info)
