@@ -6,8 +6,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -201,7 +201,7 @@ void Pkcs11::refreshSlots()
 {
     const std::vector<CK_SLOT_ID> listed = slotsWithToken();
     std::exception_ptr firstFailure;
-    const auto noting = [&firstFailure](const auto& step) {
+    const auto notingFailure = [&firstFailure](const auto& step) {
         try {
             step();
         } catch (...) {
@@ -211,10 +211,10 @@ void Pkcs11::refreshSlots()
     };
     for (auto& [id, slot] : d_->slots)
         if (slot->getToken() || std::find(listed.begin(), listed.end(), id) != listed.end())
-            noting([&slot = slot] { slot->reread(); });
+            notingFailure([&slot = slot] { slot->reread(); });
     for (const CK_SLOT_ID id : listed)
         if (!d_->slots.contains(id))
-            noting([&] { d_->slots.emplace(id, std::make_shared<Slot>(d_->functions, id, d_->libraryPath)); });
+            notingFailure([&] { d_->slots.emplace(id, std::make_shared<Slot>(d_->functions, id, d_->libraryPath)); });
     if (firstFailure)
         std::rethrow_exception(firstFailure);
 }
@@ -245,27 +245,28 @@ std::shared_ptr<Slot> Pkcs11::waitForSlotEvent()
     // Held to the end, so that destruction waits until this thread has left the object too.
     const CallGate::Pass pass(&d.gate);
     CK_SLOT_ID id = 0;
-    // Every failure of the wait reaches the caller, CKR_TOKEN_NOT_PRESENT too: a module that returns it at
-    // once every time would otherwise keep this thread in a loop without a pause.
+    // Every failure of the wait reaches the caller, CKR_TOKEN_NOT_PRESENT too: a module that
+    // returns it at once every time would otherwise keep this thread in a loop without a pause.
     d.functions.C_WaitForSlotEvent(0, &id, nullptr);
     // The event is consumed: a read that fails must not lose it. The slot is returned as it was
     // (an unknown one without a token), and the next slot listing reads it again.
-    std::optional<CK_SLOT_INFO> info = CK_SLOT_INFO{};
+    CK_SLOT_INFO info{};
+    bool read = true;
     try {
-        d.functions.C_GetSlotInfo(id, &*info);
+        d.functions.C_GetSlotInfo(id, &info);
     } catch (const CryptokiNotInitializedException&) {
         throw;
     } catch (const std::exception&) {
-        info.reset();
+        read = false;
     }
 
     std::lock_guard lock(d.mutex);
     auto found = d.slots.find(id);
     if (found == d.slots.end())
-        found = d.slots.emplace(id, info ? std::make_shared<Slot>(d.functions, id, d.libraryPath)
+        found = d.slots.emplace(id, read ? std::make_shared<Slot>(d.functions, id, d.libraryPath)
                                          : Slot::unread(d.functions, id, d.libraryPath)).first;
-    if (info)
-        found->second->update(*info);
+    if (read)
+        found->second->update(info);
     return found->second;
 }
 
