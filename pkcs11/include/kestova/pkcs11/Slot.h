@@ -25,7 +25,7 @@ public:
     // Empty while no token is known.
     std::shared_ptr<Token> getToken() const;
 
-    // Applies slot information read after a slot event (the module calls it under its lock).
+    // Applies slot information read after a slot event or by reread (under the module's lock).
     // A present token replaces a token object that was found gone, or one whose serial or label
     // differ (another token was put in); an absent token marks the token object removed.
     void update(const CK_SLOT_INFO& info);
