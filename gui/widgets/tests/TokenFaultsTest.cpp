@@ -92,8 +92,9 @@ protected:
     void failOnceIfMade(Step step)
     {
         armed = makes(step, call());
-        if (armed)
+        if (armed) {
             ASSERT_EQ(rig.control().fail_call(call(), 1, code()), 0) << rig.control().last_error();
+        }
     }
 
     bool failureCame() const
@@ -109,8 +110,9 @@ protected:
     // Every cell tests what it names: a failure that never came would also spoil the next step.
     void expectFailureCame()
     {
-        if (armed)
+        if (armed) {
             EXPECT_TRUE(failureCame()) << call() << " was not called";
+        }
         rig.control().clear_faults();
         rig.control().clear_call_log();
         armed = false;
