@@ -196,25 +196,38 @@ std::vector<CK_SLOT_ID> Pkcs11::slotsWithToken()
 // Callers hold the mutex, except the constructor. Known slots are read again when the module lists
 // them or they hold a token object: an event whose read failed, or a token object found gone, must
 // not outlast what the module says now. One slot that cannot be read does not stop the others;
-// the first failure is thrown at the end.
+// the first failure that leaves a slot in doubt is thrown at the end.
 void Pkcs11::refreshSlots()
 {
     const std::vector<CK_SLOT_ID> listed = slotsWithToken();
     std::exception_ptr firstFailure;
-    const auto notingFailure = [&firstFailure](const auto& step) {
-        try {
-            step();
-        } catch (...) {
-            if (!firstFailure)
-                firstFailure = std::current_exception();
-        }
+    const auto noteFailure = [&firstFailure] {
+        if (!firstFailure)
+            firstFailure = std::current_exception();
     };
-    for (auto& [id, slot] : d_->slots)
-        if (slot->getToken() || std::find(listed.begin(), listed.end(), id) != listed.end())
-            notingFailure([&slot = slot] { slot->reread(); });
-    for (const CK_SLOT_ID id : listed)
-        if (!d_->slots.contains(id))
-            notingFailure([&] { d_->slots.emplace(id, std::make_shared<Slot>(d_->functions, id, d_->libraryPath)); });
+    for (auto& [id, slot] : d_->slots) {
+        const std::shared_ptr<Token> token = slot->getToken();
+        const bool isListed = std::find(listed.begin(), listed.end(), id) != listed.end();
+        if (!token && !isListed)
+            continue;
+        try {
+            slot->reread();
+        } catch (...) {
+            // A present token in a slot listed with a token is what the module says now; only
+            // a swap goes unseen until the next listing.
+            if (!isListed || !token || !token->isPresent())
+                noteFailure();
+        }
+    }
+    for (const CK_SLOT_ID id : listed) {
+        if (d_->slots.contains(id))
+            continue;
+        try {
+            d_->slots.emplace(id, std::make_shared<Slot>(d_->functions, id, d_->libraryPath));
+        } catch (...) {
+            noteFailure();
+        }
+    }
     if (firstFailure)
         std::rethrow_exception(firstFailure);
 }

@@ -216,22 +216,38 @@ TEST_F(TestTokenEvents, AnEventOnAnUnknownSlotWhoseReadFailsGivesTheSlotWithoutA
     EXPECT_EQ(slot->getToken()->getName(), "3");
 }
 
-// One slot that cannot be read keeps its state and fails the listing; the others are read.
-TEST_F(TestTokenEvents, ASlotThatCannotBeReadFailsTheListingAfterTheOthersWereRead)
+// A slot in doubt that cannot be read keeps its state and fails the listing; the others are read.
+TEST_F(TestTokenEvents, ASlotInDoubtThatCannotBeReadFailsTheListingAfterTheOthersWereRead)
 {
     testModule.insert(0, R"({"serial": "1"})");
     testModule.insert(1, R"({"serial": "2"})");
     module->getSlots(true);
-    const auto kept = module->getSlot(0)->getToken();
-    const auto gone = module->getSlot(1)->getToken();
-    testModule.control().clear_call_log();
+    const auto first = module->getSlot(0)->getToken();
+    const auto second = module->getSlot(1)->getToken();
+    // Both removals go unseen: each slot holds a token object the module no longer lists.
+    testModule.control().remove_token(0);
     testModule.control().remove_token(1);
+    testModule.control().clear_call_log();
 
     testModule.failCall("C_GetSlotInfo", 1, CKR_DEVICE_ERROR);
     EXPECT_THROW(module->getSlots(true), DeviceErrorException);
     EXPECT_EQ(testModule.count("C_GetSlotInfo"), 2u);
-    const auto slots = module->getSlots(true);
-    ASSERT_EQ(slots.size(), 1u);
-    EXPECT_EQ(slots.front()->getToken(), kept);
-    EXPECT_FALSE(gone->isPresent());
+    EXPECT_NE(first->isPresent(), second->isPresent()) << "the slot read second has its answer applied";
+    EXPECT_TRUE(module->getSlots(true).empty());
+    EXPECT_FALSE(first->isPresent());
+    EXPECT_FALSE(second->isPresent());
+}
+
+// The module lists the slot with a token: a failed read keeps the present token without a failure.
+TEST_F(TestTokenEvents, AListedPresentTokenWhoseSlotCannotBeReadStaysListed)
+{
+    testModule.insert(0, R"({"serial": "1"})");
+    const auto slot = module->waitForSlotEvent();
+    const auto token = slot->getToken();
+    testModule.control().clear_call_log();
+    testModule.failCall("C_GetSlotInfo", 1, CKR_DEVICE_ERROR);
+    EXPECT_TRUE(listed(slot, true));
+    EXPECT_EQ(testModule.count("C_GetSlotInfo"), 1u);
+    EXPECT_EQ(slot->getToken(), token);
+    EXPECT_TRUE(token->isPresent());
 }

@@ -48,10 +48,9 @@ const std::set<std::string> kPinCheckCalls = {"C_GetSlotList", "C_GetSlotInfo", 
                                               "C_Login"};
 // A removal lists the slots and reads the token that stays; the gone one is read no more.
 const std::set<std::string> kRemovalCalls = {"C_GetSlotList", "C_GetSlotInfo", "C_GetTokenInfo"};
-// The check's own calls: a failure of one of them is the answer to that check. The token info read
-// while listing the slots only tells whether the token was swapped, and a failed read keeps it.
-const std::set<std::string> kCallsThatCostTheCheck = {"C_GetSlotList", "C_GetSlotInfo", "C_OpenSession",
-                                                      "C_Login"};
+// The check's own calls: a failure of one of them is the answer to that check. The slot and token
+// reads while listing the slots only tell whether the listed token was swapped; a failed one keeps it.
+const std::set<std::string> kCallsThatCostTheCheck = {"C_GetSlotList", "C_OpenSession", "C_Login"};
 
 bool makes(Step step, const std::string& call)
 {

@@ -35,7 +35,8 @@ public:
 
     // Refreshes the slot table, reading every slot that the module lists or that holds a token
     // object afresh; with withTokenOnly only the slots holding a token now. A slot that cannot be
-    // read keeps its state, and the failure is thrown once the others are done.
+    // read keeps its state; unless it is listed and holds a present token, the failure is thrown
+    // once the others are done.
     std::vector<std::shared_ptr<Slot>> getSlots(bool withTokenOnly);
     // A known slot, without refreshing; empty for an unknown id.
     std::shared_ptr<Slot> getSlot(CK_SLOT_ID id);
