@@ -39,11 +39,11 @@ constexpr const char* kSecondId = "2000";  // serial 000007D0
 // The steps of a token's life, each with the calls it makes into the module.
 enum class Step { Start, Insertion, PinCheck, Removal };
 
-const std::set<std::string> kRebuildCalls = {"C_GetSlotList",     "C_GetSlotInfo", "C_GetTokenInfo",
-                                             "C_OpenSession",     "C_FindObjectsInit", "C_FindObjects",
-                                             "C_FindObjectsFinal", "C_GetAttributeValue"};
-// A PIN check lists the slots, opens a session on a new token object and logs in; the token's
-// id was read when the token was listed.
+const std::set<std::string> kRebuildCalls = {"C_GetSlotList", "C_GetSlotInfo", "C_GetTokenInfo", "C_OpenSession",
+                                             "C_FindObjectsInit", "C_FindObjects", "C_FindObjectsFinal",
+                                             "C_GetAttributeValue"};
+// A PIN check lists the slots, opens a session of its own and logs in; the token's id was read
+// when the token was listed.
 const std::set<std::string> kPinCheckCalls = {"C_GetSlotList", "C_GetSlotInfo", "C_GetTokenInfo", "C_OpenSession",
                                               "C_Login"};
 // A removal lists the slots and reads the token that stays; the gone one is read no more.
@@ -123,7 +123,8 @@ protected:
         QSignalSpy updated(monitor.get(), &TokenMonitor::tokenListUpdated);
         const auto deadline = std::chrono::steady_clock::now() + kListingBound;
         while (!condition()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left <= 0ms)
                 return false;
             updated.wait(static_cast<int>(left.count()));
