@@ -93,13 +93,15 @@ TokenMonitor::~TokenMonitor()
     }
 }
 
+// A rebuild that fails leaves the threads to start all the same: without them no event could
+// ever bring the list up to date.
 void TokenMonitor::start()
 {
+    rereadsLeft_ = kRereadsAfterError;
+    rebuildLoggingFailure();
+    if (!threads_.empty())
+        return;
     try {
-        rereadsLeft_ = kRereadsAfterError;
-        rebuild();
-        if (!threads_.empty())
-            return;
         for (const auto& module : Corvane::Application::instance()->pkcs11Modules()) {
             monitoredModules_.push_back(module);
             threads_.emplace_back(&TokenMonitor::monitoring, this, module, threadsState_);
@@ -152,11 +154,15 @@ void TokenMonitor::rebuildLoggingFailure()
     // Runs from the event loop: nothing may escape into it.
     try {
         rebuild();
+        return;
     } catch (const std::exception& failure) {
         Corvane::Logger::instance().info(std::string("Token list not rebuilt: ") + failure.what());
     } catch (...) {
         Corvane::Logger::instance().info("Token list not rebuilt: unknown error");
     }
+    // The list itself could not be had (a module answered badly once): the table stays as it was
+    // and is read again like a token left out for an error.
+    scheduleReread();
 }
 
 void TokenMonitor::rebuild()

@@ -60,8 +60,9 @@ public slots:
     void updateToken(Primitives::TokenDesc token);
 
 private:
-    // The rebuild of a timer set after a token was left out for an error; it does not renew the
-    // number of re-reads left, so a token that keeps failing is read again only a few times.
+    // The rebuild of a timer set after a token was left out for an error or a rebuild failed; it
+    // does not renew the number of re-reads left, so a token that keeps failing is read again only
+    // a few times.
     void rereadTokensLeftOut();
     void rebuildLoggingFailure();
     void scheduleReread();

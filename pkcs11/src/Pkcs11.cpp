@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -174,14 +175,13 @@ std::string Pkcs11::libraryPath() const
     return d_->libraryPath;
 }
 
-// Callers hold the mutex, except the constructor.
-void Pkcs11::refreshSlots()
+std::vector<CK_SLOT_ID> Pkcs11::slotsWithToken()
 {
     for (;;) {
         CK_ULONG count = 0;
         d_->functions.C_GetSlotList(true, nullptr, &count);
         if (count == 0)
-            return;
+            return {};
         std::vector<CK_SLOT_ID> ids(count);
         try {
             d_->functions.C_GetSlotList(true, ids.data(), &count);
@@ -189,11 +189,47 @@ void Pkcs11::refreshSlots()
             continue;  // a token arrived between the two calls
         }
         ids.resize(std::min<std::size_t>(count, ids.size()));
-        for (const CK_SLOT_ID id : ids)
-            if (!d_->slots.contains(id))
-                d_->slots.emplace(id, std::make_shared<Slot>(d_->functions, id, d_->libraryPath));
-        return;
+        return ids;
     }
+}
+
+// Callers hold the mutex, except the constructor. Known slots are read again when the module lists
+// them or they hold a token object: an event whose read failed, or a token object found gone, must
+// not outlast what the module says now. One slot that cannot be read does not stop the others;
+// the first failure that leaves a slot in doubt is thrown at the end.
+void Pkcs11::refreshSlots()
+{
+    const std::vector<CK_SLOT_ID> listed = slotsWithToken();
+    std::exception_ptr firstFailure;
+    const auto noteFailure = [&firstFailure] {
+        if (!firstFailure)
+            firstFailure = std::current_exception();
+    };
+    for (auto& [id, slot] : d_->slots) {
+        const std::shared_ptr<Token> token = slot->getToken();
+        const bool isListed = std::find(listed.begin(), listed.end(), id) != listed.end();
+        if (!token && !isListed)
+            continue;
+        try {
+            slot->reread();
+        } catch (...) {
+            // A present token in a slot listed with a token is what the module says now; only
+            // a swap goes unseen until the next listing.
+            if (!isListed || !token || !token->isPresent())
+                noteFailure();
+        }
+    }
+    for (const CK_SLOT_ID id : listed) {
+        if (d_->slots.contains(id))
+            continue;
+        try {
+            d_->slots.emplace(id, std::make_shared<Slot>(d_->functions, id, d_->libraryPath));
+        } catch (...) {
+            noteFailure();
+        }
+    }
+    if (firstFailure)
+        std::rethrow_exception(firstFailure);
 }
 
 std::vector<std::shared_ptr<Slot>> Pkcs11::getSlots(bool withTokenOnly)
@@ -222,17 +258,28 @@ std::shared_ptr<Slot> Pkcs11::waitForSlotEvent()
     // Held to the end, so that destruction waits until this thread has left the object too.
     const CallGate::Pass pass(&d.gate);
     CK_SLOT_ID id = 0;
-    // Every failure reaches the caller, CKR_TOKEN_NOT_PRESENT too: a module that returns it at
-    // once every time would otherwise keep this thread in a loop without a pause.
+    // Every failure of the wait reaches the caller, CKR_TOKEN_NOT_PRESENT too: a module that
+    // returns it at once every time would otherwise keep this thread in a loop without a pause.
     d.functions.C_WaitForSlotEvent(0, &id, nullptr);
+    // The event is consumed: a read that fails must not lose it. The slot is returned as it was
+    // (an unknown one without a token), and the next slot listing reads it again.
     CK_SLOT_INFO info{};
-    d.functions.C_GetSlotInfo(id, &info);
+    bool read = true;
+    try {
+        d.functions.C_GetSlotInfo(id, &info);
+    } catch (const CryptokiNotInitializedException&) {
+        throw;
+    } catch (const std::exception&) {
+        read = false;
+    }
 
     std::lock_guard lock(d.mutex);
     auto found = d.slots.find(id);
     if (found == d.slots.end())
-        found = d.slots.emplace(id, std::make_shared<Slot>(d.functions, id, d.libraryPath)).first;
-    found->second->update(info);
+        found = d.slots.emplace(id, read ? std::make_shared<Slot>(d.functions, id, d.libraryPath)
+                                         : Slot::unread(d.functions, id, d.libraryPath)).first;
+    if (read)
+        found->second->update(info);
     return found->second;
 }
 

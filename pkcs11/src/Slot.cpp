@@ -19,6 +19,16 @@ Slot::Slot(const FunctionList& functions, CK_SLOT_ID id, const std::string& libr
         token_ = makeToken(info);
 }
 
+Slot::Slot(const FunctionList& functions, CK_SLOT_ID id, const std::string& libraryPath, Unread)
+    : functions_(functions), id_(id), libraryPath_(libraryPath)
+{
+}
+
+std::shared_ptr<Slot> Slot::unread(const FunctionList& functions, CK_SLOT_ID id, const std::string& libraryPath)
+{
+    return std::shared_ptr<Slot>(new Slot(functions, id, libraryPath, Unread{}));
+}
+
 std::shared_ptr<Token> Slot::getToken() const
 {
     std::lock_guard lock(tokenMutex_);
@@ -39,6 +49,13 @@ void Slot::update(const CK_SLOT_INFO& info)
     }
     std::lock_guard lock(tokenMutex_);
     token_ = std::move(current);
+}
+
+void Slot::reread()
+{
+    CK_SLOT_INFO info{};
+    functions_.C_GetSlotInfo(id_, &info);
+    update(info);
 }
 
 std::shared_ptr<Token> Slot::makeToken(const CK_SLOT_INFO& info) const

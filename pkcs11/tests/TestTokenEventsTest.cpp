@@ -165,3 +165,89 @@ TEST_F(TestTokenEvents, DestroyingTheModuleWakesTheWaiterAndClosesOnlyAfterItLef
     EXPECT_THROW(waiter.get(), CryptokiNotInitializedException);
     EXPECT_EQ(testModule.count("C_Finalize"), 1u);
 }
+
+// A token found gone while the module still reports it present comes back at the next listing as
+// a fresh object; the old one stays gone.
+TEST_F(TestTokenEvents, ListingTheSlotsAgainReplacesATokenFoundGoneThatIsPresent)
+{
+    testModule.insert(0, R"({"serial": "1"})");
+    const auto slot = module->waitForSlotEvent();
+    const auto lost = slot->getToken();
+    testModule.failCall("C_OpenSession", 1, CKR_TOKEN_NOT_PRESENT);
+    EXPECT_THROW(lost->openSession(CKF_RW_SESSION), TokenNotPresentException);
+
+    ASSERT_TRUE(listed(slot, true));
+    const auto found = slot->getToken();
+    ASSERT_NE(found, lost);
+    EXPECT_FALSE(lost->isPresent());
+    EXPECT_EQ(found->getName(), "1");
+    EXPECT_NO_THROW(found->openSession(CKF_RW_SESSION));
+}
+
+// The event is consumed when the wait returns: a slot read that fails then must not lose it.
+TEST_F(TestTokenEvents, AnEventWhoseSlotReadFailsIsSeenAtTheNextListing)
+{
+    testModule.insert(0, R"({"serial": "1"})");
+    const auto slot = module->waitForSlotEvent();
+    const auto token = slot->getToken();
+
+    testModule.failCall("C_GetSlotInfo", 1, CKR_DEVICE_ERROR);
+    testModule.remove(0);
+    EXPECT_EQ(module->waitForSlotEvent(), slot);
+    EXPECT_FALSE(listed(slot, true));
+    EXPECT_FALSE(token->isPresent());
+
+    testModule.failCall("C_GetSlotInfo", 1, CKR_DEVICE_ERROR);
+    testModule.insert(0, R"({"serial": "2"})");
+    EXPECT_EQ(module->waitForSlotEvent(), slot);
+    ASSERT_TRUE(listed(slot, true));
+    EXPECT_EQ(slot->getToken()->getName(), "2");
+}
+
+TEST_F(TestTokenEvents, AnEventOnAnUnknownSlotWhoseReadFailsGivesTheSlotWithoutAToken)
+{
+    ASSERT_EQ(testModule.control().set_slot_count(4), 0);
+    testModule.failCall("C_GetSlotInfo", 1, CKR_DEVICE_ERROR);
+    testModule.insert(3, R"({"serial": "3"})");
+    const auto slot = module->waitForSlotEvent();
+    EXPECT_EQ(slot->slotId(), 3u);
+    EXPECT_EQ(slot->getToken(), nullptr);
+    EXPECT_TRUE(listed(slot, true));
+    EXPECT_EQ(slot->getToken()->getName(), "3");
+}
+
+// A slot in doubt that cannot be read keeps its state and fails the listing; the others are read.
+TEST_F(TestTokenEvents, ASlotInDoubtThatCannotBeReadFailsTheListingAfterTheOthersWereRead)
+{
+    testModule.insert(0, R"({"serial": "1"})");
+    testModule.insert(1, R"({"serial": "2"})");
+    module->getSlots(true);
+    const auto first = module->getSlot(0)->getToken();
+    const auto second = module->getSlot(1)->getToken();
+    // Both removals go unseen: each slot holds a token object the module no longer lists.
+    testModule.control().remove_token(0);
+    testModule.control().remove_token(1);
+    testModule.control().clear_call_log();
+
+    testModule.failCall("C_GetSlotInfo", 1, CKR_DEVICE_ERROR);
+    EXPECT_THROW(module->getSlots(true), DeviceErrorException);
+    EXPECT_EQ(testModule.count("C_GetSlotInfo"), 2u);
+    EXPECT_NE(first->isPresent(), second->isPresent()) << "the slot read second has its answer applied";
+    EXPECT_TRUE(module->getSlots(true).empty());
+    EXPECT_FALSE(first->isPresent());
+    EXPECT_FALSE(second->isPresent());
+}
+
+// The module lists the slot with a token: a failed read keeps the present token without a failure.
+TEST_F(TestTokenEvents, AListedPresentTokenWhoseSlotCannotBeReadStaysListed)
+{
+    testModule.insert(0, R"({"serial": "1"})");
+    const auto slot = module->waitForSlotEvent();
+    const auto token = slot->getToken();
+    testModule.control().clear_call_log();
+    testModule.failCall("C_GetSlotInfo", 1, CKR_DEVICE_ERROR);
+    EXPECT_TRUE(listed(slot, true));
+    EXPECT_EQ(testModule.count("C_GetSlotInfo"), 1u);
+    EXPECT_EQ(slot->getToken(), token);
+    EXPECT_TRUE(token->isPresent());
+}

@@ -33,18 +33,24 @@ public:
     void* libraryHandle() const;
     std::string libraryPath() const;
 
-    // Refreshes the slot table; with withTokenOnly only the slots holding a token now.
+    // Refreshes the slot table, reading every slot that the module lists or that holds a token
+    // object afresh; with withTokenOnly only the slots holding a token now. A slot that cannot be
+    // read keeps its state; unless it is listed and holds a present token, the failure is thrown
+    // once the others are done.
     std::vector<std::shared_ptr<Slot>> getSlots(bool withTokenOnly);
     // A known slot, without refreshing; empty for an unknown id.
     std::shared_ptr<Slot> getSlot(CK_SLOT_ID id);
     // Blocks until a slot event and returns its slot with the token brought up to date. Every
     // failure of the wait is thrown, TokenNotPresentException included (not an event; the caller
     // waits again after its own pause). After finalisation: CryptokiNotInitializedException.
+    // When the slot cannot be read after the event, the slot is returned as it was, so that the
+    // caller still lists the slots afresh.
     std::shared_ptr<Slot> waitForSlotEvent();
     void finalize();
 
 private:
     struct Private;
+    std::vector<CK_SLOT_ID> slotsWithToken();
     void refreshSlots();
 
     std::unique_ptr<Private> d_;

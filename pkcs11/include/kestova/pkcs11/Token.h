@@ -33,8 +33,9 @@ struct TokenIdentity {
     static TokenIdentity of(const CK_TOKEN_INFO& info);
 };
 
-// One insertion of a token into a slot. Once found gone it stays gone; a later insertion is a new
-// Token object. Usable from several threads; the name and model caches are filled under a lock.
+// One insertion of a token into a slot. Once found gone it stays gone; a later insertion, or a
+// slot listing that finds the token present after all, gives the slot a new Token object.
+// Usable from several threads; the name and model caches are filled under a lock.
 class Token {
 public:
     Token(const FunctionList& functions, CK_SLOT_ID slotId, const CK_SLOT_INFO& info, const std::string& libraryPath,
