@@ -9,7 +9,9 @@
 #include <vector>
 
 #include <gcrypt.h>
+#include <gnutls/abstract.h>
 #include <gnutls/crypto.h>
+#include <gnutls/x509.h>
 #include <nettle/bignum.h>
 #include <nettle/ecc-curve.h>
 #include <nettle/ecc.h>
@@ -272,6 +274,7 @@ TEST_F(GostKeys, APrivateOctetStringWithoutItsTopZeroBytesDecodes)
     }
 }
 
+
 Bytes derInteger(const BIGNUM *value)
 {
     ASN1_INTEGER *integer = BN_to_ASN1_INTEGER(value, nullptr);
@@ -281,6 +284,100 @@ Bytes derInteger(const BIGNUM *value)
     OPENSSL_free(der);
     ASN1_INTEGER_free(integer);
     return out;
+}
+
+// The DER of a PKCS#8 GOST private key with the given key field.
+Bytes pkcs8Der(int type, int curve, int digest, const Bytes &field)
+{
+    PKCS8_PRIV_KEY_INFO *p8 = PKCS8_PRIV_KEY_INFO_new();
+    auto *copy = static_cast<unsigned char *>(OPENSSL_memdup(field.data(), field.size()));
+    EXPECT_EQ(PKCS8_pkey_set0(p8, OBJ_nid2obj(type), 0, V_ASN1_SEQUENCE, sequenceOf(gostKeyParams(curve, digest)),
+                              copy, static_cast<int>(field.size())),
+              1);
+    unsigned char *der = nullptr;
+    int length = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
+    PKCS8_PRIV_KEY_INFO_free(p8);
+    Bytes out(der, der + std::max(length, 0));
+    OPENSSL_free(der);
+    return out;
+}
+
+// Whether GnuTLS, reading the key from these PKCS#8 bytes, accepts the signature of `data`.
+bool gnutlsVerifies(const Bytes &pkcs8, gnutls_sign_algorithm_t algorithm, const Bytes &data, const Bytes &signature)
+{
+    gnutls_x509_privkey_t x509 = nullptr;
+    gnutls_privkey_t priv = nullptr;
+    gnutls_pubkey_t pub = nullptr;
+    gnutls_datum_t der = {const_cast<unsigned char *>(pkcs8.data()), static_cast<unsigned>(pkcs8.size())};
+    gnutls_datum_t message = {const_cast<unsigned char *>(data.data()), static_cast<unsigned>(data.size())};
+    gnutls_datum_t sig = {const_cast<unsigned char *>(signature.data()), static_cast<unsigned>(signature.size())};
+    bool verified = gnutls_x509_privkey_init(&x509) == 0
+                    && gnutls_x509_privkey_import_pkcs8(x509, &der, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN) == 0
+                    && gnutls_privkey_init(&priv) == 0 && gnutls_privkey_import_x509(priv, x509, 0) == 0
+                    && gnutls_pubkey_init(&pub) == 0 && gnutls_pubkey_import_privkey(pub, priv, 0, 0) == 0
+                    && gnutls_pubkey_verify_data2(pub, algorithm, 0, &message, &sig) >= 0;
+    gnutls_pubkey_deinit(pub);
+    gnutls_privkey_deinit(priv);
+    gnutls_x509_privkey_deinit(x509);
+    return verified;
+}
+
+// A value with two zero top bytes is written by GnuTLS as an OCTET STRING two bytes shorter than
+// the key (one key in 65536), and an INTEGER of such a value has as many content bytes: either DER
+// is then exactly one key long, and must be read as DER, not as a bare key. The engine's signature
+// must verify under the public key GnuTLS computes from the same value in its full-length form
+// (GnuTLS itself reads the one-key-long DER as a bare key).
+TEST_F(GostKeys, PrivateKeyDerOneKeyLongIsReadAsDer)
+{
+    std::mt19937 random(11);
+    const struct {
+        const char *name;
+        int type, curve, digest;
+        size_t length;
+        gnutls_sign_algorithm_t gnutls;
+        bool integer;
+    } cases[] = {
+        // The parameters as GnuTLS writes them.
+        {"256-bit OCTET STRING of 30 bytes", NID_id_GostR3410_2012_256, NID_id_GostR3410_2001_CryptoPro_A_ParamSet,
+         NID_id_GostR3411_2012_256, 32, GNUTLS_SIGN_GOST_256, false},
+        {"512-bit OCTET STRING of 62 bytes", NID_id_GostR3410_2012_512, NID_id_tc26_gost_3410_2012_512_paramSetA,
+         NID_id_GostR3411_2012_512, 64, GNUTLS_SIGN_GOST_512, false},
+        {"256-bit INTEGER of 30 bytes", NID_id_GostR3410_2012_256, NID_id_GostR3410_2001_CryptoPro_A_ParamSet,
+         NID_id_GostR3411_2012_256, 32, GNUTLS_SIGN_GOST_256, true},
+        {"512-bit INTEGER of 62 bytes", NID_id_GostR3410_2012_512, NID_id_tc26_gost_3410_2012_512_paramSetA,
+         NID_id_GostR3411_2012_512, 64, GNUTLS_SIGN_GOST_512, true},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        Bytes value = randomBytes(random, test.length);
+        value[test.length - 1] = value[test.length - 2] = 0;
+        // The third byte from the top is the INTEGER's first content byte: non-zero, sign bit clear.
+        value[test.length - 3] = static_cast<unsigned char>((value[test.length - 3] & 0x7f) | 0x01);
+        BIGNUM *number = BN_lebin2bn(value.data(), static_cast<int>(value.size()), nullptr);
+        Bytes field = test.integer ? derInteger(number) : derOctets(Bytes(value.begin(), value.end() - 2));
+        BN_free(number);
+        ASSERT_EQ(field.size(), test.length);
+
+        PkeyPtr key = privateKeyFromField(test.type, test.curve, test.digest, field);
+        ASSERT_TRUE(key) << takeReason();
+        EXPECT_EQ(privateLittleEndian(key.get(), test.length), value);
+        Bytes data = randomBytes(random, 100);
+        Bytes signature = digestSign(key.get(), EVP_get_digestbynid(test.digest), data);
+        ASSERT_EQ(signature.size(), 2 * test.length);
+        EXPECT_TRUE(gnutlsVerifies(pkcs8Der(test.type, test.curve, test.digest, derOctets(value)), test.gnutls, data,
+                                   signature));
+    }
+}
+
+// A 62-byte OCTET STRING holds no 256-bit key, although its DER is two keys long.
+TEST_F(GostKeys, AnOctetStringLongerThanTheKeyIsNoMaskedKey)
+{
+    std::mt19937 random(12);
+    Bytes field = derOctets(randomBytes(random, 62));
+    ASSERT_EQ(field.size(), 64u);
+    EXPECT_FALSE(privateKeyFromField(NID_id_GostR3410_2012_256, NID_id_tc26_gost_3410_2012_256_paramSetB,
+                                     NID_undef, field));
+    ERR_clear_error();
 }
 
 // Whether any queued error has this reason; the queue is emptied.
