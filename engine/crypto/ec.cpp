@@ -7,7 +7,6 @@
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
 
-#include "crypto/der.h"
 #include "xteng_err.h"
 
 static const char *const kv_eng_err_file = "engine/crypto/ec";
@@ -131,8 +130,8 @@ int kv_eng_set_ossl_pub_key_from_octet_string(EC_KEY *key, const unsigned char *
         KV_ENG_ERR(KV_ENG_SET_OSSL_PUB_KEY_FROM_BUF, XTENG_R_NO_EC_GROUP);
         return 0;
     }
-    ASN1_OCTET_STRING *octets =
-        kv_eng_decode_exact(d2i_ASN1_OCTET_STRING, i2d_ASN1_OCTET_STRING, ASN1_OCTET_STRING_free, der, length);
+    const unsigned char *p = der;
+    ASN1_OCTET_STRING *octets = d2i_ASN1_OCTET_STRING(nullptr, &p, static_cast<long>(length));
     if (octets == nullptr) {
         KV_ENG_ERR(KV_ENG_SET_OSSL_PUB_KEY_FROM_BUF, XTENG_R_WRONG_KEY);
         return 0;

@@ -1050,6 +1050,142 @@ TEST_F(GostKeys, DecodingTruncatedAndGarbageTransportsFailsCleanly)
     }
 }
 
+// DER of one element with the given tag byte.
+Bytes tlv(unsigned char tag, const Bytes &content)
+{
+    Bytes der = {tag};
+    if (content.size() >= 256)
+        der.insert(der.end(), {0x82, static_cast<unsigned char>(content.size() >> 8)});
+    else if (content.size() >= 128)
+        der.push_back(0x81);
+    der.push_back(static_cast<unsigned char>(content.size()));
+    der.insert(der.end(), content.begin(), content.end());
+    return der;
+}
+
+template <typename T>
+Bytes derOf(int (*encode)(const T *, unsigned char **), const T *value)
+{
+    unsigned char *der = nullptr;
+    int length = encode(value, &der);
+    Bytes out(der, der + std::max(length, 0));
+    OPENSSL_free(der);
+    return out;
+}
+
+// The blob rebuilt by hand with its UKM as a primitive or as a constructed OCTET STRING.
+Bytes withUkmForm(const Bytes &blob, bool gkt, bool constructed)
+{
+    auto ukmOf = [constructed](const ASN1_OCTET_STRING *ukm) {
+        Bytes octets = tlv(V_ASN1_OCTET_STRING, Bytes(ukm->data, ukm->data + ukm->length));
+        return constructed ? tlv(V_ASN1_OCTET_STRING | V_ASN1_CONSTRUCTED, octets) : octets;
+    };
+    const unsigned char *p = blob.data();
+    Bytes out;
+    if (gkt) {
+        GOST_KEY_TRANSPORT *t = d2i_GOST_KEY_TRANSPORT(nullptr, &p, long(blob.size()));
+        const GOST_KEY_AGREEMENT_INFO *agreement = t->key_agreement_info;
+        Bytes ephemeral = derOf(i2d_X509_PUBKEY, agreement->ephem_key);
+        ephemeral[0] = V_ASN1_CONTEXT_SPECIFIC | V_ASN1_CONSTRUCTED;
+        Bytes fields = derOf(i2d_ASN1_OBJECT, agreement->cipher);
+        fields.insert(fields.end(), ephemeral.begin(), ephemeral.end());
+        Bytes ukm = ukmOf(agreement->eph_iv);
+        fields.insert(fields.end(), ukm.begin(), ukm.end());
+        Bytes info = derOf(i2d_GOST_KEY_INFO, t->key_info);
+        Bytes agreementDer = tlv(V_ASN1_CONTEXT_SPECIFIC | V_ASN1_CONSTRUCTED, fields);
+        info.insert(info.end(), agreementDer.begin(), agreementDer.end());
+        out = tlv(V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED, info);
+        GOST_KEY_TRANSPORT_free(t);
+    } else {
+        PSKeyTransport_gost *t = d2i_PSKeyTransport_gost(nullptr, &p, long(blob.size()));
+        Bytes fields = derOf(i2d_ASN1_OCTET_STRING, t->psexp);
+        Bytes ephemeral = derOf(i2d_X509_PUBKEY, t->ephem_key);
+        fields.insert(fields.end(), ephemeral.begin(), ephemeral.end());
+        Bytes ukm = ukmOf(t->ukm);
+        fields.insert(fields.end(), ukm.begin(), ukm.end());
+        out = tlv(V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED, fields);
+        PSKeyTransport_gost_free(t);
+    }
+    return out;
+}
+
+Bytes withTrailingByte(Bytes der)
+{
+    der.push_back(0);
+    return der;
+}
+
+// One key, one encoding: the key's DER followed by more bytes, and a constructed OCTET STRING, are
+// refused in every field that carries a key.
+TEST_F(GostKeys, KeyTransportsInAnotherEncodingThanDerAreRefused)
+{
+    PkeyPtr recipient = generate("gost2012_256", "B");
+    Bytes cek(32, 0x21);
+    for (const char *cipher : {static_cast<const char *>(nullptr), "magma"}) {
+        const bool gkt = cipher == nullptr;
+        SCOPED_TRACE(gkt ? "GostR3410-KeyTransport" : "PSKeyTransport");
+        Bytes blob = transportTo(recipient.get(), cek, cipher);
+        Bytes opened;
+        // The hand-built DER is the blob itself: only the changed encoding is refused below.
+        ASSERT_EQ(withUkmForm(blob, gkt, false), blob);
+        ASSERT_EQ(transportFrom(recipient.get(), blob, cipher, &opened), 1);
+        for (const Bytes &other : {withTrailingByte(blob), withUkmForm(blob, gkt, true)}) {
+            ERR_clear_error();
+            EXPECT_NE(transportFrom(recipient.get(), other, cipher, &opened), 1) << toHex(other);
+            EXPECT_TRUE(queuedReason("error_parsing_key_transport_info"));
+        }
+    }
+}
+
+TEST_F(GostKeys, KeyFieldsInAnotherEncodingThanDerAreRefused)
+{
+    const int type = NID_id_GostR3410_2012_256, curve = NID_id_tc26_gost_3410_2012_256_paramSetB;
+    PkeyPtr reference = generate("gost2012_256", "B");
+    Bytes value = privateLittleEndian(reference.get(), 32);
+    BIGNUM *number = BN_lebin2bn(value.data(), 32, nullptr);
+    Bytes integer = derInteger(number);
+    BN_free(number);
+    // The key masked by one: k followed by the mask 1.
+    Bytes one(32, 0);
+    one[0] = 1;
+    Bytes publicOctets = derOctets(publicString(reference.get()));
+    auto masked = [&](const Bytes &maskedKey) {
+        Bytes fields = maskedKey;
+        fields.insert(fields.end(), publicOctets.begin(), publicOctets.end());
+        return tlv(V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED, fields);
+    };
+    Bytes keyAndMask = value;
+    keyAndMask.insert(keyAndMask.end(), one.begin(), one.end());
+    Bytes maskedKey = masked(derOctets(keyAndMask));
+    // The well-formed fields decode, so the refusals below are for the encoding alone.
+    for (const Bytes &field : {derOctets(value), integer, maskedKey})
+        ASSERT_TRUE(privateKeyFromField(type, curve, NID_undef, field)) << toHex(field) << takeReason();
+    const std::pair<const char *, Bytes> privateFields[] = {
+        {"OCTET STRING and a byte", withTrailingByte(derOctets(value))},
+        {"INTEGER and a byte", withTrailingByte(integer)},
+        {"masked key and a byte", withTrailingByte(maskedKey)},
+        {"masked key in a constructed OCTET STRING",
+         masked(tlv(V_ASN1_OCTET_STRING | V_ASN1_CONSTRUCTED, derOctets(keyAndMask)))},
+    };
+    for (const auto &[name, field] : privateFields) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(privateKeyFromField(type, curve, NID_undef, field));
+        ERR_clear_error();
+    }
+
+    Bytes string = publicString(reference.get());
+    ASSERT_TRUE(publicKeyFromBits(type, curve, NID_undef, derOctets(string)));
+    const std::pair<const char *, Bytes> publicFields[] = {
+        {"OCTET STRING and a byte", withTrailingByte(derOctets(string))},
+        {"constructed OCTET STRING", tlv(V_ASN1_OCTET_STRING | V_ASN1_CONSTRUCTED, derOctets(string))},
+    };
+    for (const auto &[name, bits] : publicFields) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(publicKeyFromBits(type, curve, NID_undef, bits));
+        ERR_clear_error();
+    }
+}
+
 // ---- MAC keys ----
 
 Bytes macSign(int nid, const Bytes &key, const Bytes &data)
