@@ -391,7 +391,8 @@ bool queuedReason(const char *reason)
     return found;
 }
 
-TEST_F(GostKeys, PrivateValuesOutsideOneToOrderAreRefused)
+// 1 and q - 1 are refused too: their public points G and -G are refused as public keys.
+TEST_F(GostKeys, PrivateValuesOutsideTwoToOrderMinusTwoAreRefused)
 {
     const int type = NID_id_GostR3410_2012_256, curve = NID_id_tc26_gost_3410_2012_256_paramSetB;
     PkeyPtr reference = generate("gost2012_256", "B");
@@ -409,6 +410,11 @@ TEST_F(GostKeys, PrivateValuesOutsideOneToOrderAreRefused)
     BN_zero(value);
     cases.emplace_back("INTEGER 0", derInteger(value));
     cases.emplace_back("OCTET STRING 0", derOctets(Bytes(32, 0)));
+    cases.emplace_back("INTEGER 1", derInteger(BN_value_one()));
+    cases.emplace_back("OCTET STRING 1", derOctets(littleEndian(BN_value_one())));
+    BN_sub_word(BN_copy(value, order), 1);
+    cases.emplace_back("INTEGER q - 1", derInteger(value));
+    cases.emplace_back("bare q - 1", littleEndian(value));
     cases.emplace_back("INTEGER q", derInteger(order));
     cases.emplace_back("bare q", littleEndian(order));
     cases.emplace_back("OCTET STRING q", derOctets(littleEndian(order)));
@@ -425,11 +431,16 @@ TEST_F(GostKeys, PrivateValuesOutsideOneToOrderAreRefused)
         EXPECT_FALSE(privateKeyFromField(type, curve, NID_undef, field));
         EXPECT_TRUE(queuedReason("crypt_invalid_key"));
     }
-    // The largest valid value still decodes.
-    BN_sub_word(BN_copy(value, order), 1);
+    // The smallest and the largest valid values still decode, and their public keys read back.
+    BN_set_word(value, 2);
+    PkeyPtr smallest = privateKeyFromField(type, curve, NID_undef, derInteger(value));
+    ASSERT_TRUE(smallest) << takeReason();
+    EXPECT_TRUE(publicOnly(smallest.get())) << takeReason();
+    BN_sub_word(BN_copy(value, order), 2);
     PkeyPtr largest = privateKeyFromField(type, curve, NID_undef, derInteger(value));
     ASSERT_TRUE(largest) << takeReason();
     EXPECT_EQ(privateLittleEndian(largest.get(), 32), littleEndian(value));
+    EXPECT_TRUE(publicOnly(largest.get())) << takeReason();
     BN_free(value);
     BN_free(order);
 }
