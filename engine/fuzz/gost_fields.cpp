@@ -230,7 +230,8 @@ ASN1_STRING *pick_key_params(FuzzedDataProvider &in, const curve &c, int *type)
         *type = V_ASN1_SEQUENCE;
         ASN1_STRING *string = ASN1_STRING_new();
         bytes garbage = in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<size_t>(0, 40));
-        garbage.insert(garbage.begin(), {V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED, static_cast<unsigned char>(garbage.size())});
+        const auto length = static_cast<unsigned char>(garbage.size());
+        garbage.insert(garbage.begin(), {V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED, length});
         if (string != nullptr)
             ASN1_STRING_set(string, garbage.data(), static_cast<int>(garbage.size()));
         return string;

@@ -87,7 +87,8 @@ struct meant_private {
             return bn_ptr(BN_dup(number.get()));
         if (key_and_masks.empty())
             return nullptr;
-        bn_ptr key = from_little_endian(bytes(key_and_masks.begin(), key_and_masks.begin() + static_cast<long>(length)));
+        auto first = key_and_masks.begin();
+        bn_ptr key = from_little_endian(bytes(first, first + static_cast<long>(length)));
         BN_CTX *ctx = BN_CTX_new();
         for (size_t at = length; key && ctx != nullptr && at < key_and_masks.size(); at += length) {
             bn_ptr mask = from_little_endian(bytes(key_and_masks.begin() + static_cast<long>(at),

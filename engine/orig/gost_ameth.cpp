@@ -271,7 +271,8 @@ bool read_whole_octets(const unsigned char *bytes, size_t size, size_t key_lengt
 // The field as one DER INTEGER holding the key big-endian; false when it is none.
 bool read_whole_integer(const unsigned char *bytes, size_t size, bn_ptr *key)
 {
-    ASN1_INTEGER *integer = kv_eng_decode_exact(d2i_ASN1_INTEGER, i2d_ASN1_INTEGER, ASN1_STRING_clear_free, bytes, size);
+    ASN1_INTEGER *integer =
+        kv_eng_decode_exact(d2i_ASN1_INTEGER, i2d_ASN1_INTEGER, ASN1_STRING_clear_free, bytes, size);
     if (integer == nullptr)
         return false;
     key->reset(ASN1_INTEGER_to_BN(integer, nullptr));

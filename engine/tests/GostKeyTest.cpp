@@ -312,7 +312,8 @@ bool gnutlsVerifies(const Bytes &pkcs8, gnutls_sign_algorithm_t algorithm, const
     gnutls_datum_t message = {const_cast<unsigned char *>(data.data()), static_cast<unsigned>(data.size())};
     gnutls_datum_t sig = {const_cast<unsigned char *>(signature.data()), static_cast<unsigned>(signature.size())};
     bool verified = gnutls_x509_privkey_init(&x509) == 0
-                    && gnutls_x509_privkey_import_pkcs8(x509, &der, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN) == 0
+                    && gnutls_x509_privkey_import_pkcs8(x509, &der, GNUTLS_X509_FMT_DER, nullptr,
+                                                        GNUTLS_PKCS_PLAIN) == 0
                     && gnutls_privkey_init(&priv) == 0 && gnutls_privkey_import_x509(priv, x509, 0) == 0
                     && gnutls_pubkey_init(&pub) == 0 && gnutls_pubkey_import_privkey(pub, priv, 0, 0) == 0
                     && gnutls_pubkey_verify_data2(pub, algorithm, 0, &message, &sig) >= 0;
