@@ -10,6 +10,7 @@
 
 #include "crypt_context.h"
 #include "crypto/crypt.h"
+#include "crypto/der.h"
 #include "crypto/ec.h"
 #include "crypto/gost_wraps.h"
 #include "crypto/ids.h"
@@ -314,8 +315,8 @@ struct transport_fields {
 
 gkt_ptr parse_gkt(const unsigned char *in, size_t in_length, transport_fields *fields)
 {
-    const unsigned char *p = in;
-    gkt_ptr gkt(d2i_GOST_KEY_TRANSPORT(nullptr, &p, static_cast<long>(in_length)));
+    gkt_ptr gkt(kv_eng_decode_exact(d2i_GOST_KEY_TRANSPORT, i2d_GOST_KEY_TRANSPORT, GOST_KEY_TRANSPORT_free, in,
+                                    in_length));
     if (!gkt) {
         KV_ENG_ERR(PARSE_GKT, ERR_R_INTERNAL_ERROR);
         return nullptr;
@@ -346,8 +347,8 @@ gkt_ptr parse_gkt(const unsigned char *in, size_t in_length, transport_fields *f
 
 pst_ptr parse_pst(const unsigned char *in, size_t in_length, transport_fields *fields)
 {
-    const unsigned char *p = in;
-    pst_ptr pst(d2i_PSKeyTransport_gost(nullptr, &p, static_cast<long>(in_length)));
+    pst_ptr pst(kv_eng_decode_exact(d2i_PSKeyTransport_gost, i2d_PSKeyTransport_gost, PSKeyTransport_gost_free, in,
+                                    in_length));
     if (!pst) {
         KV_ENG_ERR(PARSE_PST, ERR_R_INTERNAL_ERROR);
         return nullptr;

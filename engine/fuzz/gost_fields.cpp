@@ -1,5 +1,7 @@
 #include "gost_fields.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 
 #include <openssl/ec.h>
@@ -51,6 +53,7 @@ constexpr int kIdentifiers[] = {
     NID_id_GostR3410_2001,                         NID_id_GostR3410_2012_256,
     NID_id_GostR3410_2012_512,                     NID_sha256,
     NID_X9_62_prime256v1,                          NID_rsaEncryption,
+    NID_undef,
 };
 
 constexpr int kKeyTypes[] = {NID_id_GostR3410_2001, NID_id_GostR3410_2012_256, NID_id_GostR3410_2012_512,
@@ -92,7 +95,12 @@ int pick_identifier(FuzzedDataProvider &in, int usual)
     return in.ConsumeBool() ? usual : pick(in, kIdentifiers);
 }
 
-ASN1_OBJECT *object_of(int nid) { return OBJ_dup(OBJ_nid2obj(nid)); }
+// NID_undef stands for an identifier that OpenSSL does not know (its own object for NID_undef
+// has no content and encodes to nothing).
+ASN1_OBJECT *object_of(int nid)
+{
+    return nid == NID_undef ? OBJ_txt2obj("1.2.643.7.1.99.1", 1) : OBJ_dup(OBJ_nid2obj(nid));
+}
 
 // The digest usually named beside a curve of this key type.
 int family_digest(int key_type)
@@ -217,10 +225,13 @@ ASN1_STRING *pick_key_params(FuzzedDataProvider &in, const curve &c, int *type)
         *type = V_ASN1_NULL;
         return nullptr;
     case 2: {
-        // Parameters that are not a sequence of identifiers: the decoder sees a broken field.
+        // A well-formed SEQUENCE around chosen bytes: libcrypto passes it on, and the engine's
+        // parameter decoder is what meets them (raw bytes would break the outer DER first).
         *type = V_ASN1_SEQUENCE;
         ASN1_STRING *string = ASN1_STRING_new();
         bytes garbage = in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<size_t>(0, 40));
+        const auto length = static_cast<unsigned char>(garbage.size());
+        garbage.insert(garbage.begin(), {V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED, length});
         if (string != nullptr)
             ASN1_STRING_set(string, garbage.data(), static_cast<int>(garbage.size()));
         return string;
@@ -231,12 +242,14 @@ ASN1_STRING *pick_key_params(FuzzedDataProvider &in, const curve &c, int *type)
     }
 }
 
-bool set_gost_spki(FuzzedDataProvider &in, const curve &c, X509_PUBKEY *pub)
+bool set_gost_spki(FuzzedDataProvider &in, const curve &c, X509_PUBKEY *pub, bytes *key_bits)
 {
     int algorithm = in.ConsumeIntegralInRange(0, 3) == 0 ? pick(in, kKeyTypes) : c.key_type;
     int params_type = V_ASN1_UNDEF;
     ASN1_STRING *params = pick_key_params(in, c, &params_type);
     bytes key = encoded_public(in, c);
+    if (key_bits != nullptr)
+        *key_bits = key;
     auto *copy = static_cast<unsigned char *>(OPENSSL_memdup(key.data(), key.empty() ? 1 : key.size()));
     if (copy == nullptr
         || !X509_PUBKEY_set0_param(pub, OBJ_nid2obj(algorithm), params_type, params, copy,
@@ -248,10 +261,10 @@ bool set_gost_spki(FuzzedDataProvider &in, const curve &c, X509_PUBKEY *pub)
     return true;
 }
 
-X509_PUBKEY *pick_gost_spki(FuzzedDataProvider &in, const curve &c)
+X509_PUBKEY *pick_gost_spki(FuzzedDataProvider &in, const curve &c, bytes *key_bits)
 {
     X509_PUBKEY *pub = X509_PUBKEY_new();
-    if (pub != nullptr && !set_gost_spki(in, c, pub)) {
+    if (pub != nullptr && !set_gost_spki(in, c, pub, key_bits)) {
         X509_PUBKEY_free(pub);
         return nullptr;
     }
@@ -275,6 +288,47 @@ X509_PUBKEY *pick_any_spki(FuzzedDataProvider &in, const curve &c)
     if (X509_PUBKEY_set(&pub, key) != 1)
         return nullptr;
     return pub;
+}
+
+template <class T>
+T *decode_exact(const bytes &der, T *(*decode)(T **, const unsigned char **, long),
+                int (*encode)(const T *, unsigned char **))
+{
+    const unsigned char *p = der.data();
+    T *value = der.empty() ? nullptr : decode(nullptr, &p, static_cast<long>(der.size()));
+    if (value != nullptr && der_of(value, encode) != der) {
+        ASN1_STRING_free(value);
+        return nullptr;
+    }
+    return value;
+}
+
+bool exact_octet_string(const bytes &der, bytes *content)
+{
+    ASN1_OCTET_STRING *string = decode_exact(der, d2i_ASN1_OCTET_STRING, i2d_ASN1_OCTET_STRING);
+    if (string == nullptr)
+        return false;
+    content->assign(ASN1_STRING_get0_data(string), ASN1_STRING_get0_data(string) + ASN1_STRING_length(string));
+    ASN1_OCTET_STRING_free(string);
+    return true;
+}
+
+bool exact_number_element(const bytes &der)
+{
+    bytes content;
+    if (exact_octet_string(der, &content))
+        return true;
+    ASN1_INTEGER *integer = decode_exact(der, d2i_ASN1_INTEGER, i2d_ASN1_INTEGER);
+    ASN1_INTEGER_free(integer);
+    return integer != nullptr;
+}
+
+void require(bool holds, const char *what)
+{
+    if (holds)
+        return;
+    std::fprintf(stderr, "wrong result: %s\n", what);
+    std::abort();
 }
 
 }  // namespace gost_fields

@@ -46,9 +46,9 @@ bytes pick_public_string(FuzzedDataProvider &in, const curve &c);
 // set and digest (present, absent, or of another curve or family), or something else entirely.
 ASN1_STRING *pick_key_params(FuzzedDataProvider &in, const curve &c, int *type);
 // A SubjectPublicKeyInfo of a GOST family (or a chosen other algorithm) around chosen fields,
-// new or written into pub.
-X509_PUBKEY *pick_gost_spki(FuzzedDataProvider &in, const curve &c);
-bool set_gost_spki(FuzzedDataProvider &in, const curve &c, X509_PUBKEY *pub);
+// new or written into pub; key_bits, when given, receives the key field as written.
+X509_PUBKEY *pick_gost_spki(FuzzedDataProvider &in, const curve &c, bytes *key_bits = nullptr);
+bool set_gost_spki(FuzzedDataProvider &in, const curve &c, X509_PUBKEY *pub, bytes *key_bits = nullptr);
 // Any of: a chosen GOST SubjectPublicKeyInfo, another curve's key, an RSA or ECDSA key.
 X509_PUBKEY *pick_any_spki(FuzzedDataProvider &in, const curve &c);
 
@@ -64,5 +64,15 @@ bytes der_of(const T *value, int (*encode)(const T *, unsigned char **))
     OPENSSL_free(der);
     return out;
 }
+
+// The content of der when der is exactly one DER OCTET STRING (the one encoding of a key field);
+// false otherwise.
+bool exact_octet_string(const bytes &der, bytes *content);
+// Whether der is exactly one DER OCTET STRING or INTEGER.
+bool exact_number_element(const bytes &der);
+
+// A decoded value that differs from what was encoded is a wrong answer with a success code: the
+// run stops there, naming what differed.
+void require(bool holds, const char *what);
 
 }  // namespace gost_fields

@@ -1,9 +1,12 @@
 // GOST public and private keys built from chosen fields, then decoded and used through the engine:
-// the parameter sets, point checks and private-value range checks behind libcrypto's decoders.
+// the parameter sets, point checks and private-value range checks behind libcrypto's decoders. A
+// key that decodes must hold exactly the number or point that was encoded.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
@@ -14,6 +17,11 @@ namespace {
 
 using gost_fields::bytes;
 using gost_fields::curve;
+
+struct bn_clear {
+    void operator()(BIGNUM *bn) const { BN_clear_free(bn); }
+};
+using bn_ptr = std::unique_ptr<BIGNUM, bn_clear>;
 
 size_t private_length(const curve &c) { return c.key_type == NID_id_GostR3410_2012_512 ? 64 : 32; }
 
@@ -60,14 +68,61 @@ bytes little_endian(const BIGNUM *value, size_t length)
     return out;
 }
 
+bn_ptr from_little_endian(const bytes &number)
+{
+    return bn_ptr(BN_lebin2bn(number.data(), static_cast<int>(number.size()), nullptr));
+}
+
+// The number a private key field means: a number as it stands, or a key followed by masks,
+// which is multiplied out modulo the order of the curve that the parameters name (a chosen one,
+// maybe not the curve the value was picked for). Neither, when no number is meant.
+struct meant_private {
+    bn_ptr number;
+    bytes key_and_masks;
+    size_t length = 0;
+
+    bn_ptr value(const BIGNUM *order) const
+    {
+        if (number)
+            return bn_ptr(BN_dup(number.get()));
+        if (key_and_masks.empty())
+            return nullptr;
+        auto first = key_and_masks.begin();
+        bn_ptr key = from_little_endian(bytes(first, first + static_cast<long>(length)));
+        BN_CTX *ctx = BN_CTX_new();
+        for (size_t at = length; key && ctx != nullptr && at < key_and_masks.size(); at += length) {
+            bn_ptr mask = from_little_endian(bytes(key_and_masks.begin() + static_cast<long>(at),
+                                                   key_and_masks.begin() + static_cast<long>(at + length)));
+            if (!mask || !BN_mod_mul(key.get(), key.get(), mask.get(), order, ctx))
+                key.reset();
+        }
+        BN_CTX_free(ctx);
+        return key;
+    }
+};
+
+// A bare field that is itself one DER OCTET STRING or INTEGER is read as that element: for it the
+// number meant cannot be told, and none is expected.
+void mean_bare(const bytes &field, size_t length, meant_private *meant)
+{
+    if (!gost_fields::exact_number_element(field)) {
+        meant->key_and_masks = field;
+        meant->length = length;
+    }
+}
+
 // The private key field in one of the encodings the engine reads: the bare little-endian number
-// (with masks after it, or not), an OCTET STRING, an INTEGER or a masked-key sequence.
-bytes encode_private(FuzzedDataProvider &in, const curve &c, const BIGNUM *value)
+// (with masks after it, or not), an OCTET STRING, an INTEGER or a masked-key sequence. *meant
+// receives the number the engine must read from it.
+bytes encode_private(FuzzedDataProvider &in, const curve &c, const BIGNUM *value, meant_private *meant)
 {
     size_t length = private_length(c);
     bytes number = little_endian(value, length);
+    if (number.empty())
+        return number;
     switch (in.ConsumeIntegralInRange(0, 5)) {
     case 0:
+        mean_bare(number, length, meant);
         return number;
     case 1: {
         size_t masks = in.ConsumeIntegralInRange<size_t>(1, 3);
@@ -76,6 +131,7 @@ bytes encode_private(FuzzedDataProvider &in, const curve &c, const BIGNUM *value
             mask.resize(length, 1);
             number.insert(number.end(), mask.begin(), mask.end());
         }
+        mean_bare(number, length, meant);
         return number;
     }
     case 2: {
@@ -86,12 +142,17 @@ bytes encode_private(FuzzedDataProvider &in, const curve &c, const BIGNUM *value
         if (string != nullptr && ASN1_OCTET_STRING_set(string, number.data(), static_cast<int>(number.size())))
             der = gost_fields::der_of(string, i2d_ASN1_OCTET_STRING);
         ASN1_OCTET_STRING_free(string);
+        // A string shorter than the key is a number with zero top bytes; a longer one only
+        // when it is the length of a 512-bit key.
+        if (number.size() == 32 || number.size() == 64 || (!number.empty() && number.size() < length))
+            meant->number = from_little_endian(number);
         return der;
     }
     case 3: {
         ASN1_INTEGER *integer = BN_to_ASN1_INTEGER(value, nullptr);
         bytes der = integer == nullptr ? bytes{} : gost_fields::der_of(integer, i2d_ASN1_INTEGER);
         ASN1_INTEGER_free(integer);
+        meant->number.reset(BN_dup(value));
         return der;
     }
     default: {
@@ -104,15 +165,17 @@ bytes encode_private(FuzzedDataProvider &in, const curve &c, const BIGNUM *value
             && ASN1_OCTET_STRING_set(masked->masked_priv_key, number.data(), static_cast<int>(number.size())))
             der = gost_fields::der_of(masked, i2d_MASKED_GOST_KEY);
         MASKED_GOST_KEY_free(masked);
+        meant->key_and_masks = number;
+        meant->length = length;
         return der;
     }
     }
 }
 
-PKCS8_PRIV_KEY_INFO *build_private_key(FuzzedDataProvider &in, const curve &c)
+PKCS8_PRIV_KEY_INFO *build_private_key(FuzzedDataProvider &in, const curve &c, meant_private *meant)
 {
     BIGNUM *value = pick_private_value(in, c);
-    bytes field = value == nullptr ? bytes{} : encode_private(in, c, value);
+    bytes field = value == nullptr ? bytes{} : encode_private(in, c, value, meant);
     BN_clear_free(value);
     PKCS8_PRIV_KEY_INFO *p8 = PKCS8_PRIV_KEY_INFO_new();
     int params_type = V_ASN1_UNDEF;
@@ -151,13 +214,19 @@ void sign_with(EVP_PKEY *key, FuzzedDataProvider &in)
 
 void decode_private(FuzzedDataProvider &in, const curve &c)
 {
-    PKCS8_PRIV_KEY_INFO *built = build_private_key(in, c);
+    meant_private meant;
+    PKCS8_PRIV_KEY_INFO *built = build_private_key(in, c, &meant);
     PKCS8_PRIV_KEY_INFO *p8 =
         built == nullptr ? nullptr : reparse(built, i2d_PKCS8_PRIV_KEY_INFO, d2i_PKCS8_PRIV_KEY_INFO);
     PKCS8_PRIV_KEY_INFO_free(built);
     EVP_PKEY *key = p8 == nullptr ? nullptr : EVP_PKCS82PKEY(p8);
     PKCS8_PRIV_KEY_INFO_free(p8);
     if (key != nullptr) {
+        const auto *ec_key = static_cast<const EC_KEY *>(EVP_PKEY_get0(key));
+        const BIGNUM *decoded = ec_key == nullptr ? nullptr : EC_KEY_get0_private_key(ec_key);
+        bn_ptr expected = decoded == nullptr ? nullptr : meant.value(EC_GROUP_get0_order(EC_KEY_get0_group(ec_key)));
+        gost_fields::require(expected && BN_cmp(decoded, expected.get()) == 0,
+                             "the private key read is not the number written");
         sign_with(key, in);
         PKCS8_PRIV_KEY_INFO_free(EVP_PKEY2PKCS8(key));
         BIO *out = BIO_new(BIO_s_null());
@@ -190,11 +259,19 @@ void use_public(EVP_PKEY *key, const curve &c, FuzzedDataProvider &in)
 
 void decode_public(FuzzedDataProvider &in, const curve &c)
 {
-    X509_PUBKEY *built = gost_fields::pick_gost_spki(in, c);
+    bytes key_bits;
+    X509_PUBKEY *built = gost_fields::pick_gost_spki(in, c, &key_bits);
     bytes der = built == nullptr ? bytes{} : gost_fields::der_of(built, i2d_X509_PUBKEY);
     X509_PUBKEY_free(built);
     const unsigned char *p = der.data();
     EVP_PKEY *key = der.empty() ? nullptr : d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
+    const int type = key == nullptr ? NID_undef : EVP_PKEY_get_base_id(key);
+    if (type == NID_id_GostR3410_2001 || type == NID_id_GostR3410_2012_256 || type == NID_id_GostR3410_2012_512) {
+        bytes written;
+        gost_fields::require(gost_fields::exact_octet_string(key_bits, &written)
+                                 && written == gost_fields::public_string(key),
+                             "the public key read is not the point written");
+    }
     if (key != nullptr) {
         BIO *out = BIO_new(BIO_s_null());
         EVP_PKEY_print_public(out, key, 0, nullptr);

@@ -1,8 +1,10 @@
 // Key-transport blobs in both formats (GostR3410-KeyTransport and PSKeyTransport), made by the
 // engine for a recipient and then altered field by field (the sender's embedded key, the UKM, the
-// wrapped key and its MAC, the cipher parameters), before the recipient unwraps them.
+// wrapped key and its MAC, the cipher parameters), before the recipient unwraps them. A blob that
+// unwraps must give the content key that was wrapped.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <string>
@@ -23,6 +25,15 @@ constexpr int kCipherParamSets[] = {NID_id_Gost28147_89_CryptoPro_A_ParamSet, NI
                                     NID_id_Gost28147_89_CryptoPro_C_ParamSet, NID_id_Gost28147_89_CryptoPro_D_ParamSet,
                                     NID_id_tc26_gost_28147_param_Z,          NID_id_GostR3411_2012_256,
                                     NID_undef};
+
+constexpr unsigned char kContentKey[32] = {0x5a, 0x01, 0x02, 0x03};
+
+// NID_undef stands for an identifier OpenSSL does not know: its own object for NID_undef has no
+// content and encodes to nothing, so the blob would never be written.
+ASN1_OBJECT *cipher_object(int nid)
+{
+    return nid == NID_undef ? OBJ_txt2obj("1.2.643.2.2.31.99", 1) : OBJ_dup(OBJ_nid2obj(nid));
+}
 
 // The transport format follows the context's cipher: none for the 28147-89 blob, Kuznyechik or
 // Magma for the other (not offered with 2001 keys).
@@ -59,12 +70,11 @@ const bytes &genuine_blob(const curve &recipient, const char *cipher)
     auto [entry, fresh] = made.try_emplace({&recipient, cipher == nullptr ? "" : cipher});
     if (!fresh)
         return entry->second;
-    const unsigned char cek[32] = {0x5a, 0x01, 0x02, 0x03};
     EVP_PKEY_CTX *ctx = context(recipient.key, cipher, true);
     bytes &out = entry->second;
     out.resize(512);
     size_t length = out.size();
-    if (ctx == nullptr || EVP_PKEY_encrypt(ctx, out.data(), &length, cek, sizeof cek) != 1)
+    if (ctx == nullptr || EVP_PKEY_encrypt(ctx, out.data(), &length, kContentKey, sizeof kContentKey) != 1)
         length = 0;
     EVP_PKEY_CTX_free(ctx);
     out.resize(length);
@@ -127,7 +137,7 @@ bytes altered_gkt(FuzzedDataProvider &in, const curve &recipient, const bytes &b
     if (in.ConsumeIntegralInRange(0, 4) == 0) {
         int nid = kCipherParamSets[in.ConsumeIntegralInRange<size_t>(0, std::size(kCipherParamSets) - 1)];
         ASN1_OBJECT_free(gkt->key_agreement_info->cipher);
-        gkt->key_agreement_info->cipher = OBJ_dup(OBJ_nid2obj(nid));
+        gkt->key_agreement_info->cipher = cipher_object(nid);
     }
     bytes out = gost_fields::der_of(gkt, i2d_GOST_KEY_TRANSPORT);
     GOST_KEY_TRANSPORT_free(gkt);
@@ -148,6 +158,18 @@ bytes altered_pst(FuzzedDataProvider &in, const curve &recipient, const bytes &b
     return out;
 }
 
+// The blob's DER with bytes after it or cut short: the engine's own decoder meets them.
+bytes misframed(FuzzedDataProvider &in, bytes blob)
+{
+    if (in.ConsumeBool()) {
+        bytes tail = in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<size_t>(1, 4));
+        blob.insert(blob.end(), tail.begin(), tail.end());
+    } else if (!blob.empty()) {
+        blob.resize(in.ConsumeIntegralInRange<size_t>(0, blob.size() - 1));
+    }
+    return blob;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -159,13 +181,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const curve &recipient = gost_fields::pick_curve(in);
     const char *cipher = pick_cipher(in, recipient);
     bytes blob = genuine_blob(recipient, cipher);
-    if (in.ConsumeIntegralInRange(0, 7) != 0)
+    switch (in.ConsumeIntegralInRange(0, 7)) {
+    case 0:
+        break;
+    case 1:
+        blob = misframed(in, blob);
+        break;
+    default:
         blob = cipher == nullptr ? altered_gkt(in, recipient, blob) : altered_pst(in, recipient, blob);
+        break;
+    }
     EVP_PKEY_CTX *ctx = context(recipient.key, cipher, false);
     unsigned char cek[32];
     size_t length = sizeof cek;
-    if (ctx != nullptr && !blob.empty())
-        EVP_PKEY_decrypt(ctx, cek, &length, blob.data(), blob.size());
+    if (ctx != nullptr && !blob.empty() && EVP_PKEY_decrypt(ctx, cek, &length, blob.data(), blob.size()) == 1)
+        gost_fields::require(length == sizeof kContentKey && std::memcmp(cek, kContentKey, length) == 0,
+                             "the key unwrapped is not the key wrapped");
     EVP_PKEY_CTX_free(ctx);
     ERR_clear_error();
     return 0;

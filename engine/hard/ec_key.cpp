@@ -123,6 +123,18 @@ void fill_hard_ec(kv_eng_gost_key_ops *ops)
 
 kv_eng_lazy_ops<kv_eng_gost_key_ops> hard_ec_table;
 
+// Objects found by one label may still be halves of two keys: both must name one algorithm and
+// one parameter set (a GOST private object carries no public value to compare).
+bool halves_of_one_key(const p11_gost_private_key &private_key, const p11_gost_public_key &public_key)
+{
+    if (p11_object_is_empty(private_key)
+        || (private_key.algorithm_nid == public_key.algorithm_nid
+            && private_key.paramset_nid == public_key.paramset_nid))
+        return true;
+    KV_ENG_ERR(KV_ENG_NEW_P11_EVP_PKEY, XTENG_R_WRONG_KEY);
+    return false;
+}
+
 }  // namespace
 
 int hard_ec_key_new(EC_KEY *ec_key, kv_eng_p11_sess *session, CK_OBJECT_HANDLE private_key,
@@ -138,6 +150,12 @@ int hard_ec_key_new(EC_KEY *ec_key, kv_eng_p11_sess *session, CK_OBJECT_HANDLE p
     }
     p11_gost_public_key public_object;
     if (!p11_gost_public_key_new(&public_object, session, public_key)) {
+        release_parts(data);
+        OPENSSL_free(data);
+        return 0;
+    }
+    if (!halves_of_one_key(data->private_key, public_object)) {
+        p11_gost_public_key_release(&public_object);
         release_parts(data);
         OPENSSL_free(data);
         return 0;

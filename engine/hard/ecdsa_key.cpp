@@ -142,6 +142,29 @@ kv_eng_lazy_ops<kv_eng_ecdsa_key_ops> hard_ecdsa_table;
 
 const kv_eng_ecdsa_key_ops *hard_ecdsa_ops() { return kv_eng_lazy_ops_get(hard_ecdsa_table, fill_hard_ecdsa); }
 
+// Objects found by one label may still be halves of two keys: both must name one curve, and a
+// private object that carries the point must carry the public object's.
+bool halves_of_one_key(const p11_ecdsa_private_key &private_key, const p11_ecdsa_public_key &public_key)
+{
+    if (private_key.handle == CK_INVALID_HANDLE)
+        return true;
+    if (private_key.curve_nid != public_key.curve_nid) {
+        KV_ENG_ERR(KV_ENG_NEW_P11_EVP_PKEY, XTENG_R_WRONG_KEY);
+        return false;
+    }
+    p11_bytes point{};
+    bool present = false;
+    if (!p11_ecdsa_private_key_point(private_key, &point, &present))
+        return false;
+    bool same = !present
+                || (point.length == public_key.point.length
+                    && CRYPTO_memcmp(point.data, public_key.point.data, point.length) == 0);
+    p11_bytes_free(&point);
+    if (!same)
+        KV_ENG_ERR(KV_ENG_NEW_P11_EVP_PKEY, XTENG_R_WRONG_KEY);
+    return same;
+}
+
 }  // namespace
 
 int hard_ecdsa_key_new(EC_KEY *ec_key, kv_eng_p11_sess *session, CK_OBJECT_HANDLE private_key,
@@ -157,6 +180,12 @@ int hard_ecdsa_key_new(EC_KEY *ec_key, kv_eng_p11_sess *session, CK_OBJECT_HANDL
         return 0;
     }
     if (!p11_ecdsa_public_key_new(&public_object, session, public_key)) {
+        p11_object_release(&data->private_key);
+        OPENSSL_free(data);
+        return 0;
+    }
+    if (!halves_of_one_key(data->private_key, public_object)) {
+        p11_ecdsa_public_key_release(&public_object);
         p11_object_release(&data->private_key);
         OPENSSL_free(data);
         return 0;

@@ -93,6 +93,17 @@ int set_public_numbers(RSA *rsa, const p11_rsa_key &key)
     return 1;
 }
 
+// Objects found by one label may still be halves of two keys: signatures would then fail against
+// the public key that goes with them.
+bool halves_of_one_key(const p11_rsa_private_key &private_key, const p11_rsa_key &public_key)
+{
+    if (BN_cmp(private_key.modulus, public_key.modulus) == 0
+        && BN_cmp(private_key.public_exponent, public_key.public_exponent) == 0)
+        return true;
+    KV_ENG_ERR(KV_ENG_NEW_P11_EVP_PKEY, XTENG_R_WRONG_KEY);
+    return false;
+}
+
 }  // namespace
 
 int hard_rsa_key_new(RSA *rsa, kv_eng_p11_sess *session, CK_OBJECT_HANDLE private_key, CK_OBJECT_HANDLE public_key)
@@ -103,19 +114,29 @@ int hard_rsa_key_new(RSA *rsa, kv_eng_p11_sess *session, CK_OBJECT_HANDLE privat
     p11_rsa_key public_object;
     if (!p11_rsa_key_new(&public_object, session, public_key))
         return 0;
-    int ok = set_public_numbers(rsa, public_object);
-    p11_rsa_key_release(&public_object);
-    auto *data = ok ? static_cast<hard_rsa_key *>(OPENSSL_zalloc(sizeof(hard_rsa_key))) : nullptr;
-    if (data == nullptr)
+    auto *data = set_public_numbers(rsa, public_object)
+                     ? static_cast<hard_rsa_key *>(OPENSSL_zalloc(sizeof(hard_rsa_key)))
+                     : nullptr;
+    if (data == nullptr) {
+        p11_rsa_key_release(&public_object);
         return 0;
+    }
     data->public_only = private_key == CK_INVALID_HANDLE;
     if (!data->public_only) {
         if (!p11_rsa_key_new(&data->private_key, session, private_key)) {
+            p11_rsa_key_release(&public_object);
+            OPENSSL_free(data);
+            return 0;
+        }
+        if (!halves_of_one_key(data->private_key, public_object)) {
+            p11_rsa_key_release(&data->private_key);
+            p11_rsa_key_release(&public_object);
             OPENSSL_free(data);
             return 0;
         }
         data->dealer = p11_dealer_new<rsa_dealer>(session);
     }
+    p11_rsa_key_release(&public_object);
     kv_eng_key key{ops, data};
     if (!kv_eng_rsa_key_init(&key, rsa, NID_rsaEncryption)) {
         release_parts(data);

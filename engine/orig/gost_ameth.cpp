@@ -11,6 +11,7 @@
 #include <openssl/err.h>
 #include <openssl/pkcs7.h>
 
+#include "crypto/der.h"
 #include "crypto/ec.h"
 #include "crypto/ids.h"
 #include "key.h"
@@ -138,7 +139,8 @@ int pub_decode_gost(EVP_PKEY *pkey, const X509_PUBKEY *pub)
     if (!X509_PUBKEY_get0_param(&algorithm_object, &bytes, &length, &algorithm, pub)
         || !decode_gost_algor_params(pkey, algorithm))
         return 0;
-    ASN1_OCTET_STRING *octets = d2i_ASN1_OCTET_STRING(nullptr, &bytes, length);
+    ASN1_OCTET_STRING *octets = kv_eng_decode_exact(d2i_ASN1_OCTET_STRING, i2d_ASN1_OCTET_STRING,
+                                                    ASN1_OCTET_STRING_free, bytes, static_cast<size_t>(length));
     if (octets == nullptr) {
         GOSTerr(PUB_DECODE_GOST_EC, ERR_R_MALLOC_FAILURE);
         return 0;
@@ -251,46 +253,81 @@ bn_ptr unmask(const unsigned char *bytes, size_t length, size_t key_length, cons
     return ok ? std::move(key) : nullptr;
 }
 
+// The field as one DER OCTET STRING holding the little-endian key; false when it is none. A string
+// shorter than the key holds a number whose top bytes are zero (GnuTLS writes them so).
+bool read_whole_octets(const unsigned char *bytes, size_t size, size_t key_length, bn_ptr *key)
+{
+    ASN1_OCTET_STRING *octets =
+        kv_eng_decode_exact(d2i_ASN1_OCTET_STRING, i2d_ASN1_OCTET_STRING, ASN1_STRING_clear_free, bytes, size);
+    if (octets == nullptr)
+        return false;
+    auto octet_length = static_cast<size_t>(ASN1_STRING_length(octets));
+    if (octet_length == 32 || octet_length == 64 || (octet_length > 0 && octet_length < key_length))
+        *key = le_number(ASN1_STRING_get0_data(octets), octet_length);
+    ASN1_STRING_clear_free(octets);
+    return true;
+}
+
+// The field as one DER INTEGER holding the key big-endian; false when it is none.
+bool read_whole_integer(const unsigned char *bytes, size_t size, bn_ptr *key)
+{
+    ASN1_INTEGER *integer =
+        kv_eng_decode_exact(d2i_ASN1_INTEGER, i2d_ASN1_INTEGER, ASN1_STRING_clear_free, bytes, size);
+    if (integer == nullptr)
+        return false;
+    key->reset(ASN1_INTEGER_to_BN(integer, nullptr));
+    ASN1_STRING_clear_free(integer);
+    return true;
+}
+
+// The field as one DER OCTET STRING or INTEGER spanning all of it; false when it is neither, and
+// then its decoding errors are dropped, as the field is read in the other forms.
+bool read_whole_element(const unsigned char *bytes, size_t size, size_t key_length, bn_ptr *key)
+{
+    ERR_set_mark();
+    bool whole = bytes[0] == V_ASN1_OCTET_STRING ? read_whole_octets(bytes, size, key_length, key)
+                                                 : bytes[0] == V_ASN1_INTEGER && read_whole_integer(bytes, size, key);
+    if (whole)
+        ERR_clear_last_mark();
+    else
+        ERR_pop_to_mark();
+    return whole;
+}
+
+void clear_free_masked(MASKED_GOST_KEY *masked)
+{
+    if (masked != nullptr)
+        OPENSSL_cleanse(masked->masked_priv_key->data, static_cast<size_t>(masked->masked_priv_key->length));
+    MASKED_GOST_KEY_free(masked);
+}
+
+bn_ptr read_private_masked(const unsigned char *bytes, size_t size, size_t key_length, const EC_GROUP *group)
+{
+    MASKED_GOST_KEY *masked =
+        kv_eng_decode_exact(d2i_MASKED_GOST_KEY, i2d_MASKED_GOST_KEY, clear_free_masked, bytes, size);
+    bn_ptr key;
+    if (masked != nullptr)
+        key = unmask(ASN1_STRING_get0_data(masked->masked_priv_key),
+                     static_cast<size_t>(ASN1_STRING_length(masked->masked_priv_key)), key_length, group);
+    clear_free_masked(masked);
+    return key;
+}
+
 bn_ptr read_private(const unsigned char *bytes, int length, size_t key_length, const EC_GROUP *group)
 {
     if (length <= 0)
         return nullptr;
     auto size = static_cast<size_t>(length);
+    // A DER OCTET STRING or INTEGER spanning the field comes first: with a value two bytes short of
+    // the key its DER is exactly one key long and would otherwise read as a bare key.
+    bn_ptr key;
+    if (read_whole_element(bytes, size, key_length, &key))
+        return key;
     if (size % key_length == 0)
         return unmask(bytes, size, key_length, group);
-    const unsigned char *p = bytes;
-    switch (bytes[0]) {
-    case V_ASN1_OCTET_STRING: {
-        ASN1_OCTET_STRING *octets = d2i_ASN1_OCTET_STRING(nullptr, &p, length);
-        bn_ptr key;
-        int octet_length = octets == nullptr ? 0 : ASN1_STRING_length(octets);
-        // A value shorter than the key is a number whose top bytes are zero (GnuTLS writes them so).
-        if (octet_length == 32 || octet_length == 64
-            || (octet_length > 0 && static_cast<size_t>(octet_length) < key_length))
-            key = le_number(ASN1_STRING_get0_data(octets), static_cast<size_t>(octet_length));
-        ASN1_STRING_clear_free(octets);
-        return key;
-    }
-    case V_ASN1_INTEGER: {
-        ASN1_INTEGER *integer = d2i_ASN1_INTEGER(nullptr, &p, length);
-        bn_ptr key(integer == nullptr ? nullptr : ASN1_INTEGER_to_BN(integer, nullptr));
-        ASN1_STRING_clear_free(integer);
-        return key;
-    }
-    case V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED: {
-        MASKED_GOST_KEY *masked = d2i_MASKED_GOST_KEY(nullptr, &p, length);
-        bn_ptr key;
-        if (masked != nullptr)
-            key = unmask(ASN1_STRING_get0_data(masked->masked_priv_key),
-                         static_cast<size_t>(ASN1_STRING_length(masked->masked_priv_key)), key_length, group);
-        if (masked != nullptr)
-            OPENSSL_cleanse(masked->masked_priv_key->data, static_cast<size_t>(masked->masked_priv_key->length));
-        MASKED_GOST_KEY_free(masked);
-        return key;
-    }
-    default:
-        return nullptr;
-    }
+    if (bytes[0] == (V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED))
+        return read_private_masked(bytes, size, key_length, group);
+    return nullptr;
 }
 
 int priv_decode_gost(EVP_PKEY *pkey, const PKCS8_PRIV_KEY_INFO *p8)

@@ -273,6 +273,23 @@ int p11_ecdsa_private_key_copy(p11_ecdsa_private_key *key, const p11_ecdsa_priva
     return 1;
 }
 
+int p11_ecdsa_private_key_point(const p11_ecdsa_private_key &key, p11_bytes *point, bool *present)
+{
+    *present = false;
+    ERR_set_mark();
+    int read = locked(key.session, [&] { return p11_read_attribute(key.session, key.handle, CKA_EC_POINT, point); });
+    unsigned long error = read ? 0 : ERR_peek_last_error();
+    bool absent = !read && ERR_GET_LIB(error) == kv_eng_err_lib_code()
+                  && (ERR_GET_REASON(error) == XTENG_R_PKCS11_ATTRIBUTE_TYPE_INVALID
+                      || ERR_GET_REASON(error) == XTENG_R_PKCS11_ATTRIBUTE_SENSITIVE);
+    if (absent)
+        ERR_pop_to_mark();
+    else
+        ERR_clear_last_mark();
+    *present = read != 0;
+    return read || absent;
+}
+
 int p11_ecdsa_public_key_new(p11_ecdsa_public_key *key, kv_eng_p11_sess *session, CK_OBJECT_HANDLE handle)
 {
     *key = {};

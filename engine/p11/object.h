@@ -51,6 +51,9 @@ struct p11_ecdsa_public_key : p11_ecdsa_key {
 int p11_ecdsa_private_key_new(p11_ecdsa_private_key *key, kv_eng_p11_sess *session, CK_OBJECT_HANDLE handle);
 int p11_ecdsa_private_key_copy(p11_ecdsa_private_key *key, const p11_ecdsa_private_key &other);
 int p11_ecdsa_public_key_new(p11_ecdsa_public_key *key, kv_eng_p11_sess *session, CK_OBJECT_HANDLE handle);
+// The CKA_EC_POINT of a private key object, which some tokens keep there too: 1 with *present
+// false and no error queued when the object has none (or keeps it sensitive).
+int p11_ecdsa_private_key_point(const p11_ecdsa_private_key &key, p11_bytes *point, bool *present);
 void p11_ecdsa_public_key_release(p11_ecdsa_public_key *key);
 
 // GOST R 34.10 keys: algorithm NID (811, 979, 980) and parameter-set NID.

@@ -69,12 +69,19 @@ int soft_generate(const kv_eng_key *self)
     return ok;
 }
 
-// A private key is a number from 1 to q - 1: a sign or a wider value must never be folded into it.
+// A private key is a number from 2 to q - 2: a sign or a wider value must never be folded into it,
+// and 1 and q - 1 give the public points G and -G, which the crypt library refuses as public keys
+// (a certificate of such a key could not be read back).
 bool private_in_range(const EC_KEY *ec_key, const BIGNUM *priv)
 {
     const EC_GROUP *group = EC_KEY_get0_group(ec_key);
     const BIGNUM *order = group == nullptr ? nullptr : EC_GROUP_get0_order(group);
-    return order != nullptr && !BN_is_negative(priv) && !BN_is_zero(priv) && BN_cmp(priv, order) < 0;
+    if (order == nullptr || BN_is_negative(priv) || BN_is_zero(priv) || BN_is_one(priv))
+        return false;
+    BIGNUM *next = BN_dup(priv);
+    bool below = next != nullptr && BN_add_word(next, 1) && BN_cmp(next, order) < 0;
+    BN_clear_free(next);
+    return below;
 }
 
 int soft_set_priv_key(const kv_eng_key *self, const BIGNUM *priv)

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -198,11 +199,41 @@ int on_rand_attribute(const attribute &attr, void *opaque)
     return devices->count == 0 || kv_eng_uri::filter_devices(devices, attr);
 }
 
-// The file's path and the system's reason go with the error; the PIN never does.
-void pin_file_failed(const char *path, int error)
+// The file's path and the reason go with the error; the PIN never does.
+void pin_file_failed(const char *path, const char *reason)
 {
     KV_ENG_ERR(LOAD_PIN, XTENG_R_COULD_NOT_READ_PIN_FILE);
-    ERR_add_error_data(3, path, ": ", std::strerror(error));
+    ERR_add_error_data(3, path, ": ", reason);
+}
+
+ssize_t read_retrying(int fd, char *buffer, size_t length)
+{
+    ssize_t got = 0;
+    do
+        got = read(fd, buffer, length);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// What follows a full PIN buffer: the file's end, a line feed (completing a "\r\n" when the buffer
+// ends in "\r"), a whole "\r\n", or more of the line, which is then longer than any PIN.
+enum class after_buffer { file_end, line_feed, line_end, more };
+
+after_buffer read_after_full_buffer(int fd, int *read_error)
+{
+    char next[2] = {};
+    ssize_t got = read_retrying(fd, next, 1);
+    if (got > 0 && next[0] == '\r')
+        got += std::max<ssize_t>(read_retrying(fd, next + 1, 1), 0);
+    if (got < 0)
+        *read_error = errno;
+    after_buffer after = got == 0            ? after_buffer::file_end
+                         : next[0] == '\n'   ? after_buffer::line_feed
+                         : got == 2 && next[1] == '\n' ? after_buffer::line_end
+                                                      : after_buffer::more;
+    // It may hold a byte of the PIN.
+    OPENSSL_cleanse(next, sizeof(next));
+    return after;
 }
 
 // The first line of the PIN file without its line end ("\n" or "\r\n"), read straight into
@@ -211,7 +242,7 @@ kv_eng_string read_pin_file(const char *path)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        pin_file_failed(path, errno);
+        pin_file_failed(path, std::strerror(errno));
         return {};
     }
     kv_eng_string pin = kv_eng_secure_string_new(kPinMax - 1);
@@ -225,9 +256,7 @@ kv_eng_string read_pin_file(const char *path)
     bool line_end = false;
     int read_error = 0;
     while (length < kPinMax - 1 && !line_end) {
-        ssize_t got = read(fd, buffer + length, kPinMax - 1 - length);
-        if (got < 0 && errno == EINTR)
-            continue;
+        ssize_t got = read_retrying(fd, buffer + length, kPinMax - 1 - length);
         if (got <= 0) {
             read_error = got < 0 ? errno : 0;
             break;
@@ -240,14 +269,23 @@ kv_eng_string read_pin_file(const char *path)
             length += static_cast<size_t>(got);
         }
     }
+    // A cut line must not cost a PIN attempt.
+    bool too_long = false;
+    if (read_error == 0 && !line_end && length == kPinMax - 1) {
+        after_buffer next = read_after_full_buffer(fd, &read_error);
+        line_end = next == after_buffer::line_feed;
+        too_long = next == after_buffer::more && read_error == 0;
+    }
     close(fd);
     // A line end is no part of the PIN: "echo 1234 > file" must not cost a PIN attempt.
     if (line_end && length > 0 && buffer[length - 1] == '\r')
         --length;
-    if (read_error != 0 || !pin.ops->resize(pin, length)) {
+    if (read_error != 0 || too_long || !pin.ops->resize(pin, length)) {
         pin.ops->release(pin);
         if (read_error != 0)
-            pin_file_failed(path, read_error);
+            pin_file_failed(path, std::strerror(read_error));
+        else if (too_long)
+            pin_file_failed(path, "the first line is longer than the longest PIN");
         else
             KV_ENG_ERR(LOAD_PIN, ERR_R_MALLOC_FAILURE);
         return {};

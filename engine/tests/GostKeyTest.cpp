@@ -9,7 +9,9 @@
 #include <vector>
 
 #include <gcrypt.h>
+#include <gnutls/abstract.h>
 #include <gnutls/crypto.h>
+#include <gnutls/x509.h>
 #include <nettle/bignum.h>
 #include <nettle/ecc-curve.h>
 #include <nettle/ecc.h>
@@ -272,6 +274,7 @@ TEST_F(GostKeys, APrivateOctetStringWithoutItsTopZeroBytesDecodes)
     }
 }
 
+
 Bytes derInteger(const BIGNUM *value)
 {
     ASN1_INTEGER *integer = BN_to_ASN1_INTEGER(value, nullptr);
@@ -281,6 +284,101 @@ Bytes derInteger(const BIGNUM *value)
     OPENSSL_free(der);
     ASN1_INTEGER_free(integer);
     return out;
+}
+
+// The DER of a PKCS#8 GOST private key with the given key field.
+Bytes pkcs8Der(int type, int curve, int digest, const Bytes &field)
+{
+    PKCS8_PRIV_KEY_INFO *p8 = PKCS8_PRIV_KEY_INFO_new();
+    auto *copy = static_cast<unsigned char *>(OPENSSL_memdup(field.data(), field.size()));
+    EXPECT_EQ(PKCS8_pkey_set0(p8, OBJ_nid2obj(type), 0, V_ASN1_SEQUENCE, sequenceOf(gostKeyParams(curve, digest)),
+                              copy, static_cast<int>(field.size())),
+              1);
+    unsigned char *der = nullptr;
+    int length = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
+    PKCS8_PRIV_KEY_INFO_free(p8);
+    Bytes out(der, der + std::max(length, 0));
+    OPENSSL_free(der);
+    return out;
+}
+
+// Whether GnuTLS, reading the key from these PKCS#8 bytes, accepts the signature of `data`.
+bool gnutlsVerifies(const Bytes &pkcs8, gnutls_sign_algorithm_t algorithm, const Bytes &data, const Bytes &signature)
+{
+    gnutls_x509_privkey_t x509 = nullptr;
+    gnutls_privkey_t priv = nullptr;
+    gnutls_pubkey_t pub = nullptr;
+    gnutls_datum_t der = {const_cast<unsigned char *>(pkcs8.data()), static_cast<unsigned>(pkcs8.size())};
+    gnutls_datum_t message = {const_cast<unsigned char *>(data.data()), static_cast<unsigned>(data.size())};
+    gnutls_datum_t sig = {const_cast<unsigned char *>(signature.data()), static_cast<unsigned>(signature.size())};
+    bool verified = gnutls_x509_privkey_init(&x509) == 0
+                    && gnutls_x509_privkey_import_pkcs8(x509, &der, GNUTLS_X509_FMT_DER, nullptr,
+                                                        GNUTLS_PKCS_PLAIN) == 0
+                    && gnutls_privkey_init(&priv) == 0 && gnutls_privkey_import_x509(priv, x509, 0) == 0
+                    && gnutls_pubkey_init(&pub) == 0 && gnutls_pubkey_import_privkey(pub, priv, 0, 0) == 0
+                    && gnutls_pubkey_verify_data2(pub, algorithm, 0, &message, &sig) >= 0;
+    gnutls_pubkey_deinit(pub);
+    gnutls_privkey_deinit(priv);
+    gnutls_x509_privkey_deinit(x509);
+    return verified;
+}
+
+// A value with two zero top bytes is written by GnuTLS as an OCTET STRING two bytes shorter than
+// the key (one key in 65536), and an INTEGER of such a value has as many content bytes: either DER
+// is then exactly one key long, and must be read as DER, not as a bare key. The engine's signature
+// must verify under the public key GnuTLS computes from the same value in its full-length form
+// (GnuTLS itself reads the one-key-long DER as a bare key).
+TEST_F(GostKeys, PrivateKeyDerOneKeyLongIsReadAsDer)
+{
+    std::mt19937 random(11);
+    const struct {
+        const char *name;
+        int type, curve, digest;
+        size_t length;
+        gnutls_sign_algorithm_t gnutls;
+        bool integer;
+    } cases[] = {
+        // The parameters as GnuTLS writes them.
+        {"256-bit OCTET STRING of 30 bytes", NID_id_GostR3410_2012_256, NID_id_GostR3410_2001_CryptoPro_A_ParamSet,
+         NID_id_GostR3411_2012_256, 32, GNUTLS_SIGN_GOST_256, false},
+        {"512-bit OCTET STRING of 62 bytes", NID_id_GostR3410_2012_512, NID_id_tc26_gost_3410_2012_512_paramSetA,
+         NID_id_GostR3411_2012_512, 64, GNUTLS_SIGN_GOST_512, false},
+        {"256-bit INTEGER of 30 bytes", NID_id_GostR3410_2012_256, NID_id_GostR3410_2001_CryptoPro_A_ParamSet,
+         NID_id_GostR3411_2012_256, 32, GNUTLS_SIGN_GOST_256, true},
+        {"512-bit INTEGER of 62 bytes", NID_id_GostR3410_2012_512, NID_id_tc26_gost_3410_2012_512_paramSetA,
+         NID_id_GostR3411_2012_512, 64, GNUTLS_SIGN_GOST_512, true},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        Bytes value = randomBytes(random, test.length);
+        value[test.length - 1] = value[test.length - 2] = 0;
+        // The third byte from the top is the INTEGER's first content byte: non-zero, sign bit clear.
+        value[test.length - 3] = static_cast<unsigned char>((value[test.length - 3] & 0x7f) | 0x01);
+        BIGNUM *number = BN_lebin2bn(value.data(), static_cast<int>(value.size()), nullptr);
+        Bytes field = test.integer ? derInteger(number) : derOctets(Bytes(value.begin(), value.end() - 2));
+        BN_free(number);
+        ASSERT_EQ(field.size(), test.length);
+
+        PkeyPtr key = privateKeyFromField(test.type, test.curve, test.digest, field);
+        ASSERT_TRUE(key) << takeReason();
+        EXPECT_EQ(privateLittleEndian(key.get(), test.length), value);
+        Bytes data = randomBytes(random, 100);
+        Bytes signature = digestSign(key.get(), EVP_get_digestbynid(test.digest), data);
+        ASSERT_EQ(signature.size(), 2 * test.length);
+        EXPECT_TRUE(gnutlsVerifies(pkcs8Der(test.type, test.curve, test.digest, derOctets(value)), test.gnutls, data,
+                                   signature));
+    }
+}
+
+// A 62-byte OCTET STRING holds no 256-bit key, although its DER is two keys long.
+TEST_F(GostKeys, AnOctetStringLongerThanTheKeyIsNoMaskedKey)
+{
+    std::mt19937 random(12);
+    Bytes field = derOctets(randomBytes(random, 62));
+    ASSERT_EQ(field.size(), 64u);
+    EXPECT_FALSE(privateKeyFromField(NID_id_GostR3410_2012_256, NID_id_tc26_gost_3410_2012_256_paramSetB,
+                                     NID_undef, field));
+    ERR_clear_error();
 }
 
 // Whether any queued error has this reason; the queue is emptied.
@@ -294,7 +392,8 @@ bool queuedReason(const char *reason)
     return found;
 }
 
-TEST_F(GostKeys, PrivateValuesOutsideOneToOrderAreRefused)
+// 1 and q - 1 are refused too: their public points G and -G are refused as public keys.
+TEST_F(GostKeys, PrivateValuesOutsideTwoToOrderMinusTwoAreRefused)
 {
     const int type = NID_id_GostR3410_2012_256, curve = NID_id_tc26_gost_3410_2012_256_paramSetB;
     PkeyPtr reference = generate("gost2012_256", "B");
@@ -312,6 +411,11 @@ TEST_F(GostKeys, PrivateValuesOutsideOneToOrderAreRefused)
     BN_zero(value);
     cases.emplace_back("INTEGER 0", derInteger(value));
     cases.emplace_back("OCTET STRING 0", derOctets(Bytes(32, 0)));
+    cases.emplace_back("INTEGER 1", derInteger(BN_value_one()));
+    cases.emplace_back("OCTET STRING 1", derOctets(littleEndian(BN_value_one())));
+    BN_sub_word(BN_copy(value, order), 1);
+    cases.emplace_back("INTEGER q - 1", derInteger(value));
+    cases.emplace_back("bare q - 1", littleEndian(value));
     cases.emplace_back("INTEGER q", derInteger(order));
     cases.emplace_back("bare q", littleEndian(order));
     cases.emplace_back("OCTET STRING q", derOctets(littleEndian(order)));
@@ -328,11 +432,16 @@ TEST_F(GostKeys, PrivateValuesOutsideOneToOrderAreRefused)
         EXPECT_FALSE(privateKeyFromField(type, curve, NID_undef, field));
         EXPECT_TRUE(queuedReason("crypt_invalid_key"));
     }
-    // The largest valid value still decodes.
-    BN_sub_word(BN_copy(value, order), 1);
+    // The smallest and the largest valid values still decode, and their public keys read back.
+    BN_set_word(value, 2);
+    PkeyPtr smallest = privateKeyFromField(type, curve, NID_undef, derInteger(value));
+    ASSERT_TRUE(smallest) << takeReason();
+    EXPECT_TRUE(publicOnly(smallest.get())) << takeReason();
+    BN_sub_word(BN_copy(value, order), 2);
     PkeyPtr largest = privateKeyFromField(type, curve, NID_undef, derInteger(value));
     ASSERT_TRUE(largest) << takeReason();
     EXPECT_EQ(privateLittleEndian(largest.get(), 32), littleEndian(value));
+    EXPECT_TRUE(publicOnly(largest.get())) << takeReason();
     BN_free(value);
     BN_free(order);
 }
@@ -950,6 +1059,142 @@ TEST_F(GostKeys, DecodingTruncatedAndGarbageTransportsFailsCleanly)
             EXPECT_NE(transportFrom(recipient.get(), truncated, cipher, &opened), 1);
             ERR_clear_error();
         }
+    }
+}
+
+// DER of one element with the given tag byte.
+Bytes tlv(unsigned char tag, const Bytes &content)
+{
+    Bytes der = {tag};
+    if (content.size() >= 256)
+        der.insert(der.end(), {0x82, static_cast<unsigned char>(content.size() >> 8)});
+    else if (content.size() >= 128)
+        der.push_back(0x81);
+    der.push_back(static_cast<unsigned char>(content.size()));
+    der.insert(der.end(), content.begin(), content.end());
+    return der;
+}
+
+template <typename T>
+Bytes derOf(int (*encode)(const T *, unsigned char **), const T *value)
+{
+    unsigned char *der = nullptr;
+    int length = encode(value, &der);
+    Bytes out(der, der + std::max(length, 0));
+    OPENSSL_free(der);
+    return out;
+}
+
+// The blob rebuilt by hand with its UKM as a primitive or as a constructed OCTET STRING.
+Bytes withUkmForm(const Bytes &blob, bool gkt, bool constructed)
+{
+    auto ukmOf = [constructed](const ASN1_OCTET_STRING *ukm) {
+        Bytes octets = tlv(V_ASN1_OCTET_STRING, Bytes(ukm->data, ukm->data + ukm->length));
+        return constructed ? tlv(V_ASN1_OCTET_STRING | V_ASN1_CONSTRUCTED, octets) : octets;
+    };
+    const unsigned char *p = blob.data();
+    Bytes out;
+    if (gkt) {
+        GOST_KEY_TRANSPORT *t = d2i_GOST_KEY_TRANSPORT(nullptr, &p, long(blob.size()));
+        const GOST_KEY_AGREEMENT_INFO *agreement = t->key_agreement_info;
+        Bytes ephemeral = derOf(i2d_X509_PUBKEY, agreement->ephem_key);
+        ephemeral[0] = V_ASN1_CONTEXT_SPECIFIC | V_ASN1_CONSTRUCTED;
+        Bytes fields = derOf(i2d_ASN1_OBJECT, agreement->cipher);
+        fields.insert(fields.end(), ephemeral.begin(), ephemeral.end());
+        Bytes ukm = ukmOf(agreement->eph_iv);
+        fields.insert(fields.end(), ukm.begin(), ukm.end());
+        Bytes info = derOf(i2d_GOST_KEY_INFO, t->key_info);
+        Bytes agreementDer = tlv(V_ASN1_CONTEXT_SPECIFIC | V_ASN1_CONSTRUCTED, fields);
+        info.insert(info.end(), agreementDer.begin(), agreementDer.end());
+        out = tlv(V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED, info);
+        GOST_KEY_TRANSPORT_free(t);
+    } else {
+        PSKeyTransport_gost *t = d2i_PSKeyTransport_gost(nullptr, &p, long(blob.size()));
+        Bytes fields = derOf(i2d_ASN1_OCTET_STRING, t->psexp);
+        Bytes ephemeral = derOf(i2d_X509_PUBKEY, t->ephem_key);
+        fields.insert(fields.end(), ephemeral.begin(), ephemeral.end());
+        Bytes ukm = ukmOf(t->ukm);
+        fields.insert(fields.end(), ukm.begin(), ukm.end());
+        out = tlv(V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED, fields);
+        PSKeyTransport_gost_free(t);
+    }
+    return out;
+}
+
+Bytes withTrailingByte(Bytes der)
+{
+    der.push_back(0);
+    return der;
+}
+
+// One key, one encoding: the key's DER followed by more bytes, and a constructed OCTET STRING, are
+// refused in every field that carries a key.
+TEST_F(GostKeys, KeyTransportsInAnotherEncodingThanDerAreRefused)
+{
+    PkeyPtr recipient = generate("gost2012_256", "B");
+    Bytes cek(32, 0x21);
+    for (const char *cipher : {static_cast<const char *>(nullptr), "magma"}) {
+        const bool gkt = cipher == nullptr;
+        SCOPED_TRACE(gkt ? "GostR3410-KeyTransport" : "PSKeyTransport");
+        Bytes blob = transportTo(recipient.get(), cek, cipher);
+        Bytes opened;
+        // The hand-built DER is the blob itself: only the changed encoding is refused below.
+        ASSERT_EQ(withUkmForm(blob, gkt, false), blob);
+        ASSERT_EQ(transportFrom(recipient.get(), blob, cipher, &opened), 1);
+        for (const Bytes &other : {withTrailingByte(blob), withUkmForm(blob, gkt, true)}) {
+            ERR_clear_error();
+            EXPECT_NE(transportFrom(recipient.get(), other, cipher, &opened), 1) << toHex(other);
+            EXPECT_TRUE(queuedReason("error_parsing_key_transport_info"));
+        }
+    }
+}
+
+TEST_F(GostKeys, KeyFieldsInAnotherEncodingThanDerAreRefused)
+{
+    const int type = NID_id_GostR3410_2012_256, curve = NID_id_tc26_gost_3410_2012_256_paramSetB;
+    PkeyPtr reference = generate("gost2012_256", "B");
+    Bytes value = privateLittleEndian(reference.get(), 32);
+    BIGNUM *number = BN_lebin2bn(value.data(), 32, nullptr);
+    Bytes integer = derInteger(number);
+    BN_free(number);
+    // The key masked by one: k followed by the mask 1.
+    Bytes one(32, 0);
+    one[0] = 1;
+    Bytes publicOctets = derOctets(publicString(reference.get()));
+    auto masked = [&](const Bytes &maskedKey) {
+        Bytes fields = maskedKey;
+        fields.insert(fields.end(), publicOctets.begin(), publicOctets.end());
+        return tlv(V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED, fields);
+    };
+    Bytes keyAndMask = value;
+    keyAndMask.insert(keyAndMask.end(), one.begin(), one.end());
+    Bytes maskedKey = masked(derOctets(keyAndMask));
+    // The well-formed fields decode, so the refusals below are for the encoding alone.
+    for (const Bytes &field : {derOctets(value), integer, maskedKey})
+        ASSERT_TRUE(privateKeyFromField(type, curve, NID_undef, field)) << toHex(field) << takeReason();
+    const std::pair<const char *, Bytes> privateFields[] = {
+        {"OCTET STRING and a byte", withTrailingByte(derOctets(value))},
+        {"INTEGER and a byte", withTrailingByte(integer)},
+        {"masked key and a byte", withTrailingByte(maskedKey)},
+        {"masked key in a constructed OCTET STRING",
+         masked(tlv(V_ASN1_OCTET_STRING | V_ASN1_CONSTRUCTED, derOctets(keyAndMask)))},
+    };
+    for (const auto &[name, field] : privateFields) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(privateKeyFromField(type, curve, NID_undef, field));
+        ERR_clear_error();
+    }
+
+    Bytes string = publicString(reference.get());
+    ASSERT_TRUE(publicKeyFromBits(type, curve, NID_undef, derOctets(string)));
+    const std::pair<const char *, Bytes> publicFields[] = {
+        {"OCTET STRING and a byte", withTrailingByte(derOctets(string))},
+        {"constructed OCTET STRING", tlv(V_ASN1_OCTET_STRING | V_ASN1_CONSTRUCTED, derOctets(string))},
+    };
+    for (const auto &[name, bits] : publicFields) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(publicKeyFromBits(type, curve, NID_undef, bits));
+        ERR_clear_error();
     }
 }
 

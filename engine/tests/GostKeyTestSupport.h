@@ -82,11 +82,10 @@ inline PkeyPtr privateKey(int type, int curve, int digest, const Bytes &littleEn
     return privateKeyFromField(type, curve, digest, derOctets(littleEndian));
 }
 
-// A public key from its SubjectPublicKeyInfo with the little-endian x || y string.
-inline PkeyPtr publicKey(int type, int curve, int digest, const Bytes &string)
+// A public key from its SubjectPublicKeyInfo with the given key bits.
+inline PkeyPtr publicKeyFromBits(int type, int curve, int digest, const Bytes &der)
 {
     X509_PUBKEY *pub = X509_PUBKEY_new();
-    Bytes der = derOctets(string);
     auto *copy = static_cast<unsigned char *>(OPENSSL_memdup(der.data(), der.size()));
     EXPECT_EQ(X509_PUBKEY_set0_param(pub, OBJ_nid2obj(type), V_ASN1_SEQUENCE, sequenceOf(gostKeyParams(curve, digest)),
                                      copy, static_cast<int>(der.size())),
@@ -98,6 +97,12 @@ inline PkeyPtr publicKey(int type, int curve, int digest, const Bytes &string)
     EVP_PKEY *key = d2i_PUBKEY(nullptr, &p, length);
     OPENSSL_free(encoded);
     return PkeyPtr(key);
+}
+
+// A public key from its SubjectPublicKeyInfo with the little-endian x || y string.
+inline PkeyPtr publicKey(int type, int curve, int digest, const Bytes &string)
+{
+    return publicKeyFromBits(type, curve, digest, derOctets(string));
 }
 
 // The public half of a key, through its SubjectPublicKeyInfo.

@@ -84,28 +84,31 @@ TEST_F(KeyInterfaces, SettingAPrivateKeyWiderThanTheCurveFails)
     EC_KEY_free(ec_key);
 }
 
-TEST_F(KeyInterfaces, SettingAPrivateKeyOutsideOneToOrderFails)
+// 1 and q - 1 give the public points G and -G, which are refused as public keys.
+TEST_F(KeyInterfaces, SettingAPrivateKeyOutsideTwoToOrderMinusTwoFails)
 {
     EC_KEY *ec_key = kv_eng_new_soft_ec_key(NID_id_GostR3410_2012_512, NID_id_tc26_gost_3410_2012_512_paramSetA);
     kv_eng_key key = kv_eng_ec_key_get_key(ec_key);
     const kv_eng_soft_gost_key_ops *ops = kv_eng_soft_gost_ops_of(key);
     ASSERT_NE(ops, nullptr);
     const BIGNUM *order = EC_GROUP_get0_order(EC_KEY_get0_group(ec_key));
-    BIGNUM *minusOne = BN_new(), *zero = BN_new(), *above = BN_dup(order), *largest = BN_dup(order);
+    BIGNUM *minusOne = BN_new(), *zero = BN_new(), *two = BN_new(), *above = BN_dup(order),
+           *orderMinusOne = BN_dup(order), *largest = BN_dup(order);
     BN_set_word(minusOne, 1);
     BN_set_negative(minusOne, 1);
     BN_zero(zero);
+    BN_set_word(two, 2);
     BN_add_word(above, 1);
-    BN_sub_word(largest, 1);
+    BN_sub_word(orderMinusOne, 1);
+    BN_sub_word(largest, 2);
     const struct {
         const char *name;
         const BIGNUM *value;
         const char *reason;
-    } cases[] = {{"-1", minusOne, "crypt_invalid_key"},
-                 {"0", zero, "crypt_invalid_key"},
-                 {"q", order, "crypt_invalid_key"},
-                 {"q + 1", above, "crypt_invalid_key"},
-                 {"q - 1", largest, "<empty>"}};
+    } cases[] = {{"-1", minusOne, "crypt_invalid_key"},      {"0", zero, "crypt_invalid_key"},
+                 {"1", BN_value_one(), "crypt_invalid_key"},   {"q - 1", orderMinusOne, "crypt_invalid_key"},
+                 {"q", order, "crypt_invalid_key"},             {"q + 1", above, "crypt_invalid_key"},
+                 {"2", two, "<empty>"},                         {"q - 2", largest, "<empty>"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ERR_clear_error();
@@ -114,7 +117,9 @@ TEST_F(KeyInterfaces, SettingAPrivateKeyOutsideOneToOrderFails)
     }
     BN_free(minusOne);
     BN_free(zero);
+    BN_free(two);
     BN_free(above);
+    BN_free(orderMinusOne);
     BN_free(largest);
     EC_KEY_free(ec_key);
 }

@@ -240,6 +240,54 @@ TEST_F(Standalone, APinFileLineEndIsNoPartOfThePin)
     EXPECT_EQ(calls("C_Login"), 0u);
 }
 
+// The PIN buffer holds 4095 bytes: a longer first line is refused before any log-in, never cut.
+TEST_F(Standalone, APinFileLineLongerThanThePinBufferIsNeverSent)
+{
+    loadModule();
+    addKeyPair(0, "key");
+    TestSupport::TempDir directory;
+    const std::string longest(4095, '7');
+    struct Case {
+        const char *name;
+        std::string content;
+        std::vector<unsigned long> logins;
+    };
+    const Case cases[] = {
+        {"longest", longest, {4095}},
+        {"longest and newline", longest + "\n", {4095}},
+        {"longest and crlf", longest + "\r\nsecond line", {4095}},
+        {"one shorter and crlf", longest.substr(1) + "\r\n", {4094}},
+        {"one shorter, a carriage return and crlf", longest.substr(1) + "\r\r\n", {4095}},
+        {"one longer", longest + "7", {}},
+        {"one longer and newline", longest + "7\n", {}},
+        {"longest and a carriage return", longest + "\r", {}},
+        {"much longer", std::string(10000, '7') + "\n", {}},
+    };
+    auto load = [this](const std::string &path) {
+        control->clear_call_log();
+        ERR_clear_error();
+        UI_METHOD *ui = refusingUi();
+        EVP_PKEY *key = loadPrivate("pkcs11:token=first;object=key?pin-source=file:" + path, ui);
+        UI_destroy_method(ui);
+        EXPECT_EQ(key, nullptr);
+        EVP_PKEY_free(key);
+        functions->C_CloseAllSessions(0);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(directory / c.name, std::ios::binary) << c.content;
+        load((directory / c.name).string());
+        EXPECT_EQ(loginLengths(), c.logins);
+        if (c.logins.empty()) {
+            EXPECT_EQ(ERR_reason_error_string(ERR_peek_error()), std::string("could_not_read_pin_file"));
+        }
+    }
+    SCOPED_TRACE("/dev/zero");
+    load("/dev/zero");
+    EXPECT_EQ(calls("C_Login"), 0u);
+    EXPECT_EQ(ERR_reason_error_string(ERR_peek_error()), std::string("could_not_read_pin_file"));
+}
+
 // The queued errors as OpenSSL prints them, and the queue cleared.
 std::string printedErrors()
 {

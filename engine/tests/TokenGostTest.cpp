@@ -1,6 +1,7 @@
 // Token-backed GOST keys, token digests and the signing sequence on the project's test token
 // module, whose GOST arithmetic is nettle's: signatures verify in the engine's software, in nettle
-// and in libgcrypt, VKO and KEG on the token equal the software agreement, digests equal nettle's.
+// and in libgcrypt, VKO and KEG on the token equal the software agreement, digests equal nettle's;
+// private and public objects of different keys are refused as a pair.
 #include <gtest/gtest.h>
 
 #include <gcrypt.h>
@@ -267,6 +268,67 @@ TEST_F(TokenGost, ADigestParameterOfStreebog512IsAnUnknownKeyType)
     ERR_clear_error();
     EXPECT_FALSE(tokenKey(pair));
     EXPECT_EQ(takeReason(), "unknown_oid");
+}
+
+// Objects of two GOST key pairs of different algorithms or parameter sets are no key pair.
+TEST_F(TokenGost, APrivateAndAPublicObjectOfDifferentGostKeysAreRefused)
+{
+    const struct {
+        const char *name;
+        const GostKind &privateKind;
+        const GostKind &publicKind;
+    } cases[] = {{"another algorithm on the same curve", kGost2001, kGost2012_256},
+                 {"another curve size", kGost2012_256, kGost2012_512}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto privateHalf = token->generate(c.privateKind), publicHalf = token->generate(c.publicKind);
+        ERR_clear_error();
+        EXPECT_FALSE(tokenKey({publicHalf.public_key, privateHalf.private_key}));
+        EXPECT_EQ(takeReason(), "wrong_key");
+        EXPECT_TRUE(tokenKey(privateHalf)) << takeReason();
+    }
+    // Another parameter set of the same algorithm.
+    auto pair = token->generate(kGost2012_256);
+    const std::vector<unsigned char> paramsetA = {0x06, 0x09, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x02, 0x01, 0x01, 0x01};
+    CK_ATTRIBUTE change{CKA_GOSTR3410_PARAMS, const_cast<unsigned char *>(paramsetA.data()), paramsetA.size()};
+    ASSERT_EQ(token->functions->C_SetAttributeValue(token->session, pair.private_key, &change, 1), CKR_OK);
+    ERR_clear_error();
+    EXPECT_FALSE(tokenKey(pair));
+    EXPECT_EQ(takeReason(), "wrong_key");
+}
+
+// An EC private object that carries a point (some tokens keep it there) must carry its public
+// object's.
+TEST_F(TokenGost, AnEcPrivateObjectWithAnotherPointIsRefused)
+{
+    auto generateEc = [this] {
+        const std::vector<unsigned char> prime256v1 = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+        CK_MECHANISM mechanism{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+        CK_BBOOL yes = CK_TRUE;
+        CK_ATTRIBUTE publicTemplate[] = {{CKA_VERIFY, &yes, 1},
+                                         {CKA_EC_PARAMS, const_cast<unsigned char *>(prime256v1.data()),
+                                          prime256v1.size()}};
+        CK_ATTRIBUTE privateTemplate[] = {{CKA_SIGN, &yes, 1}};
+        TestTokenModule::Pair pair;
+        EXPECT_EQ(token->functions->C_GenerateKeyPair(token->session, &mechanism, publicTemplate, 2,
+                                                      privateTemplate, 1, &pair.public_key, &pair.private_key),
+                  CKR_OK);
+        return pair;
+    };
+    auto pair = generateEc(), other = generateEc();
+    auto setPrivatePoint = [this, &pair](const TestTokenModule::Pair &from) {
+        std::vector<unsigned char> point = token->attribute(from.public_key, CKA_EC_POINT);
+        CK_ATTRIBUTE change{CKA_EC_POINT, point.data(), point.size()};
+        ASSERT_EQ(token->functions->C_SetAttributeValue(token->session, pair.private_key, &change, 1), CKR_OK);
+    };
+    // Without a point on the private object only the curve can be compared.
+    EXPECT_TRUE(tokenKey(pair)) << takeReason();
+    setPrivatePoint(other);
+    ERR_clear_error();
+    EXPECT_FALSE(tokenKey(pair));
+    EXPECT_EQ(takeReason(), "wrong_key");
+    setPrivatePoint(pair);
+    EXPECT_TRUE(tokenKey(pair)) << takeReason();
 }
 
 TEST_F(TokenGost, TokenDigestsEqualNettle)

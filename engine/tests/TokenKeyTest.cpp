@@ -457,6 +457,89 @@ TEST_F(TokenKeys, ACopiedEcKeySignsOnTheSameToken)
     EXPECT_TRUE(digestVerify(plain.get(), EVP_sha256(), digestSign(copied.get(), EVP_sha256())));
 }
 
+// The labels of the two public objects swapped: the objects labelled `label` are the private
+// half of one key pair and the public half of the other.
+TokenKeyPair objectsLabelled(SoftHsmToken &token, const std::string &label)
+{
+    TokenKeyPair found;
+    for (CK_OBJECT_CLASS type : {CKO_PUBLIC_KEY, CKO_PRIVATE_KEY}) {
+        CK_ATTRIBUTE search[] = {{CKA_CLASS, &type, sizeof(type)},
+                                 {CKA_LABEL, const_cast<char *>(label.data()), label.size()}};
+        CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
+        CK_ULONG count = 0;
+        EXPECT_EQ(token.functions->C_FindObjectsInit(token.session, search, 2), CKR_OK);
+        EXPECT_EQ(token.functions->C_FindObjects(token.session, &handle, 1, &count), CKR_OK);
+        EXPECT_EQ(token.functions->C_FindObjectsFinal(token.session), CKR_OK);
+        EXPECT_EQ(count, 1u);
+        (type == CKO_PUBLIC_KEY ? found.public_key : found.private_key) = handle;
+    }
+    return found;
+}
+
+void swapPublicLabels(SoftHsmToken &token, const TokenKeyPair &a, const TokenKeyPair &b)
+{
+    std::vector<unsigned char> labelA = token.attribute(a.public_key, CKA_LABEL);
+    std::vector<unsigned char> labelB = token.attribute(b.public_key, CKA_LABEL);
+    CK_ATTRIBUTE toA{CKA_LABEL, labelB.data(), labelB.size()}, toB{CKA_LABEL, labelA.data(), labelA.size()};
+    ASSERT_EQ(token.functions->C_SetAttributeValue(token.session, a.public_key, &toA, 1), CKR_OK);
+    ASSERT_EQ(token.functions->C_SetAttributeValue(token.session, b.public_key, &toB, 1), CKR_OK);
+}
+
+// Two key pairs relabelled so that one label names halves of two keys: the pair is refused
+// (it would sign with success and yield signatures that fail against its own public key).
+TEST_F(TokenKeys, ObjectsOfOneLabelFromTwoKeyPairsAreRefused)
+{
+    const struct {
+        const char *name;
+        TokenKeyPair (*generate)(SoftHsmToken &, const std::string &);
+    } cases[] = {
+        {"RSA", [](SoftHsmToken &t, const std::string &id) { return t.generateRsa(id); }},
+        {"EC, another curve",
+         [](SoftHsmToken &t, const std::string &id) {
+             return t.generateEc(id, id == "first" ? kPrime256v1 : kSecp384r1);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TokenKeyPair first = c.generate(*token, "first"), second = c.generate(*token, "second");
+        ASSERT_TRUE(tokenKey(first)) << takeReason();
+        swapPublicLabels(*token, first, second);
+        TokenKeyPair mixed = objectsLabelled(*token, "first");
+        ASSERT_EQ(mixed.private_key, first.private_key);
+        ASSERT_EQ(mixed.public_key, second.public_key);
+        ERR_clear_error();
+        EXPECT_FALSE(tokenKey(mixed));
+        EXPECT_EQ(takeReason(), "wrong_key");
+        // Both halves of one key still load, whatever their labels.
+        EXPECT_TRUE(tokenKey(second)) << takeReason();
+        for (CK_OBJECT_HANDLE object : {first.public_key, first.private_key, second.public_key, second.private_key})
+            token->functions->C_DestroyObject(token->session, object);
+    }
+}
+
+// The exponent is compared too: a public object with the private object's modulus and another
+// exponent is no half of its key.
+TEST_F(TokenKeys, ARsaPublicObjectWithAnotherExponentIsRefused)
+{
+    TokenKeyPair pair = token->generateRsa("exponent");
+    std::vector<unsigned char> modulus = token->attribute(pair.public_key, CKA_MODULUS);
+    unsigned char exponent[] = {0x03};
+    CK_OBJECT_CLASS type = CKO_PUBLIC_KEY;
+    CK_KEY_TYPE keyType = CKK_RSA;
+    CK_BBOOL no = CK_FALSE;
+    CK_ATTRIBUTE templ[] = {{CKA_CLASS, &type, sizeof(type)},
+                            {CKA_KEY_TYPE, &keyType, sizeof(keyType)},
+                            {CKA_TOKEN, &no, 1},
+                            {CKA_MODULUS, modulus.data(), modulus.size()},
+                            {CKA_PUBLIC_EXPONENT, exponent, sizeof(exponent)}};
+    TokenKeyPair other{CK_INVALID_HANDLE, pair.private_key};
+    ASSERT_EQ(token->functions->C_CreateObject(token->session, templ, std::size(templ), &other.public_key), CKR_OK);
+    ERR_clear_error();
+    EXPECT_FALSE(tokenKey(other));
+    EXPECT_EQ(takeReason(), "wrong_key");
+    EXPECT_TRUE(tokenKey(pair)) << takeReason();
+}
+
 TEST_F(TokenKeys, APublicOnlyKeyVerifiesAndRefusesToSign)
 {
     TokenKeyPair pair = token->generateRsa("public");
