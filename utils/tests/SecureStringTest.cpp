@@ -202,6 +202,7 @@ const DroppingCase kDroppingCases[] = {
          escape(taken);
      }},
     {"moveAssignFromInline", kShortSecret, [](SecureString& s, SecureString& other) { other = std::move(s); }},
+    {"moveAssignHeapOverInline", kShortSecret, [](SecureString& s, SecureString& other) { s = std::move(other); }},
     {"growByPushBack", kShortSecret, [](SecureString& s, SecureString&) {
          for (int i = 0; i < 20; ++i)
              s.push_back('x');

@@ -577,8 +577,9 @@ TEST_F(Screens, NextAttemptLeavesNoPieceOfTheRefusedPassword)
         pam_->prompt("Password: ");
         ASSERT_TRUE(answered(password));
         forgetEvents();
-        if (password != kRefusedPassword)
+        if (password != kRefusedPassword) {
             EXPECT_EQ(piecesLeft(), 0) << "once the next attempt started";
+        }
         pam_->error("Authentication failure");
         pam_->fail();
         ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::LoginPanelPage); }));

@@ -1,7 +1,8 @@
 #pragma once
 
 // A standard string whose every buffer is wiped before it is released: the heap buffers through
-// the allocator, and the short-string buffer inside the object itself when the string is destroyed.
+// the allocator, and the short-string buffer inside the object itself when the string moves to
+// the heap or is destroyed. Characters dropped from a buffer the string keeps are wiped at once.
 
 #include <cstddef>
 #include <iosfwd>
