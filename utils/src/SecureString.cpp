@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <istream>
 
 SecureString::~SecureString()
 {
@@ -11,10 +12,91 @@ SecureString::~SecureString()
     shrink_to_fit();
     auto* object = reinterpret_cast<char*>(this);
     char* inline_ = data();
-    if (inline_ >= object && inline_ < object + sizeof(*this)) {
+    if (inObject(inline_)) {
         const std::size_t room = static_cast<std::size_t>(object + sizeof(*this) - inline_);
         secureWipe(inline_, std::min(room, capacity() + 1));
     }
+}
+
+void SecureString::clear() noexcept
+{
+    const DroppedCharactersWipe wipe(*this);
+    SecureStringBase::clear();
+}
+
+void SecureString::push_back(char c)
+{
+    const DroppedCharactersWipe wipe(*this);
+    SecureStringBase::push_back(c);
+}
+
+void SecureString::resize(size_type count)
+{
+    const DroppedCharactersWipe wipe(*this);
+    SecureStringBase::resize(count);
+}
+
+void SecureString::resize(size_type count, char c)
+{
+    const DroppedCharactersWipe wipe(*this);
+    SecureStringBase::resize(count, c);
+}
+
+void SecureString::reserve(size_type capacity)
+{
+    const DroppedCharactersWipe wipe(*this);
+    SecureStringBase::reserve(capacity);
+}
+
+void SecureString::swap(SecureString& other) noexcept
+{
+    if (&other == this)
+        return;
+    SecureString held(std::move(other));
+    other = std::move(*this);
+    *this = std::move(held);
+}
+
+std::istream& operator>>(std::istream& in, SecureString& word)
+{
+    word.clear();
+    const SecureString::DroppedCharactersWipe wipe(word);
+    return in >> static_cast<SecureStringBase&>(word);
+}
+
+void SecureString::wipeDropped(const char* formerBuffer, size_type formerSize) noexcept
+{
+    if (data() == formerBuffer) {
+        // The new terminator took the first dropped place.
+        if (formerSize > size())
+            secureWipe(data() + size() + 1, formerSize - size());
+    } else if (inObject(formerBuffer)) {
+        wipeLeftInlineBuffer();
+    }
+    // A former heap buffer went back through the allocator, which wiped it.
+}
+
+void SecureString::wipeLeftInlineBuffer() noexcept
+{
+    // The heap buffer is parked in a second string meanwhile, so that this one falls back to its
+    // inline buffer, all of which can then be wiped; the heap buffer's bookkeeping that shares
+    // the object's bytes with the inline buffer is written anew when it comes back.
+    SecureStringBase onHeap(std::move(static_cast<SecureStringBase&>(*this)));
+    SecureStringBase::clear();
+    if (inObject(data()))
+        wipeBeyondEnd(*this);
+    SecureStringBase::operator=(std::move(onHeap));
+}
+
+bool SecureString::inObject(const char* at) const noexcept
+{
+    const auto* object = reinterpret_cast<const char*>(this);
+    return at >= object && at < object + sizeof(*this);
+}
+
+void SecureString::wipeBeyondEnd(SecureStringBase& text) noexcept
+{
+    secureWipe(text.data() + text.size() + 1, text.capacity() - text.size());
 }
 
 namespace {

@@ -140,3 +140,117 @@ TEST(SecureStringUse, everyOperationYieldingAStringYieldsASecureString)
     pin += '9';
     EXPECT_EQ(pin, "z9");
 }
+
+// --- characters an operation drops while the string keeps its storage -----------------------
+
+namespace {
+
+constexpr const char* kLongSecret = "Tq4-vXw83rNb-Lm6zPk2Hd9s";  // on the heap
+constexpr const char* kShortSecret = "7Hd9s-Lm6zPk2Qx";          // 15 characters: the inline buffer
+
+// Whether storage the string still owns holds a piece of the secret beyond its characters: the
+// rest of its buffer up to the capacity, and, while the characters lie on the heap, the object
+// itself, whose inline buffer held them before.
+bool ownedStorageKeepsSecret(const SecureString& text, const std::string& secret)
+{
+    if (holdsSecret(text.data() + text.size() + 1, text.capacity() - text.size(), secret))
+        return true;
+    const auto* object = reinterpret_cast<const char*>(&text);
+    const bool charactersInline = text.data() >= object && text.data() < object + sizeof text;
+    return !charactersInline && holdsSecret(object, sizeof text, secret);
+}
+
+struct DroppingCase {
+    const char* name;
+    const char* secret;
+    // Works on the string holding the secret, with a second string at hand ("other", 20 'o's).
+    void (*operation)(SecureString& text, SecureString& other);
+};
+
+const DroppingCase kDroppingCases[] = {
+    {"clear", kLongSecret, [](SecureString& s, SecureString&) { s.clear(); }},
+    {"assignShorterLiteral", kLongSecret, [](SecureString& s, SecureString&) { s = "abc"; }},
+    {"assignShorterCopy", kLongSecret, [](SecureString& s, SecureString&) { s = SecureString("abc"); }},
+    {"copyAssignShorter", kLongSecret, [](SecureString& s, SecureString&) {
+         const SecureString shorter("abc");
+         s = shorter;
+     }},
+    {"assignCharacters", kLongSecret, [](SecureString& s, SecureString&) { s.assign(3, 'x'); }},
+    {"assignPointerAndLength", kLongSecret, [](SecureString& s, SecureString&) { s.assign("abcdef", 3); }},
+    {"assignOwnPart", kLongSecret, [](SecureString& s, SecureString&) { s.assign(s, 0, 3); }},
+    {"eraseTail", kLongSecret, [](SecureString& s, SecureString&) { s.erase(3); }},
+    {"eraseRange", kLongSecret, [](SecureString& s, SecureString&) { s.erase(s.begin(), s.end() - 3); }},
+    {"popBack", kLongSecret, [](SecureString& s, SecureString&) {
+         while (s.size() > 3)
+             s.pop_back();
+     }},
+    {"resizeDown", kLongSecret, [](SecureString& s, SecureString&) { s.resize(3); }},
+    {"replaceWithShorter", kLongSecret, [](SecureString& s, SecureString&) { s.replace(0, s.size(), "ab"); }},
+    {"readWordOverIt", kLongSecret, [](SecureString& s, SecureString&) {
+         std::istringstream input("abc");
+         input >> s;
+     }},
+    {"moveAssignFromHeap", kLongSecret, [](SecureString& s, SecureString& other) { other = std::move(s); }},
+    {"moveAssignHeapOverIt", kLongSecret, [](SecureString& s, SecureString& other) { s = std::move(other); }},
+    {"moveAssignInlineOverIt", kLongSecret, [](SecureString& s, SecureString&) {
+         SecureString shorter("abc");
+         s = std::move(shorter);
+     }},
+    {"swapWithHeap", kLongSecret, [](SecureString& s, SecureString& other) { s.swap(other); }},
+    {"moveOutOfInline", kShortSecret, [](SecureString& s, SecureString&) {
+         SecureString taken(std::move(s));
+         escape(taken);
+     }},
+    {"moveAssignFromInline", kShortSecret, [](SecureString& s, SecureString& other) { other = std::move(s); }},
+    {"moveAssignHeapOverInline", kShortSecret, [](SecureString& s, SecureString& other) { s = std::move(other); }},
+    {"growByPushBack", kShortSecret, [](SecureString& s, SecureString&) {
+         for (int i = 0; i < 20; ++i)
+             s.push_back('x');
+     }},
+    {"growByAppend", kShortSecret, [](SecureString& s, SecureString&) { s.append(20, 'x'); }},
+    {"growByInsert", kShortSecret, [](SecureString& s, SecureString&) { s.insert(0, 20, 'x'); }},
+    {"growByReserve", kShortSecret, [](SecureString& s, SecureString&) { s.reserve(40); }},
+    {"growByResize", kShortSecret, [](SecureString& s, SecureString&) { s.resize(40, 'x'); }},
+    {"assignLonger", kShortSecret, [](SecureString& s, SecureString&) { s = "a text longer than the inline buffer"; }},
+    {"swapWithHeapFromInline", kShortSecret, [](SecureString& s, SecureString& other) { s.swap(other); }},
+};
+
+void PrintTo(const DroppingCase& droppingCase, std::ostream* out) { *out << droppingCase.name; }
+
+class SecureStringDropping : public testing::TestWithParam<DroppingCase> {};
+
+}  // namespace
+
+// Each operation may leave the secret where it legitimately went (another string's characters),
+// but no storage either string still owns keeps a piece of it beyond the characters.
+TEST_P(SecureStringDropping, wipesWhatItDropsFromStorageItKeeps)
+{
+    const std::string secret = GetParam().secret;
+    SecureString text(secret.data(), secret.size());
+    SecureString other(20, 'o');
+    GetParam().operation(text, other);
+    escape(text);
+    escape(other);
+    EXPECT_FALSE(ownedStorageKeepsSecret(text, secret)) << "the string itself";
+    EXPECT_FALSE(ownedStorageKeepsSecret(other, secret)) << "the other string";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDroppingOperation, SecureStringDropping, testing::ValuesIn(kDroppingCases),
+                         [](const testing::TestParamInfo<DroppingCase>& info) { return std::string(info.param.name); });
+
+// The buffer that held the secret is the one still owned: the check reads where the secret was.
+TEST(SecureStringDropping, clearAndShorterAssignmentKeepTheBufferTheyWipe)
+{
+    SecureString text(kLongSecret);
+    const char* buffer = text.data();
+    const std::size_t capacity = text.capacity();
+    text.clear();
+    ASSERT_EQ(text.data(), buffer);
+    EXPECT_FALSE(holdsSecret(buffer + 1, capacity, kLongSecret));
+    text.assign(kLongSecret);
+    ASSERT_EQ(text.data(), buffer);
+    text = "abc";
+    ASSERT_EQ(text.data(), buffer);
+    EXPECT_EQ(text, "abc");
+    EXPECT_FALSE(holdsSecret(buffer + 4, capacity - 3, kLongSecret));
+}

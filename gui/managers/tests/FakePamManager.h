@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The PAM bridge as the log-in manager sees it, recording each call; like the LightDM bridge it
@@ -14,11 +15,16 @@ class FakePamManager : public Managers::PamManager {
 public:
     explicit FakePamManager(std::vector<std::string>& events) : events_(events) {}
 
-    // Converted without a plain byte array, which would leave a copy of a secret in freed memory.
+    // Converted without a plain byte array or a temporary string, either of which would leave a
+    // copy of a secret in freed memory: the record's entry is its only plain copy.
     void respond(const QString& answer) override
     {
         const SecureString utf8 = toSecureUtf8(answer);
-        events_.push_back("respond:" + std::string(utf8.data(), utf8.size()));
+        constexpr std::string_view kRespond = "respond:";
+        std::string entry;
+        entry.reserve(kRespond.size() + utf8.size());
+        entry.append(kRespond).append(utf8.data(), utf8.size());
+        events_.push_back(std::move(entry));
     }
     void startAuthentication() override
     {

@@ -19,6 +19,7 @@
 #include "NetworkMonitor.h"
 #include "PasswordBox.h"
 #include "PowerOffManager.h"
+#include "ReleasedBlocks.h"
 #include "StatusWidgets.h"
 #include "TokenButton.h"
 #include "TokenMonitor.h"
@@ -28,6 +29,7 @@
 
 #include "corvane/Application.h"
 #include "corvane/CertificateExpiryWarning.h"
+#include "utils/SecureWipe.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -396,6 +398,24 @@ protected:
 
     long count(const std::string& event) const { return std::count(events_.begin(), events_.end(), event); }
 
+    // Whether PAM was given the answer; for a secret, as no probe built for it leaves a copy.
+    bool answered(std::string_view answer) const
+    {
+        constexpr std::string_view kRespond = "respond:";
+        return std::any_of(events_.begin(), events_.end(), [&](const std::string& event) {
+            return event.size() == kRespond.size() + answer.size() && event.starts_with(kRespond) &&
+                   std::string_view(event).substr(kRespond.size()) == answer;
+        });
+    }
+
+    // Drops the record, wiped first, so that a search of memory does not find the secrets in it.
+    void forgetEvents()
+    {
+        for (std::string& event : events_)
+            secureWipe(event.data(), event.capacity());
+        events_.clear();
+    }
+
     bool showsPage(int key) const { return screen_->currentMainPage() == key; }
 
     TokenRig rig_;
@@ -490,6 +510,7 @@ TEST_F(Screens, RefusedPinLeavesNoCopyBehind)
 {
     if (const char* why = TestSupport::whyMemoryCannotBeSearched())
         GTEST_SKIP() << why;
+    const ReleasedBlocksKept kept;
     static const char kRefusedPin[] = "58204173962846193750";
     insertToken(domainToken());
     showGreeter();
@@ -510,6 +531,7 @@ TEST_F(Screens, RefusedPasswordLeavesOnlyItsCapturedCopies)
 {
     if (const char* why = TestSupport::whyMemoryCannotBeSearched())
         GTEST_SKIP() << why;
+    const ReleasedBlocksKept kept;
     static const char kRefusedPassword[] = "Tq4-vXw83rNb-Lm6zPk2Hd9s";
     showLockScreen("bob");
     ASSERT_TRUE(waitFor([&] { return screen_->currentLoginHolder() && secretField() != nullptr; }));
@@ -517,16 +539,52 @@ TEST_F(Screens, RefusedPasswordLeavesOnlyItsCapturedCopies)
     screen_->requestLogin();
     ASSERT_TRUE(waitFor([&] { return happened("respond:bob"); }));
     pam_->prompt("Password: ");
-    ASSERT_TRUE(happened(std::string("respond:") + kRefusedPassword));
+    ASSERT_TRUE(answered(kRefusedPassword));
     pam_->error("Authentication failure");
     pam_->fail();
     ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::LoginPanelPage); }));
     QThreadPool::globalInstance()->waitForDone();
     QTest::qWait(100);
-    events_.clear();  // the fake bridge's own record of what it was given
+    forgetEvents();  // the fake bridge's own record of what it was given
     const TestSupport::SecretCopies copies = TestSupport::copiesInWritableMemory(kRefusedPassword);
     EXPECT_EQ(copies.utf16 + copies.spread, 0) << copies;
     EXPECT_LE(copies.utf8, 2) << copies;
+}
+
+// The screen keeps a refused password for a change PAM may demand next, and lets it go at the
+// next attempt: no piece of it outlives that attempt's start, nor its refusal, though the next
+// password, shorter, is kept in the same place.
+TEST_F(Screens, NextAttemptLeavesNoPieceOfTheRefusedPassword)
+{
+    if (const char* why = TestSupport::whyMemoryCannotBeSearched())
+        GTEST_SKIP() << why;
+    const ReleasedBlocksKept kept;
+    static const char kRefusedPassword[] = "Tq4-vXw83rNb-Lm6zPk2Hd9s";
+    // Its last 12 characters: what a shorter text written over it would leave.
+    const std::string_view piece = std::string_view(kRefusedPassword).substr(12);
+    const auto piecesLeft = [&] {
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(100);
+        const TestSupport::SecretCopies copies = TestSupport::copiesInWritableMemory(piece);
+        return copies.utf8 + copies.utf16 + copies.spread;
+    };
+    showLockScreen("bob");
+    ASSERT_TRUE(waitFor([&] { return screen_->currentLoginHolder() && secretField() != nullptr; }));
+    for (const char* password : {kRefusedPassword, "Wc7-pQ2m"}) {
+        typeSecret(password);
+        screen_->requestLogin();
+        ASSERT_TRUE(waitFor([&] { return happened("respond:bob"); }));
+        pam_->prompt("Password: ");
+        ASSERT_TRUE(answered(password));
+        forgetEvents();
+        if (password != kRefusedPassword) {
+            EXPECT_EQ(piecesLeft(), 0) << "once the next attempt started";
+        }
+        pam_->error("Authentication failure");
+        pam_->fail();
+        ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::LoginPanelPage); }));
+    }
+    EXPECT_EQ(piecesLeft(), 0) << "once the next attempt was refused";
 }
 
 TEST_F(Screens, LastWrongPinBlocksAndOffersUnblock)

@@ -5,9 +5,13 @@
 // Small blocks released with free() (the storage of Qt's strings and byte arrays) are held back
 // too, as they are, not scribbled: what such a buffer held stays there for a while instead of
 // being overwritten by the next allocation, so that a search of the process's memory sees what a
-// secret left behind. Neither under AddressSanitizer: its heap is not glibc's (glibc's free cannot
-// take its blocks), and it poisons and holds back released memory itself.
+// secret left behind. For the tests that search memory, every small released block is kept as it
+// was instead (ReleasedBlocksKept). None of this under AddressSanitizer: its heap is not glibc's
+// (glibc's free cannot take its blocks), and it poisons and holds back released memory itself.
+#include "ReleasedBlocks.h"
+
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -28,6 +32,7 @@
 
 #if CORVANE_SCRIBBLE_AND_HOLD_BACK
 extern "C" void __libc_free(void* block);
+extern "C" void* __libc_realloc(void* block, std::size_t size);
 
 namespace {
 
@@ -53,15 +58,57 @@ private:
     std::size_t next_ = 0;
 };
 
-// free() gives larger blocks (pictures, not texts) back at once.
+// Every block released while kept: none goes back until the keeping ends. The list's own storage
+// comes from glibc directly, so that keeping a block allocates nothing through the hooks here.
+class KeptBlocks {
+public:
+    // False when there is no room for one more: the block is then released as usual.
+    bool keep(void* block) noexcept
+    {
+        std::lock_guard lock(mutex_);
+        if (count_ == room_) {
+            const std::size_t room = room_ ? 2 * room_ : 65536;
+            void* grown = __libc_realloc(blocks_, room * sizeof(void*));
+            if (!grown)
+                return false;
+            blocks_ = static_cast<void**>(grown);
+            room_ = room;
+        }
+        blocks_[count_++] = block;
+        return true;
+    }
+
+    void giveBack() noexcept
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < count_; ++i)
+            __libc_free(blocks_[i]);
+        count_ = 0;
+    }
+
+private:
+    std::mutex mutex_;
+    void** blocks_ = nullptr;
+    std::size_t room_ = 0;
+    std::size_t count_ = 0;
+};
+
+// free() gives larger blocks (pictures, not texts) back at once; they are not kept either.
 constexpr std::size_t kLargestHeldFree = 4096;
 
 HeldBlocks deleted;
 HeldBlocks freed;
+KeptBlocks kept;
+std::atomic<bool> keepingReleased{false};
+
+bool keptAsItWas(void* block) noexcept
+{
+    return keepingReleased && malloc_usable_size(block) <= kLargestHeldFree && kept.keep(block);
+}
 
 void scribbleAndFree(void* block) noexcept
 {
-    if (!block)
+    if (!block || keptAsItWas(block))
         return;
     std::memset(block, kScribble, malloc_usable_size(block));
     __libc_free(deleted.holdBack(block));
@@ -89,7 +136,7 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept { scribbleAn
 
 extern "C" void free(void* block) noexcept
 {
-    if (!block)
+    if (!block || keptAsItWas(block))
         return;
     if (malloc_usable_size(block) > kLargestHeldFree) {
         __libc_free(block);
@@ -97,4 +144,15 @@ extern "C" void free(void* block) noexcept
     }
     __libc_free(freed.holdBack(block));
 }
+
+ScreenTest::ReleasedBlocksKept::ReleasedBlocksKept() { keepingReleased = true; }
+
+ScreenTest::ReleasedBlocksKept::~ReleasedBlocksKept()
+{
+    keepingReleased = false;
+    kept.giveBack();
+}
+#else
+ScreenTest::ReleasedBlocksKept::ReleasedBlocksKept() = default;
+ScreenTest::ReleasedBlocksKept::~ReleasedBlocksKept() = default;
 #endif
