@@ -27,8 +27,8 @@ QString takeSecret(std::optional<QString>& kept)
 
 LoginManager::LoginManager(std::shared_ptr<PamManager> bridge) : bridge_(std::move(bridge))
 {
-    connect(bridge_.get(), &PamManager::requestReceived, this, &LoginManager::handleRequest);
-    connect(bridge_.get(), &PamManager::messageReceived, this, &LoginManager::handleMessage);
+    connect(bridge_.get(), &PamManager::requestReceived, this, &LoginManager::onPamRequest);
+    connect(bridge_.get(), &PamManager::messageReceived, this, &LoginManager::onPamMessage);
     connect(bridge_.get(), &PamManager::errorReceived, this, &LoginManager::onPamError);
     connect(bridge_.get(), &PamManager::loginFailed, this, &LoginManager::onPamLoginFailed);
     connect(bridge_.get(), &PamManager::successLogin, this, &LoginManager::onPamSuccess);
@@ -46,7 +46,7 @@ void LoginManager::login(const Username& user, const QString& secret, int expect
     tokenId_ = tokenId;
     secretChange_ = false;
     regenerationState_ = NoRegeneration;
-    conversationLive_ = true;
+    conversation_ = Conversation::Live;
     if (pendingPrompt_)
         handleRequest(*pendingPrompt_);
     else
@@ -69,17 +69,18 @@ void LoginManager::changeAuthToken(const Username& user, const QString& oldSecre
 void LoginManager::startSession()
 {
     // A screen that gave way while its success page waited must not open the session.
-    if (!conversationLive_) {
+    if (conversation_ != Conversation::Succeeded) {
         LOGIN_DEBUG("No session for an abandoned conversation");
         return;
     }
+    conversation_ = Conversation::SessionRequested;
     bridge_->startSession();
 }
 
 void LoginManager::cancelAuthtokChange()
 {
     resetState();
-    conversationLive_ = false;
+    conversation_ = Conversation::Abandoned;
     bridge_->cancelAuthtokChange();
 }
 
@@ -91,8 +92,19 @@ void LoginManager::cancel()
         error_.reset();
         secretChange_ = false;
         regenerationFailed_ = false;
-        conversationLive_ = false;
+        conversation_ = Conversation::Abandoned;
         bridge_->cancelAuthentication();
+    });
+}
+
+void LoginManager::endTimedOutAttempt()
+{
+    Gui::runGuarded("LoginManager::endTimedOutAttempt", [this] {
+        if (conversation_ == Conversation::Abandoned)
+            return;  // LightDM was told already
+        abandon();
+        resetState();
+        error_.reset();
     });
 }
 
@@ -108,16 +120,15 @@ void LoginManager::interrupt(const QString& message)
     Gui::runGuarded("LoginManager::interrupt", [&] {
         // LightDM is told first: the screens' reaction to the failure may wait for a key, and
         // PAM must not go on (and succeed) meanwhile.
-        cancelAtLightDm();
+        endTimedOutAttempt();
         error_ = message;
-        pendingPrompt_.reset();
-        onPamLoginFailed();
+        reportFailure();
     });
 }
 
-void LoginManager::cancelAtLightDm()
+void LoginManager::abandon()
 {
-    conversationLive_ = false;
+    conversation_ = Conversation::Abandoned;
     if (secretChange_) {
         LOGIN_DEBUG("Interrupted. Failing authtok change");
         bridge_->cancelAuthtokChange();
@@ -125,6 +136,27 @@ void LoginManager::cancelAtLightDm()
         LOGIN_DEBUG("Interrupted. Failing auth");
         bridge_->cancelAuthentication();
     }
+}
+
+bool LoginManager::followsConversation(const char* news) const
+{
+    if (conversation_ != Conversation::Idle && conversation_ != Conversation::Live) {
+        LOGIN_DEBUG(QString("Ignored for a conversation that ended: ") + news);
+        return false;
+    }
+    return true;
+}
+
+void LoginManager::onPamRequest(const QString& request)
+{
+    if (followsConversation("request"))
+        handleRequest(request);
+}
+
+void LoginManager::onPamMessage(const QString& message)
+{
+    if (followsConversation("message"))
+        handleMessage(message);
 }
 
 void LoginManager::handleRequest(QString request)
@@ -258,17 +290,29 @@ void LoginManager::reportStoredError()
 void LoginManager::onPamSuccess()
 {
     // LightDM still reports an authentication that was given up (a slow PAM stack answering
-    // after the time-out): that one opens nothing.
-    if (!conversationLive_) {
+    // after the time-out): that one opens nothing. Nor does a second report of one success.
+    if (conversation_ != Conversation::Live) {
         LOGIN_DEBUG("Success of an abandoned conversation ignored");
         return;
     }
+    conversation_ = Conversation::Succeeded;
+    resetState();  // no secret outlives its conversation
     emit successLogin();
 }
 
 void LoginManager::onPamLoginFailed()
 {
-    conversationLive_ = false;
+    // Once it succeeded, the conversation fails only when its session cannot start.
+    if (conversation_ == Conversation::Abandoned || conversation_ == Conversation::Succeeded) {
+        LOGIN_DEBUG("Failure of an abandoned conversation ignored");
+        return;
+    }
+    conversation_ = Conversation::Idle;
+    reportFailure();
+}
+
+void LoginManager::reportFailure()
+{
     resetState();
     emit loginFailed(error_.value_or(QString()));
     error_.reset();
@@ -278,7 +322,7 @@ void LoginManager::onPamLoginFailed()
 void LoginManager::onPamError(const QString& message)
 {
     LOGIN_DEBUG("Error(genericMode): " + message);
-    if (regenerationFailed_)
+    if (!followsConversation("error") || regenerationFailed_)
         return;
     if (message.contains(translateToQString(regenerationFailedText)) ||
         message.contains(QLatin1String(regenerationFailedText)))

@@ -29,11 +29,16 @@ public:
     // Supplies the data of a secret change that PAM asked for.
     void changeAuthToken(const Username& user, const QString& oldSecret, const QString& newSecret,
                          const QString& confirmation);
+    // Opens the session of the conversation that succeeded last; nothing for any other.
     void startSession();
     void cancelAuthtokChange();
     // Abandons the running conversation for good (its screen gave way to another): everything
     // stored for it, its error included, is forgotten and LightDM cancels it.
     void cancel();
+    // Ends an attempt that timed out, before any page waits for the user: LightDM cancels the
+    // conversation, everything stored for it is forgotten, and whatever LightDM still reports of it
+    // (success, failure, prompts, messages) is ignored until the next log-in starts.
+    void endTimedOutAttempt();
     bool noRegenerationInProgress() const;
 
 signals:
@@ -44,11 +49,16 @@ signals:
 
 public slots:
     void setSessionHint(QString userSession);
-    // Fails the running conversation with the given text (the screens' time-out).
+    // The screens' time-out: ends the attempt (endTimedOutAttempt), then reports its failure
+    // with the given text.
     void interrupt(const QString& message);
 
 private:
     enum RegenerationState : int { NoRegeneration = 0, RegenerationStarted = 1, RegenerationFinished = 2 };
+    // Idle: none started yet, or PAM failed the last one. Live: started by login. Succeeded: its
+    // session may start, once. SessionRequested: only the session's own failure to start is news.
+    // Abandoned: the screen gave it up (time-out, cancel): LightDM's late news of it changes nothing.
+    enum class Conversation { Idle, Live, Succeeded, SessionRequested, Abandoned };
 
     // By value: login passes the pending prompt itself, which answering drops.
     void handleRequest(QString request);
@@ -59,10 +69,15 @@ private:
     void sendEmptyAnswer();
     void resetState();
     void reportStoredError();
+    void onPamRequest(const QString& request);
+    void onPamMessage(const QString& message);
     void onPamLoginFailed();
     void onPamError(const QString& message);
     void onPamSuccess();
-    void cancelAtLightDm();
+    void reportFailure();
+    void abandon();
+    // Whether LightDM's news belongs to a conversation the screen still follows.
+    bool followsConversation(const char* news) const;
 
     std::optional<QString> pendingPrompt_;
     std::optional<Username> user_;
@@ -77,9 +92,7 @@ private:
     std::shared_ptr<PamManager> bridge_;
     bool secretChange_ = false;
     bool regenerationFailed_ = false;
-    // A conversation started by login runs and was neither failed, interrupted nor cancelled:
-    // only its success is reported, and only then may a session be started.
-    bool conversationLive_ = false;
+    Conversation conversation_ = Conversation::Idle;
 };
 
 }  // namespace Managers

@@ -73,12 +73,14 @@ QWidget* ChangeAuthTokenWidget::createInputPage()
 {
     const DialogInputPage input = buildDialogInputPage(texts.title, 48, {newBox, retypeBox}, DialogButton::Change);
     connect(input.confirm, &QAbstractButton::clicked, this, &ChangeAuthTokenWidget::requestPinChange);
-    connect(input.back, &QAbstractButton::clicked, this, &ChangeAuthTokenWidget::finished);
+    connect(input.back, &QAbstractButton::clicked, this, &ChangeAuthTokenWidget::finish);
     return input.page;
 }
 
 void ChangeAuthTokenWidget::showPage(quint64 key)
 {
+    if (closed_)
+        return;
     if (key == WaitingPage) {
         waitingPage->startTimeout();
         pages->setPage(key);
@@ -88,20 +90,38 @@ void ChangeAuthTokenWidget::showPage(quint64 key)
     pages->setPage(key);
     if (key == FailurePage)
         focusPageButton(pages->page(key));
-    if (key == TimeoutPage) {
-        // The screen may close the dialog while the key is awaited (PAM gave up meanwhile):
-        // then it has finished already and is gone.
-        const QPointer<ChangeAuthTokenWidget> self(this);
-        execPressAnyKeyDialog();
-        if (self)
-            emit finished();
-    }
+    if (key == TimeoutPage)
+        (void)waitOnTimeoutPage();
 }
 
-void ChangeAuthTokenWidget::showTimeout(const QString& text)
+bool ChangeAuthTokenWidget::waitOnTimeoutPage()
 {
+    // The screen may close the dialog while the key is awaited (PAM gave up meanwhile): then it
+    // has finished already and may be gone.
+    const QPointer<ChangeAuthTokenWidget> self(this);
+    if (!execPressAnyKeyDialog())
+        return false;
+    if (self)
+        finish();
+    return true;
+}
+
+bool ChangeAuthTokenWidget::showTimeout(const QString& text)
+{
+    if (closed_)
+        return true;
     timeoutPage->loader()->setText(text);
-    showPage(TimeoutPage);
+    waitingPage->stopTimeout();
+    pages->setPage(TimeoutPage);
+    return waitOnTimeoutPage();
+}
+
+void ChangeAuthTokenWidget::finish()
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    emit finished();
 }
 
 void ChangeAuthTokenWidget::succeed()
@@ -153,9 +173,9 @@ void ChangeAuthTokenWidget::clearFields()
 void ChangeAuthTokenWidget::onWaitTimeout()
 {
     const QPointer<ChangeAuthTokenWidget> self(this);
-    showTimeout(texts.timeoutText);
+    emit timeout();
     if (self)
-        emit timeout();
+        (void)showTimeout(texts.timeoutText);
 }
 
 void ChangeAuthTokenWidget::keyPressEvent(QKeyEvent* event)

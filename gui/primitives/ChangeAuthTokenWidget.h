@@ -32,12 +32,19 @@ public:
     ChangeAuthTokenWidget(int mode, QWidget* parent);
 
     void showPage(quint64 key);
-    // Shows the text on the time-out page, waits for a key, then emits finished().
-    void showTimeout(const QString& text);
+    // Shows the text on the time-out page, waits for a key, then emits finished(); false when the
+    // wait ended without a key (the process is being stopped).
+    [[nodiscard]] bool showTimeout(const QString& text);
+    // Once finished was emitted, or the screen closed the dialog, nothing is shown on it any more:
+    // its deletion may still be pending while a wait of the screen returns.
+    bool isClosed() const { return closed_; }
+    void markClosed() { closed_ = true; }
 
 signals:
     void pinChangeRequested(QString newPassword);
     void finished();
+    // The change took too long: emitted before the time-out page waits for a key, so that the
+    // attempt is ended first.
     void timeout();
 
 public slots:
@@ -53,6 +60,9 @@ protected:
 private:
     QWidget* createInputPage();
     void onWaitTimeout();
+    // Shows the time-out page until a key; true when a key ended it.
+    bool waitOnTimeoutPage();
+    void finish();
     void clearFields();
 
     StackedWidget* pages;
@@ -61,6 +71,7 @@ private:
     Texts texts;
     LoadingStatusWidget* waitingPage;
     ClickableFailStatusWidget* timeoutPage;
+    bool closed_ = false;
 };
 
 }  // namespace Primitives

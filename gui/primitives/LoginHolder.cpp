@@ -174,6 +174,12 @@ void LoginHolder::clearSecret()
         passwordBox->clear();
 }
 
+void LoginHolder::focusSecret()
+{
+    if (passwordBox && showsSecret())
+        passwordBox->focusField();
+}
+
 void LoginHolder::setLoginError(const QString& message)
 {
     if (loginField)

@@ -38,6 +38,8 @@ public:
     QString secret() const;
     void setSecretError(const QString& message);
     void clearSecret();
+    // Puts the keyboard focus on the PIN or password field, when the form shows one.
+    void focusSecret();
     void setLoginError(const QString& message);
     void clearErrors();
 

@@ -50,6 +50,8 @@ QWidget* UnblockPinWidget::createInputPage()
 
 void UnblockPinWidget::showPage(quint64 key)
 {
+    if (closed_)
+        return;
     // Whatever the outcome, no PIN stays in the dialog for the eye to show or the next try to send.
     if (key == SuccessPage || key == FailurePage || key == DevicePage)
         clearFields();
@@ -58,10 +60,9 @@ void UnblockPinWidget::showPage(quint64 key)
         focusPageButton(page(key));
     if (key == DevicePage) {
         // The screen may close the dialog while the key is awaited (the token pulled meanwhile):
-        // then it has finished already and is gone.
+        // then it has finished already and may be gone.
         const QPointer<UnblockPinWidget> self(this);
-        execPressAnyKeyDialog();
-        if (self)
+        if (execPressAnyKeyDialog() && self)
             finish();
     }
 }
@@ -112,6 +113,9 @@ void UnblockPinWidget::retry()
 
 void UnblockPinWidget::finish()
 {
+    if (closed_)
+        return;
+    closed_ = true;
     // No PIN stays in the dialog once the user has left it.
     clearFields();
     emit finished();

@@ -25,6 +25,10 @@ public:
     void setAdminError(const QString& message);
     // The screen's report of a refused new PIN: the message under it, both new-PIN fields cleared.
     void setNewPinError(const QString& message);
+    // Once finished was emitted, or the screen closed the dialog, nothing is shown on it any more:
+    // its deletion may still be pending while a wait of the screen returns.
+    bool isClosed() const { return closed_; }
+    void markClosed() { closed_ = true; }
 
 signals:
     void unblockUserPinRequested(QString adminPin, QString userPin);
@@ -47,6 +51,7 @@ private:
     PasswordBox* adminBox;
     PasswordBox* newPinBox;
     PasswordBox* repeatBox;
+    bool closed_ = false;
 };
 
 }  // namespace Primitives

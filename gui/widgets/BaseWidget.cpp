@@ -41,6 +41,8 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
+#include <type_traits>
+
 namespace {
 
 const char* const kLoginTimeoutText =
@@ -104,8 +106,12 @@ template <typename Wait>
 bool BaseWidget::survivesWait(Wait&& wait)
 {
     const QPointer<BaseWidget> self(this);
-    wait();
-    return !self.isNull();
+    bool goOn = true;
+    if constexpr (std::is_same_v<std::invoke_result_t<Wait>, bool>)
+        goOn = wait();
+    else
+        wait();
+    return goOn && !self.isNull();
 }
 
 bool BaseWidget::pkcs11Missing() noexcept
@@ -235,7 +241,7 @@ void BaseWidget::setMainPage(int key)
         waiting->stopTimeout();
         mainStack->setPage(key);
         if (key == FailPage) {
-            if (!survivesWait([] { execPressAnyKeyDialog(); }))
+            if (!survivesWait([] { return execPressAnyKeyDialog(); }))
                 return;
             resetLoginPage();
             setMainPage(LoginPanelPage);
@@ -500,13 +506,15 @@ void BaseWidget::markSelectedToken(const QString& id, bool userPinBlocked, bool 
 void BaseWidget::onSuccessLogin()
 {
     hideIssue();
+    attempt_.reset();
+    rejectedSecret.clear();
+    changeCurrentSecret.clear();
     if (isShowingMainPage(ChangePage) && changeDialog) {
         changeDialog->succeed();
-        // A screen that gave way meanwhile starts no session.
-        if (!survivesWait([] { execPressAnyKeyDialog(); }))
+        // A screen that gave way meanwhile, or a process being stopped, starts no session.
+        if (!survivesWait([] { return execPressAnyKeyDialog(); }))
             return;
     }
-    attempt_.reset();
     loginManager->startSession();
 }
 
@@ -514,7 +522,7 @@ void BaseWidget::onLoginFailed(QString message)
 {
     guarded("onLoginFailed", [&] {
         if (changeDialog) {
-            if (!survivesWait([&] { changeDialog->showTimeout(message); }))
+            if (!survivesWait([&] { return changeDialog->showTimeout(message); }))
                 return;
             exitChangeAuthToken();
         } else {
@@ -539,6 +547,9 @@ void BaseWidget::onPamErrorReceived(QString message)
             message = translateToQString(fallback);
         }
         if (isFatal(message)) {
+            // The fail page waits for a key and leads back to the start: the attempt ends first,
+            // so that nothing LightDM still reports of it can open a session meanwhile.
+            loginManager->endTimedOutAttempt();
             if (!survivesWait([&] { showFailWidget(message); }))
                 return;
             if (page == ChangePage)
@@ -585,7 +596,7 @@ void BaseWidget::onTokenListUpdated()
         loginVariants->setTokens(tokenMonitor->tokens(), preselected, pkcs11Missing());
         if (isShowingMainPage(UnblockPage) && unblockTokenId &&
             !tokenMonitor->hasToken(QString::fromStdString(*unblockTokenId))) {
-            if (unblockDialog && !unblockDialog->showsResult() &&
+            if (unblockDialog && !unblockDialog->isClosed() && !unblockDialog->showsResult() &&
                 !survivesWait([this] { unblockDialog->showPage(Primitives::UnblockPinWidget::DevicePage); }))
                 return;
             exitFromPinUnblocking();
@@ -602,10 +613,10 @@ void BaseWidget::onPasswordChangeRequested()
     SecureString secret = attempt_ ? secureCopy(attempt_->secret) : SecureString();
     if (secret.empty())
         secret = secureCopy(rejectedSecret);
-    showAuthTokenChangeDialog(Username::fromQString(login), toQString(secret));
+    showAuthTokenChangeDialog(Username::fromQString(login), std::move(secret));
 }
 
-void BaseWidget::showAuthTokenChangeDialog(Username currentUser, QString oldPin)
+void BaseWidget::showAuthTokenChangeDialog(Username currentUser, SecureString oldSecret)
 {
     guarded("showAuthTokenChangeDialog", [&] {
         if (isShowingMainPage(ChangePage))
@@ -621,15 +632,28 @@ void BaseWidget::showAuthTokenChangeDialog(Username currentUser, QString oldPin)
         changeDialog = new Primitives::ChangeAuthTokenWidget(mode, background);
         addMainPage(ChangePage, changeDialog);
         setMainPage(ChangePage);
-        connect(changeDialog, &Primitives::ChangeAuthTokenWidget::timeout, this, &BaseWidget::exitChangeAuthToken);
+        connect(changeDialog, &Primitives::ChangeAuthTokenWidget::timeout, this,
+                [this] { guarded("change timeout", [this] { onChangeTimeout(); }); });
         connect(changeDialog, &Primitives::ChangeAuthTokenWidget::finished, this, &BaseWidget::exitChangeAuthToken);
+        // The current secret stays in UTF-8 while the change runs; the text handed on is let go
+        // at once, the log-in manager holding the last copy.
+        changeCurrentSecret = std::move(oldSecret);
         connect(changeDialog, &Primitives::ChangeAuthTokenWidget::pinChangeRequested, this,
-                [this, currentUser, oldPin](QString newSecret) {
-                    guarded("pinChangeRequested",
-                            [&] { loginManager->changeAuthToken(currentUser, oldPin, newSecret, newSecret); });
+                [this, currentUser](QString newSecret) {
+                    guarded("pinChangeRequested", [&] {
+                        QString current = toQString(changeCurrentSecret);
+                        loginManager->changeAuthToken(currentUser, current, newSecret, newSecret);
+                        releaseSecretText(current);
+                    });
                 });
         connect(this, &BaseWidget::showErrorInAuthChange, changeDialog, &Primitives::ChangeAuthTokenWidget::fail);
     });
+}
+
+void BaseWidget::onChangeTimeout()
+{
+    attempt_.reset();
+    loginManager->endTimedOutAttempt();
 }
 
 void BaseWidget::exitChangeAuthToken()
@@ -637,11 +661,13 @@ void BaseWidget::exitChangeAuthToken()
     guarded("exitChangeAuthToken", [this] {
         if (!changeDialog)
             return;  // the dialog's own finished signal follows a time-out already handled
+        changeDialog->markClosed();
         resetLoginPage();
         setMainPage(LoginPanelPage);
         mainStack->removePage(ChangePage);
         changeDialog = nullptr;
         rejectedSecret.clear();
+        changeCurrentSecret.clear();
         attempt_.reset();
         loginManager->cancelAuthtokChange();
     });
@@ -702,14 +728,14 @@ void BaseWidget::onUnblockFinished(const Widgets::UnblockResult& result, Primiti
             token.adminPinBlocked = true;
         tokenMonitor->updateToken(token);
     }
-    if (!dialog)
+    // A dialog closed meanwhile may still await its deletion: it shows nothing more.
+    if (!dialog || dialog->isClosed())
         return;
     if (!result.error) {
         dialog->showPage(Primitives::UnblockPinWidget::SuccessPage);
         return;
     }
-    waitErrorTimeout();
-    if (!dialog)
+    if (!survivesWait([this] { waitErrorTimeout(); }) || !dialog || dialog->isClosed())
         return;
     try {
         std::rethrow_exception(result.error);
@@ -728,11 +754,15 @@ void BaseWidget::exitFromPinUnblocking()
     guarded("exitFromPinUnblocking", [this] {
         if (!unblockDialog)
             return;
+        unblockDialog->markClosed();
         if (const std::optional<Primitives::TokenDesc> token = loginVariants->selectedToken())
             showTokenLogin(*token);
         setMainPage(LoginPanelPage);
         mainStack->removePage(UnblockPage);
         unblockDialog = nullptr;
         unblockTokenId.reset();
+        // The keyboard user types the (new) PIN next.
+        if (Primitives::LoginHolder* holder = currentLoginHolder())
+            holder->focusSecret();
     });
 }

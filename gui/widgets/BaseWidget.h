@@ -98,7 +98,7 @@ public slots:
     void showTokenLogin(Primitives::TokenDesc token);
     void showLogin();
     void waitErrorTimeout();
-    void showAuthTokenChangeDialog(Username currentUser, QString oldPin);
+    void showAuthTokenChangeDialog(Username currentUser, SecureString oldSecret);
     void exitChangeAuthToken();
     std::shared_ptr<Corvane::Token> getCurrentToken();
     void onTokenListUpdated();
@@ -146,6 +146,7 @@ private:
     void onSuccessLogin();
     void onLoginTimeout();
     void onPasswordChangeRequested();
+    void onChangeTimeout();
     void onUnblockFinished(const Widgets::UnblockResult& result, Primitives::TokenDesc token,
                            QPointer<Primitives::UnblockPinWidget> dialog);
     void markSelectedToken(const QString& id, bool userPinBlocked, bool adminPinBlocked);
@@ -155,6 +156,7 @@ private:
     bool isShowingMainPage(int key) const;
     // Runs a wait that handles events (a pause, a press-any-key page). The screen may be deleted
     // meanwhile (the lock screen's "Change user"): false then, and nothing of it may be touched.
+    // False too when the wait reports false (a SIGTERM, not a key, ended it): the flow stops.
     template <typename Wait>
     [[nodiscard]] bool survivesWait(Wait&& wait);
     // Runs a slot body; whatever escapes it is logged and ends on the log-in panel.
@@ -169,6 +171,8 @@ private:
     Primitives::UnblockPinWidget* unblockDialog = nullptr;
     QVBoxLayout* leftColumn = nullptr;
     SecureString rejectedSecret;
+    // The current secret of the change PAM demanded, while its dialog is open.
+    SecureString changeCurrentSecret;
     std::optional<std::string> unblockTokenId;
     std::optional<Username> lockedUser;
     std::optional<LoginAttempt> attempt_;

@@ -203,6 +203,33 @@ TEST_F(LightDmEndToEnd, SuccessAfterTheTimeOutOpensNoSession)
     EXPECT_EQ(rig->lightdmLog().find("Greeter requests session"), std::string::npos);
 }
 
+// The same for the secret change's own time-out: PAM's password phase answers after it, while
+// the dialog's time-out page waits for a key, and then the user leaves the dialog.
+TEST_F(LightDmEndToEnd, SuccessAfterTheChangeTimeOutOpensNoSession)
+{
+    play("[auth]\nsecret Password: \nexpect pw-4\n"
+         "[account]\nerror Your password has expired\nreturn new_authtok_reqd\n"
+         "[password]\nsecret New password:\nexpect new-pw-4\nsecret Retype new password:\nexpect new-pw-4\n"
+         "sleep 1500\n",
+         "login corvrig-alice pw-4 password\n"
+         "on passwordChangeRequested change corvrig-alice pw-4 new-pw-4 new-pw-4\n"
+         "during request:Retype time-out\n"
+         "on request:Retype pause 4000\n"
+         "on successLogin start-session\n",
+         "paused");
+    EXPECT_EQ(conversation(), (Lines{"request username:", "request Password: ", "pam.error Your password has expired",
+                                     "errorReceived Your password has expired", "passwordChangeRequested",
+                                     "request New password:", "request Retype new password:"}));
+    EXPECT_EQ(answerLabels(), (Lines{alice, "AUTHTOK", "NEW_AUTHTOK", "NEW_AUTHTOK_CONFIRM"}));
+    for (const std::string& line : rig->pamRecord())
+        EXPECT_NE(line, "result\tpassword\tsuccess");
+    EXPECT_FALSE(rig->waitForSession(alice, 500ms));
+    const std::string lightdm = rig->lightdmLog();
+    for (const char* opened : {"Greeter requests session", "Returning to existing user session"})
+        EXPECT_EQ(lightdm.find(opened), std::string::npos) << opened;
+    expectNotLogged({"pw-4"});
+}
+
 TEST_F(LightDmEndToEnd, ServicesListUsersAndReadBackTheSessionHint)
 {
     play("[auth]\n",

@@ -242,8 +242,8 @@ TEST_F(LoginManagerTest, InterruptCancelsTheAuthenticationBeforeReportingTheFail
     manager->interrupt("Authentication took longer\nthan expected. Please\ntry again.");
     EXPECT_EQ(takeEvents(), (Events{"cancelAuthentication",
                                     "loginFailed:Authentication took longer\nthan expected. Please\ntry again."}));
-    pam->prompt("Password:");  // nothing is held any more
-    EXPECT_EQ(lastAnswerLog(), "EMPTY_TO_RESET_AUTH");
+    pam->prompt("Password:");  // the abandoned conversation's prompt goes unanswered
+    EXPECT_EQ(takeEvents(), Events{});
 }
 
 TEST_F(LoginManagerTest, RegenerationIsInProgressOnlyBetweenItsMessages)
@@ -267,7 +267,7 @@ TEST_F(LoginManagerTest, SessionHintAndCancellationGoToTheBridge)
     manager->cancelAuthtokChange();
     EXPECT_EQ(takeEvents(), (Events{"setSessionHint:xfce", "startAuthentication", "respond:alice", "cancelAuthtokChange"}));
     pam->prompt("Password:");
-    EXPECT_EQ(lastAnswerLog(), "EMPTY_TO_RESET_AUTH");
+    EXPECT_EQ(takeEvents(), Events{});
 }
 
 TEST_F(LoginManagerTest, DestroyingTheManagerReleasesTheBridge)
@@ -308,6 +308,64 @@ TEST_F(LoginManagerTest, SuccessOfAnAbandonedConversationIsIgnored)
     manager->login({"alice", ""}, "pw", LoginManager::Password, std::nullopt);
     pam->succeed();
     EXPECT_EQ(takeEvents(), (Events{"startAuthentication", "respond:alice", "successLogin"}));
+}
+
+// Whatever LightDM still reports of a conversation the screen gave up reaches nobody: no answer
+// goes to PAM, nothing is emitted, and the next log-in starts a conversation of its own.
+TEST_F(LoginManagerTest, LateNewsOfAConversationTheScreenEndedChangesNothing)
+{
+    const std::vector<std::pair<const char*, std::function<void()>>> endings{
+        {"time-out", [this] { manager->endTimedOutAttempt(); }},
+        {"time-out reported", [this] { manager->interrupt("Too slow"); }},
+        {"secret change left", [this] { manager->cancelAuthtokChange(); }},
+        {"screen gave way", [this] { manager->cancel(); }},
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> news{
+        {"success", [this] { pam->succeed(); }},
+        {"failure", [this] { pam->fail(); }},
+        {"secret prompt", [this] { pam->prompt("Password:"); }},
+        {"new secret prompt", [this] { pam->prompt("New password:"); }},
+        {"user name prompt", [this] { pam->prompt("login:"); }},
+        {"message", [this] { pam->message("Strong password regeneration started"); }},
+        {"error", [this] { pam->error("Authentication failure"); }},
+    };
+    for (const auto& [ending, end] : endings) {
+        for (const auto& [name, arrive] : news) {
+            SCOPED_TRACE(std::string(ending) + ", then " + name);
+            manager->login({"alice", ""}, "pw", LoginManager::Password, std::nullopt);
+            pam->prompt("New password:");  // the secret change is under way: the dialog is open
+            manager->changeAuthToken({"alice", ""}, "pw", "pw2", "pw2");
+            end();
+            takeEvents();
+            arrive();
+            manager->startSession();
+            EXPECT_EQ(takeEvents(), Events{});
+            EXPECT_TRUE(manager->noRegenerationInProgress());
+            manager->login({"bob", ""}, "bob-pw", LoginManager::Password, std::nullopt);
+            EXPECT_EQ(takeEvents(), (Events{"startAuthentication", "respond:bob"}));
+            pam->fail();
+            EXPECT_EQ(takeEvents(), (Events{"loginFailed:"})) << "no error of the old conversation";
+        }
+    }
+}
+
+// One success opens one session: a second report of it (from a nested wait, say) starts nothing
+// more, while the session's own failure to start is still reported.
+TEST_F(LoginManagerTest, OneSuccessStartsOneSession)
+{
+    manager->login({"alice", ""}, "pw", LoginManager::Password, std::nullopt);
+    pam->prompt("Password:");
+    takeEvents();
+    pam->succeed();
+    pam->succeed();
+    pam->prompt("Password:");
+    pam->fail();  // no session was asked for yet: nothing to fail
+    EXPECT_EQ(takeEvents(), (Events{"successLogin"}));
+    manager->startSession();
+    pam->fail();  // the bridge's report of a session that could not start
+    EXPECT_EQ(takeEvents(), (Events{"startSession", "loginFailed:"}));
+    manager->startSession();
+    EXPECT_EQ(takeEvents(), Events{});
 }
 
 // The next user's log-in must not answer the abandoned user's waiting prompt, nor inherit its

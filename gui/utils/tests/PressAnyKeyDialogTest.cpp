@@ -4,6 +4,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -43,7 +44,7 @@ TEST(PressAnyKeyDialog, KeyPressEndsTheDialogAndRestoresTheTermAction)
     QApplication app(argc, argv);
     std::signal(SIGTERM, countingHandler);
     pressKeyOnceShown([] {});
-    execPressAnyKeyDialog();
+    EXPECT_TRUE(execPressAnyKeyDialog());
     struct sigaction now {};
     sigaction(SIGTERM, nullptr, &now);
     EXPECT_EQ(now.sa_handler, &countingHandler);
@@ -59,11 +60,11 @@ TEST(PressAnyKeyDialog, TermIsHeldBackUntilTheDialogEndsThenRaisedOnce)
         std::raise(SIGTERM);
         EXPECT_EQ(savedHandlerCalls, 0);  // held back while the dialog waits
     });
-    execPressAnyKeyDialog();
+    EXPECT_FALSE(execPressAnyKeyDialog()) << "the flow went on after a SIGTERM";
     EXPECT_EQ(savedHandlerCalls, 1);
     // The flag was cleared: a later dialog without a SIGTERM raises nothing.
     pressKeyOnceShown([] {});
-    execPressAnyKeyDialog();
+    EXPECT_TRUE(execPressAnyKeyDialog());
     EXPECT_EQ(savedHandlerCalls, 1);
 }
 
@@ -78,7 +79,7 @@ TEST(PressAnyKeyDialogDeathTest, HeldBackTermEndsTheProcessAfterTheDialog)
                 std::raise(SIGTERM);
                 std::cerr << "still running" << std::endl;
             });
-            execPressAnyKeyDialog();
+            (void)execPressAnyKeyDialog();
             std::cerr << "not reached" << std::endl;
             std::exit(0);
         },
@@ -104,10 +105,65 @@ TEST(PressAnyKeyDialogDeathTest, HeldBackTermEndsTheProcessAfterAGraceWithoutAKe
                 std::cerr << "never ended" << std::endl;
                 std::exit(0);
             });
-            execPressAnyKeyDialog();
+            (void)execPressAnyKeyDialog();
             std::exit(0);
         },
         testing::KilledBySignal(SIGTERM), "still waiting after a second");
+}
+
+// Opens a dialog inside the wait of another (a success page over a time-out page, say) and
+// runs `inner` once the inner one is up; what the outer flow and the inner flow do after their
+// waits is written to stderr.
+template <typename Inner>
+void nestedWaits(Inner inner)
+{
+    QTimer::singleShot(0, [inner] {
+        QTimer::singleShot(0, inner);
+        const bool key = execPressAnyKeyDialog();
+        std::cerr << "inner flow went on: " << key << std::endl;
+    });
+    const bool key = execPressAnyKeyDialog();
+    std::cerr << "outer flow went on: " << key << std::endl;
+}
+
+// A SIGTERM while a dialog waits inside another's wait: once its grace is over, the process ends
+// as the signal asks, and neither flow that waited goes on (the session they lead to would open).
+TEST(PressAnyKeyDialogDeathTest, TermDuringANestedWaitEndsTheProcessBeforeEitherFlowGoesOn)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QApplication app(argc, argv);
+            std::signal(SIGTERM, SIG_DFL);
+            QTimer::singleShot(15000, [] { std::exit(0); });  // the bound of this test
+            nestedWaits([] { std::raise(SIGTERM); });
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGTERM), testing::Not(testing::HasSubstr("flow went on")));
+}
+
+// Under a SIGTERM handler of the caller's the process lives on: the handler runs once, and both
+// waits report that no key ended them.
+TEST(PressAnyKeyDialog, TermDuringANestedWaitEndsBothWaitsWithoutAKey)
+{
+    QApplication app(argc, argv);
+    savedHandlerCalls = 0;
+    std::signal(SIGTERM, countingHandler);
+    testing::internal::CaptureStderr();
+    nestedWaits([] { std::raise(SIGTERM); });
+    // Qt's own remarks on the platform come first.
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::EndsWith("inner flow went on: 0\nouter flow went on: 0\n"));
+    EXPECT_EQ(savedHandlerCalls, 1);
+    struct sigaction now {};
+    sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, &countingHandler);
+    // Nested waits that keys end report the keys.
+    testing::internal::CaptureStderr();
+    nestedWaits([] {
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_A);
+        QTimer::singleShot(50, [] { QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_A); });
+    });
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::EndsWith("inner flow went on: 1\nouter flow went on: 1\n"));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "NetworkMonitor.h"
 #include "PasswordBox.h"
 #include "PowerOffManager.h"
+#include "PressAnyKeyDialog.h"
 #include "ReleasedBlocks.h"
 #include "StatusWidgets.h"
 #include "TokenButton.h"
@@ -329,6 +330,22 @@ protected:
         return screen_->findChild<Primitives::ChangeAuthTokenWidget*>();
     }
 
+    // The shown screen's password log-in, answered by PAM's demand for a new password; the new
+    // password typed twice and handed over. The dialog, or null when it did not come up.
+    Primitives::ChangeAuthTokenWidget* changePasswordAfterLogIn()
+    {
+        logInWithPassword("old-pw");
+        pam_->error("Password expired");
+        pam_->prompt("New password:");
+        if (!waitFor([&] { return showsPage(BaseWidget::ChangePage); }))
+            return nullptr;
+        auto* dialog = screen_->findChild<Primitives::ChangeAuthTokenWidget*>();
+        for (auto* field : dialog->findChildren<Primitives::DialogPinEdit*>())
+            field->setText(QStringLiteral("new-pw-1"));
+        dialog->requestPinChange();
+        return dialog;
+    }
+
     // The main window locked for the user; the fixture's helpers work on its screen.
     void showLockedWindow(const QString& user)
     {
@@ -587,6 +604,54 @@ TEST_F(Screens, NextAttemptLeavesNoPieceOfTheRefusedPassword)
     EXPECT_EQ(piecesLeft(), 0) << "once the next attempt was refused";
 }
 
+// The current password that PAM's demand for a change is answered with lives as long as the
+// change: once the user left the dialog ("Back"), or the change succeeded and the session
+// started, no copy of it is left in any form.
+TEST_F(Screens, TheCurrentPasswordOfADemandedChangeOutlivesNoChange)
+{
+    if (const char* why = TestSupport::whyMemoryCannotBeSearched())
+        GTEST_SKIP() << why;
+    const ReleasedBlocksKept kept;
+    static const char kCurrentPassword[] = "Hv7-Qe2sXk9-Wd4mTc6Lp3";
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed, session started" : "left by Back");
+        showLockScreen("bob");
+        ASSERT_TRUE(waitFor([&] { return screen_->currentLoginHolder() && secretField() != nullptr; }));
+        typeSecret(kCurrentPassword);
+        screen_->requestLogin();
+        ASSERT_TRUE(waitFor([&] { return happened("respond:bob"); }));
+        pam_->prompt("Password: ");
+        ASSERT_TRUE(answered(kCurrentPassword));
+        pam_->error("Password expired");
+        pam_->prompt("Current password:");
+        ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::ChangePage); }));
+        QPointer<Primitives::ChangeAuthTokenWidget> dialog = screen_->findChild<Primitives::ChangeAuthTokenWidget*>();
+        ASSERT_NE(dialog, nullptr);
+        if (changed) {
+            for (auto* field : dialog->findChildren<Primitives::DialogPinEdit*>())
+                QTest::keyClicks(field, "Nz5-new-pass");
+            dialog->requestPinChange();
+            ASSERT_TRUE(answered(kCurrentPassword));
+            pam_->prompt("New password:");
+            pam_->prompt("Retype new password:");
+            pam_->succeed();
+            ASSERT_TRUE(waitFor([&] { return happened("startSession"); }));
+        } else {
+            for (auto* back : dialog->findChildren<Primitives::NavigationButton*>())
+                if (back->isVisibleTo(dialog))
+                    back->click();
+            ASSERT_TRUE(waitFor([&] { return dialog.isNull(); }));
+        }
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(100);
+        forgetEvents();
+        const TestSupport::SecretCopies copies = TestSupport::copiesInWritableMemory(kCurrentPassword);
+        EXPECT_EQ(copies.utf8 + copies.utf16 + copies.spread, 0) << copies;
+        screen_.reset();
+        login_.cancel();
+    }
+}
+
 TEST_F(Screens, LastWrongPinBlocksAndOffersUnblock)
 {
     insertToken(domainToken(1));
@@ -614,6 +679,68 @@ TEST_F(Screens, UnblockWithTheAdministratorPinGivesTheTokenBack)
     ASSERT_TRUE(waitFor([&] { return dialog->currentKey() == quint64(Primitives::UnblockPinWidget::SuccessPage); }));
     EXPECT_FALSE(monitor_.tokens().first().userPinBlocked);
     EXPECT_EQ(rig_.state(0).value("user_attempts_left", -1), 3);
+
+    // "OK": back on the token's page, the keyboard user types the new PIN into its field.
+    QApplication::setActiveWindow(screen_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen_.get()));
+    auto* success = dynamic_cast<Primitives::SuccessStatusWidget*>(dialog->page(Primitives::UnblockPinWidget::SuccessPage));
+    ASSERT_NE(success, nullptr);
+    success->navigationButton()->click();
+    ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::LoginPanelPage) && secretField() != nullptr; }));
+    EXPECT_EQ(QApplication::focusWidget(), secretField());
+}
+
+// Counts the press-any-key pages that come up.
+class KeyWaitCounter : public QObject {
+public:
+    KeyWaitCounter() { qApp->installEventFilter(this); }
+    ~KeyWaitCounter() override { qApp->removeEventFilter(this); }
+    int shown() const { return shown_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && dynamic_cast<PressAnyKeyDialog*>(watched))
+            ++shown_;
+        return false;
+    }
+
+private:
+    int shown_ = 0;
+};
+
+// The last wrong administrator PIN blocks it; the user pulls the token during the pause before
+// that is shown. The device page comes up for the pulled token, and its key, pressed after the
+// pause's second, closes the dialog; the pause then ends before Qt has deleted it: nothing more is
+// shown on it, and no invisible page over the log-in panel swallows the next key.
+TEST_F(Screens, TokenPulledDuringThePauseAfterTheLastAdministratorPinShowsTheDevicePageOnce)
+{
+    insertToken(domainToken(0, 1));
+    showGreeter();
+    selectToken();
+    dialogButton()->click();
+    ASSERT_TRUE(showsPage(BaseWidget::UnblockPage));
+    QPointer<Primitives::UnblockPinWidget> dialog = screen_->findChild<Primitives::UnblockPinWidget*>();
+    ASSERT_NE(dialog, nullptr);
+    const KeyWaitCounter keyWaits;
+    bool pulled = false;
+    QTimer duringThePause;
+    QObject::connect(&duringThePause, &QTimer::timeout, [&] {
+        if (pulled || QThread::currentThread()->loopLevel() == 0 || QApplication::activePopupWidget())
+            return;
+        pulled = true;
+        keysHeld = true;
+        QTimer::singleShot(1500, [] { keysHeld = false; });
+        rig_.remove(0);
+    });
+    duringThePause.start(10);
+    screen_->unblockPinRequested(QStringLiteral("11111111"), QStringLiteral("24682468"));
+    ASSERT_TRUE(waitFor([&] { return pulled; })) << "the screen never paused";
+    ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::LoginPanelPage) && QThread::currentThread()->loopLevel() == 0; }));
+    duringThePause.stop();
+    QTest::qWait(500);
+    EXPECT_EQ(keyWaits.shown(), 1);
+    EXPECT_FALSE(monitor_.hasToken(kTokenId));
 }
 
 TEST_F(Screens, PulledTokenDuringUnblockEndsOnTheDeviceFailurePage)
@@ -790,6 +917,210 @@ TEST_P(BothScreens, SuccessAfterTheTimeOutOpensNoSession)
     EXPECT_TRUE(cancelledFirst) << "the time-out page waited before LightDM was told";
     EXPECT_FALSE(happened("startSession"));
 }
+
+// Each wait of the screens that can be up when LightDM's news of a conversation comes late.
+enum class ScreenWait {
+    LogInTimeOutPage,   // the fail page of the log-in's time-out
+    ChangeTimeOutPage,  // the change dialog's own time-out page
+    ChangeFailurePage,  // the change dialog's time-out page, PAM having failed
+    ChangeSuccessPage,  // the change dialog's success page before the session
+    FatalErrorPage,     // the fail page of an error that ends the attempt
+    PamFailurePause,    // the one-second pause before a PAM failure shows
+    WrongPinPause,      // the one-second pause before a wrong PIN shows
+    UnblockDevicePage,  // the unblock dialog's device page, the token pulled
+};
+
+enum class LateNews { Success, Failure, Prompt, Message };
+
+struct LateNewsCase {
+    bool lockScreen;
+    ScreenWait wait;
+    LateNews news;
+};
+
+std::string nameOfLateNewsCase(const testing::TestParamInfo<LateNewsCase>& info)
+{
+    static const char* const waits[] = {"LogInTimeOutPage", "ChangeTimeOutPage", "ChangeFailurePage",
+                                        "ChangeSuccessPage", "FatalErrorPage",   "PamFailurePause",
+                                        "WrongPinPause",    "UnblockDevicePage"};
+    static const char* const news[] = {"Success", "Failure", "Prompt", "Message"};
+    return std::string(info.param.lockScreen ? "Lock" : "Greeter") + waits[int(info.param.wait)] + "Then" +
+           news[int(info.param.news)];
+}
+
+std::vector<LateNewsCase> everyWaitAndNews()
+{
+    std::vector<LateNewsCase> cases;
+    for (const bool lock : {false, true})
+        for (int wait = 0; wait <= int(ScreenWait::UnblockDevicePage); ++wait)
+            for (int news = 0; news <= int(LateNews::Message); ++news)
+                cases.push_back({lock, ScreenWait(wait), LateNews(news)});
+    return cases;
+}
+
+class LateNewsDuringAWait : public Screens, public testing::WithParamInterface<LateNewsCase> {
+protected:
+    ScreenWait wait() const { return GetParam().wait; }
+
+    bool waitsForAKey() const { return wait() != ScreenWait::PamFailurePause && wait() != ScreenWait::WrongPinPause; }
+
+    // The waits after which the screen gave the conversation up: LightDM must know before the wait.
+    bool endsTheConversation() const
+    {
+        return wait() == ScreenWait::LogInTimeOutPage || wait() == ScreenWait::ChangeTimeOutPage ||
+               wait() == ScreenWait::FatalErrorPage;
+    }
+
+    bool needsToken() const { return wait() == ScreenWait::WrongPinPause || wait() == ScreenWait::UnblockDevicePage; }
+
+    void showScreen()
+    {
+        if (needsToken())
+            insertToken(domainToken(wait() == ScreenWait::UnblockDevicePage ? 0 : 3));
+        if (GetParam().lockScreen)
+            showLockScreen(needsToken() ? QString::fromUtf8(kAccount) : QStringLiteral("bob"));
+        else
+            showGreeter();
+        ASSERT_TRUE(waitFor([&] { return screen_->currentLoginHolder() != nullptr; }));
+    }
+
+    // Brings the screen to the step that leads into the wait; that step is returned.
+    std::function<void()> approachTheWait()
+    {
+        switch (wait()) {
+        case ScreenWait::LogInTimeOutPage:
+            logInWithPassword("bob-pw");
+            return [this] { timeOut(); };
+        case ScreenWait::ChangeTimeOutPage:
+            if (auto* dialog = changePasswordAfterLogIn())
+                return [dialog] {
+                    QMetaObject::invokeMethod(dialog->findChild<Primitives::LoadingStatusWidget*>(), "timeout");
+                };
+            break;
+        case ScreenWait::ChangeFailurePage:
+            if (changePasswordAfterLogIn())
+                return [this] { pam_->fail(); };
+            break;
+        case ScreenWait::ChangeSuccessPage:
+            if (changePasswordAfterLogIn())
+                return [this] { pam_->succeed(); };
+            break;
+        case ScreenWait::FatalErrorPage:
+            logInWithPassword("bob-pw");
+            return [this] {
+                pam_->error("Strong password regeneration failed");
+                pam_->prompt("login:");  // the error is reported with the next prompt
+            };
+        case ScreenWait::PamFailurePause:
+            logInWithPassword("bob-pw");
+            return [this] {
+                pam_->error("Authentication failure");
+                pam_->fail();
+            };
+        case ScreenWait::WrongPinPause:
+            selectToken();
+            return [this] { logInWith("00000000"); };
+        case ScreenWait::UnblockDevicePage:
+            selectToken();
+            dialogButton()->click();
+            EXPECT_TRUE(showsPage(BaseWidget::UnblockPage));
+            return [this] { rig_.remove(0); };
+        }
+        ADD_FAILURE() << "the screen did not reach the step before its wait";
+        return {};
+    }
+
+    void deliverTheNews()
+    {
+        switch (GetParam().news) {
+        case LateNews::Success:
+            pam_->succeed();
+            break;
+        case LateNews::Failure:
+            pam_->fail();
+            break;
+        case LateNews::Prompt:
+            pam_->prompt("Password:");
+            break;
+        case LateNews::Message:
+            pam_->message("Strong password regeneration started");
+            break;
+        }
+    }
+
+    // Whether the screen is inside the wait of the row: a press-any-key page, or the pause.
+    bool insideTheWait() const
+    {
+        if (QThread::currentThread()->loopLevel() == 0)
+            return false;
+        return (QApplication::activePopupWidget() != nullptr) == waitsForAKey();
+    }
+};
+
+// A session starts only for a conversation that is live and whose last answer came from the
+// user after the last time-out: whatever LightDM reports while a page waits, no other conversation
+// opens one, none gets an answer with a secret, and the next log-in starts a conversation of its own.
+TEST_P(LateNewsDuringAWait, OpensASessionOnlyForTheLiveConversation)
+{
+    showScreen();
+    ASSERT_FALSE(HasFailure());
+    const std::function<void()> leadIntoTheWait = approachTheWait();
+    ASSERT_TRUE(leadIntoTheWait);
+    ASSERT_FALSE(HasFailure());
+    const long sessionsBefore = count("startSession");
+
+    keysHeld = true;
+    bool delivered = false;
+    bool cancelledFirst = false;
+    std::ptrdiff_t newsAt = -1;
+    QElapsedTimer since;
+    QTimer inside;
+    QObject::connect(&inside, &QTimer::timeout, [&] {
+        if (delivered) {
+            keysHeld = keysHeld && !since.hasExpired(300);
+            return;
+        }
+        if (!insideTheWait())
+            return;
+        delivered = true;
+        cancelledFirst = happened("cancelAuthentication") || happened("cancelAuthtokChange");
+        newsAt = std::ptrdiff_t(events_.size());
+        // From the event loop, as LightDM's news comes: its handling may wait in turn.
+        QTimer::singleShot(0, qApp, [this] { deliverTheNews(); });
+        since.start();
+    });
+    inside.start(10);
+    QTimer::singleShot(0, qApp, leadIntoTheWait);  // from the event loop, as LightDM's news comes
+    ASSERT_TRUE(waitFor([&] { return delivered; })) << "the screen never waited";
+    ASSERT_TRUE(waitFor([&] {
+        return !keysHeld && QThread::currentThread()->loopLevel() == 0 && !QApplication::activePopupWidget() &&
+               (showsPage(BaseWidget::LoginPanelPage) || happened("startSession"));
+    }));
+    inside.stop();
+    QTest::qWait(200);
+
+    const bool liveSuccess = wait() == ScreenWait::ChangeSuccessPage;
+    EXPECT_EQ(count("startSession") - sessionsBefore, liveSuccess ? 1 : 0);
+    if (endsTheConversation()) {
+        EXPECT_TRUE(cancelledFirst) << "the page waited before LightDM was told";
+    }
+    for (auto event = events_.begin() + newsAt; event != events_.end(); ++event)
+        EXPECT_TRUE(*event == "respond:" || event->rfind("respond:", 0) != 0) << "answered late: " << *event;
+    if (liveSuccess)
+        return;
+    EXPECT_EQ(screen_->findChild<Primitives::ChangeAuthTokenWidget*>(), nullptr);
+    const long started = count("startAuthentication");
+    if (monitor_.hasToken(kTokenId)) {
+        selectToken();
+        logInWith(kUserPin);
+        EXPECT_TRUE(waitFor([&] { return count("startAuthentication") > started; }));
+    } else {
+        screen_->showLogin();
+        logInWithPassword("next-pw");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, LateNewsDuringAWait, testing::ValuesIn(everyWaitAndNews()), nameOfLateNewsCase);
 
 // Where the lock screen waits with events flowing, and what leads it there.
 enum class LockScreenWait {

@@ -111,6 +111,8 @@ void ScenarioPlayer::run(const QString& action)
                                       words.value(4));
     } else if (verb == "start-session") {
         loginManager_.startSession();
+    } else if (verb == "time-out") {
+        loginManager_.endTimedOutAttempt();
     } else if (verb == "interrupt") {
         loginManager_.interrupt(action.section(' ', 1));
     } else if (verb == "cancel-change") {
