@@ -330,6 +330,20 @@ protected:
         return screen_->findChild<Primitives::ChangeAuthTokenWidget*>();
     }
 
+    // The greeter's unblock dialog for a token whose user PIN is blocked; null when it did not open.
+    Primitives::UnblockPinWidget* openUnblockDialog(int adminAttempts = 3)
+    {
+        insertToken(domainToken(0, adminAttempts));
+        showGreeter();
+        selectToken();
+        if (dialogButton()->type() != Primitives::DialogButton::Unblock)
+            return nullptr;
+        dialogButton()->click();
+        if (!showsPage(BaseWidget::UnblockPage))
+            return nullptr;
+        return screen_->findChild<Primitives::UnblockPinWidget*>();
+    }
+
     // The shown screen's password log-in, answered by PAM's demand for a new password; the new
     // password typed twice and handed over. The dialog, or null when it did not come up.
     Primitives::ChangeAuthTokenWidget* changePasswordAfterLogIn()
@@ -667,13 +681,7 @@ TEST_F(Screens, LastWrongPinBlocksAndOffersUnblock)
 
 TEST_F(Screens, UnblockWithTheAdministratorPinGivesTheTokenBack)
 {
-    insertToken(domainToken(0));
-    showGreeter();
-    selectToken();
-    ASSERT_EQ(dialogButton()->type(), Primitives::DialogButton::Unblock);
-    dialogButton()->click();
-    ASSERT_TRUE(showsPage(BaseWidget::UnblockPage));
-    auto* dialog = screen_->findChild<Primitives::UnblockPinWidget*>();
+    auto* dialog = openUnblockDialog();
     ASSERT_NE(dialog, nullptr);
     screen_->unblockPinRequested(kAdminPin, "24682468");
     ASSERT_TRUE(waitFor([&] { return dialog->currentKey() == quint64(Primitives::UnblockPinWidget::SuccessPage); }));
@@ -715,13 +723,7 @@ private:
 // shown on it, and no invisible page over the log-in panel swallows the next key.
 TEST_F(Screens, TokenPulledDuringThePauseAfterTheLastAdministratorPinShowsTheDevicePageOnce)
 {
-    insertToken(domainToken(0, 1));
-    showGreeter();
-    selectToken();
-    dialogButton()->click();
-    ASSERT_TRUE(showsPage(BaseWidget::UnblockPage));
-    QPointer<Primitives::UnblockPinWidget> dialog = screen_->findChild<Primitives::UnblockPinWidget*>();
-    ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(openUnblockDialog(1), nullptr);
     const KeyWaitCounter keyWaits;
     bool pulled = false;
     QTimer duringThePause;
@@ -761,12 +763,7 @@ TEST_F(Screens, PulledTokenDuringUnblockEndsOnTheDeviceFailurePage)
 // the dialog must not be used once the wait is over.
 TEST_F(Screens, TokenPulledWhileTheDevicePageWaitsClosesTheDialogOnce)
 {
-    insertToken(domainToken(0, 1));
-    showGreeter();
-    selectToken();
-    dialogButton()->click();
-    ASSERT_TRUE(showsPage(BaseWidget::UnblockPage));
-    QPointer<Primitives::UnblockPinWidget> dialog = screen_->findChild<Primitives::UnblockPinWidget*>();
+    QPointer<Primitives::UnblockPinWidget> dialog = openUnblockDialog(1);
     ASSERT_NE(dialog, nullptr);
     int finishedCount = 0;
     QObject::connect(dialog, &Primitives::UnblockPinWidget::finished, [&] { ++finishedCount; });
