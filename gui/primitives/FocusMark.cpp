@@ -14,10 +14,14 @@ namespace {
 
 // The widget whose outline shows the focus; null where the focused widget shows it itself: a text
 // field that takes typing has its caret. A field that only shows a choice (read-only, as the
-// account list's) has none, so the box it sits in is marked.
+// account list's) has none, so the box it sits in is marked. A widget that takes no focus of its
+// own holds it only because a page stack handed it over (a page without a control of its own: the
+// waiting and result pages that any key ends): it has nothing for a key to act on, and a mark
+// round the whole page would stand beside the card it sits in.
 QWidget* markedFor(QWidget* focused)
 {
-    if (focused == nullptr || focused->isWindow() || qobject_cast<QAbstractSpinBox*>(focused) != nullptr)
+    if (focused == nullptr || focused->isWindow() || focused->focusPolicy() == Qt::NoFocus ||
+        qobject_cast<QAbstractSpinBox*>(focused) != nullptr)
         return nullptr;
     if (auto* edit = qobject_cast<QLineEdit*>(focused)) {
         if (!edit->isReadOnly())
