@@ -359,4 +359,4 @@ const PageCase kPages[] = {
 INSTANTIATE_TEST_SUITE_P(, FocusMarkOnPages, testing::ValuesIn(kPages),
                          [](const testing::TestParamInfo<PageCase>& info) { return info.param.name; });
 
-} // namespace
+}  // namespace
