@@ -34,7 +34,9 @@ QWidget* markedFor(QWidget* focused)
 
 // The mark hangs in the window (or the scroll area's viewport) above the marked widget, not in
 // the widget's parent: a widget that fills its parent (a form, a choice box) would have the
-// mark, drawn just outside it, cut away.
+// mark, drawn just outside it, cut away. It takes no mask: the style's mask is a square ring as
+// wide as the margin, which would cut the rounded corners away; the mark paints its outline only
+// and lets the mouse through.
 class MarkAboveWidgets : public QProxyStyle {
 public:
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
@@ -42,6 +44,8 @@ public:
     {
         if (hint == SH_FocusFrame_AboveWidget)
             return 1;
+        if (hint == SH_FocusFrame_Mask)
+            return 0;
         return QProxyStyle::styleHint(hint, option, widget, returned);
     }
 };

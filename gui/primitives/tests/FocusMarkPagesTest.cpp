@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <functional>
@@ -71,6 +72,8 @@ public:
     void show()
     {
         window.show();
+        // On a bare X server no window manager hands out the focus: the window asks for it.
+        window.activateWindow();
         QApplication::setActiveWindow(&window);
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     }
@@ -161,12 +164,14 @@ void PrintTo(const PageCase& page, std::ostream* os)
     *os << page.name;
 }
 
-// The teal of the mark, as antialiasing leaves it.
-bool isMarkColour(const QColor& colour)
+// The teal of the mark, as antialiasing leaves it: a straight side keeps it nearly whole, the
+// diagonal of an arc mixes it with the background more.
+bool isMarkColour(const QColor& colour, int tolerance = 24)
 {
     const QColor teal = GuiParams::instance().colors().teal;
-    return std::abs(colour.red() - teal.red()) <= 24 && std::abs(colour.green() - teal.green()) <= 24 &&
-           std::abs(colour.blue() - teal.blue()) <= 24;
+    return std::abs(colour.red() - teal.red()) <= tolerance &&
+           std::abs(colour.green() - teal.green()) <= tolerance &&
+           std::abs(colour.blue() - teal.blue()) <= tolerance;
 }
 
 // How far outside the rectangle the first teal pixel lies, looking out from the middle of each
@@ -185,6 +190,22 @@ std::array<std::optional<int>, 4> markDistances(const QImage& image, const QRect
             if (isMarkColour(image.pixelColor(rays[side].first + step * rays[side].second)))
                 distances[side] = step;
     return distances;
+}
+
+// Whether the mark's rounded corners are drawn: teal on the diagonal through each corner of the
+// marked rectangle, where the arcs pass.
+bool cornersDrawn(const QImage& image, const QRect& marked)
+{
+    const std::array<std::pair<QPoint, QPoint>, 4> diagonals{{{marked.topLeft(), QPoint(1, 1)},
+                                                              {marked.topRight(), QPoint(-1, 1)},
+                                                              {marked.bottomLeft(), QPoint(1, -1)},
+                                                              {marked.bottomRight(), QPoint(-1, -1)}}};
+    return std::all_of(diagonals.begin(), diagonals.end(), [&image](const auto& diagonal) {
+        for (int step = -2; step <= 5; ++step)
+            if (isMarkColour(image.pixelColor(diagonal.first + step * diagonal.second), 48))
+                return true;
+        return false;
+    });
 }
 
 // Shots of every page with its mark, for a person to look at, when FOCUS_MARK_SHOTS names a
@@ -232,10 +253,12 @@ protected:
         EXPECT_TRUE(card.contains(frame)) << "mark " << frame.x() << "," << frame.y() << " " << frame.width()
                                           << "x" << frame.height() << " outside the card " << card.x() << ","
                                           << card.y() << " " << card.width() << "x" << card.height();
-        const auto drawn = markDistances(screen.window.grab().toImage(), marked);
+        const QImage shown = screen.window.grab().toImage();
+        const auto drawn = markDistances(shown, marked);
         ASSERT_TRUE(drawn[0].has_value());
         for (const std::optional<int>& side : drawn)
             EXPECT_EQ(side, drawn[0]);
+        EXPECT_TRUE(cornersDrawn(shown, marked));
     }
 };
 
