@@ -5,11 +5,13 @@
 #include "FocusMark.h"
 #include "GuiParams.h"
 #include "LoginHolder.h"
+#include "LoginVariants.h"
 #include "NavigationButton.h"
 #include "PasswordBox.h"
 #include "StackedWidget.h"
 #include "StatusWidgets.h"
 #include "TestApplication.h"
+#include "TokenButton.h"
 #include "UnblockPinWidget.h"
 
 #include <QBoxLayout>
@@ -97,21 +99,32 @@ public:
 
 enum MainPage { LoginPanelPage, WaitingPage, FailPage, DialogPage };
 
-// The log-in panel as far as the focus goes: the form and the "Continue" button under it.
+// The log-in panel as far as the focus goes: the column of log-in tiles (in its scroll area, where
+// the mark hangs in the viewport) at the left, the form and the "Continue" button at the right.
 struct LoginPanel {
     QWidget* card = new QWidget;
+    Primitives::LoginVariants* tiles = new Primitives::LoginVariants;
     Primitives::LoginHolder* form = Primitives::LoginHolder::createLoginAndPasswordForm({}, nullptr);
     Primitives::DialogButton* button = new Primitives::DialogButton(Primitives::DialogButton::Continue);
 
     LoginPanel()
     {
         card->setFixedSize(GuiParams::scaled(602), GuiParams::scaled(480));
-        auto* layout = new QVBoxLayout(card);
-        layout->setContentsMargins(GuiParams::scaled(300), GuiParams::scaled(120), GuiParams::scaled(24), 0);
-        layout->setSpacing(GuiParams::scaled(24));
-        layout->addWidget(form);
-        layout->addWidget(button);
-        layout->addStretch();
+        Primitives::TokenDesc token;
+        token.model = 0;
+        token.id = "1";
+        token.hasAccounts = true;
+        tiles->setTokens({token}, std::nullopt, false);
+        auto* layout = new QHBoxLayout(card);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(tiles, 0, Qt::AlignTop);
+        auto* right = new QVBoxLayout;
+        right->setContentsMargins(GuiParams::scaled(24), GuiParams::scaled(120), GuiParams::scaled(24), 0);
+        right->setSpacing(GuiParams::scaled(24));
+        right->addWidget(form);
+        right->addWidget(button);
+        right->addStretch();
+        layout->addLayout(right);
     }
 };
 
@@ -152,11 +165,15 @@ void whileAwaitingAKey(const std::function<void()>& check, const std::function<v
     showPage();
 }
 
-// One page as a user reaches it from the log-in panel; reach() returns what should carry the mark
-// there (null: nothing does), and hands the check to `check` once the page shows.
+// Checks the mark against what should carry it (null: nothing should).
+using Check = std::function<void(QWidget*)>;
+
+// One page as a user reaches it from the log-in panel. reach() returns what should carry the mark
+// there, to be checked once it returns; a page that waits for a key is checked by reach() itself,
+// while the key is awaited.
 struct PageCase {
     const char* name;
-    std::function<QWidget*(ScreenModel&, const std::function<void(QWidget*)>& check)> reach;
+    std::function<QWidget*(ScreenModel&, const Check& check)> reach;
 };
 
 void PrintTo(const PageCase& page, std::ostream* os)
@@ -243,7 +260,7 @@ protected:
         ASSERT_TRUE(mark->isVisible());
         ASSERT_EQ(mark->widget(), expected);
         const QRect marked = screen.inWindow(expected);
-        const QRect frame = mark->geometry();
+        const QRect frame = screen.inWindow(mark);
         const int margin = marked.left() - frame.left();
         EXPECT_GT(margin, 0);
         EXPECT_EQ(marked.top() - frame.top(), margin);
@@ -280,9 +297,6 @@ TEST_P(FocusMarkOnPages, FramesWhatHasTheFocusEvenlyInsideTheCard)
     if (!checked)
         checkMark(screen, expected);
 }
-
-// Reaches a page of the main stack or of a dialog and checks it there.
-using Check = std::function<void(QWidget*)>;
 
 PageCase changeDialogCase(const char* name, int mode, quint64 page)
 {
@@ -348,17 +362,29 @@ PageCase mainPageCase(const char* name, MainPage page)
             }};
 }
 
-PageCase loginFormCase()
+// A tile or the form of the panel, given the focus from the keyboard.
+PageCase loginPanelCase(const char* name, QWidget* (*find)(const QWidget* card))
 {
-    return {"LoginForm", [](ScreenModel& screen, const Check&) -> QWidget* {
-                auto* form = screen.shownCard()->findChild<Primitives::LoginHolder*>();
-                form->setFocus(Qt::TabFocusReason);
-                return form;
+    return {name, [find](ScreenModel& screen, const Check&) -> QWidget* {
+                QWidget* widget = find(screen.shownCard());
+                widget->setFocus(Qt::TabFocusReason);
+                return widget;
             }};
 }
 
+QWidget* tokenTile(const QWidget* card)
+{
+    return shownButton<Primitives::TokenButton>(card);
+}
+
+QWidget* loginForm(const QWidget* card)
+{
+    return card->findChild<Primitives::LoginHolder*>();
+}
+
 const PageCase kPages[] = {
-    loginFormCase(),
+    loginPanelCase("LoginForm", loginForm),
+    loginPanelCase("LoginTile", tokenTile),
     mainPageCase("LoginButton", LoginPanelPage),
     mainPageCase("LoginWaiting", WaitingPage),
     mainPageCase("LoginFailOrTimeout", FailPage),
