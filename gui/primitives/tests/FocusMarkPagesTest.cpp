@@ -405,6 +405,35 @@ const PageCase kPages[] = {
     unblockDialogCase("UnblockDevice", UnblockPinWidget::DevicePage),
 };
 
+// Each page of the secret dialogs sits evenly in the dialog's card, so that what it centres (and
+// the mark round its button) is centred on the card too.
+TEST(DialogPages, SitEvenlyInTheCard)
+{
+    testApplication();
+    GuiParams::instance();
+    ChangeAuthTokenWidget password(0, nullptr);
+    ChangeAuthTokenWidget pin(1, nullptr);
+    UnblockPinWidget unblock(nullptr);
+    const std::pair<QWidget*, Primitives::StackedWidget*> dialogs[] = {
+        {&password, password.findChild<Primitives::StackedWidget*>()},
+        {&pin, pin.findChild<Primitives::StackedWidget*>()},
+        {&unblock, &unblock}};
+    for (const auto& [dialog, pages] : dialogs) {
+        dialog->show();
+        for (const quint64 key : {0, 1, 2, 3, 4}) {
+            SCOPED_TRACE(testing::Message() << dialog->metaObject()->className() << " page " << key);
+            // Only the stack switches: the pages that wait for a key are not run.
+            pages->setPage(key);
+            QApplication::processEvents();
+            const QWidget* page = pages->shownPage();
+            const QRect placed(page->mapTo(dialog, QPoint()), page->size());
+            EXPECT_EQ(placed.left(), dialog->width() - 1 - placed.right());
+            EXPECT_EQ(placed.top(), dialog->height() - 1 - placed.bottom());
+        }
+        dialog->hide();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, FocusMarkOnPages, testing::ValuesIn(kPages),
                          [](const testing::TestParamInfo<PageCase>& info) { return info.param.name; });
 
