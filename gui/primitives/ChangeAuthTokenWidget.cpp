@@ -15,6 +15,7 @@
 
 #include <QKeyEvent>
 #include <QPointer>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace Primitives {
@@ -57,6 +58,9 @@ ChangeAuthTokenWidget::ChangeAuthTokenWidget(int mode, QWidget* parent)
     layout->addWidget(pages);
 
     pages->addPage(InputPage, createInputPage());
+    // The input page keeps the distance from the card's edge that a layout's default margins gave it.
+    seatPagesInCard(*layout, *pages->page(InputPage),
+                    style()->pixelMetric(QStyle::PM_LayoutLeftMargin) - GuiParams::scaled(1));
     auto* failure = new FailStatusWidget(texts.failText, this);
     connect(failure->navigationButton(), &QAbstractButton::clicked, this, &ChangeAuthTokenWidget::retry);
     pages->addPage(FailurePage, failure);

@@ -62,6 +62,17 @@ void focusPageButton(QWidget* page)
         button->setFocus(Qt::OtherFocusReason);
 }
 
+void seatPagesInCard(QLayout& pagesLayout, QWidget& inputPage, int inputInset)
+{
+    const int border = GuiParams::scaled(1);
+    pagesLayout.setContentsMargins(border, border, border, border);
+    QLayout* input = inputPage.layout();
+    const QMargins kept = input->contentsMargins() + QMargins(inputInset, inputInset, inputInset, inputInset);
+    // A negative margin would mean the style's default.
+    input->setContentsMargins(std::max(kept.left(), 0), std::max(kept.top(), 0), std::max(kept.right(), 0),
+                              std::max(kept.bottom(), 0));
+}
+
 void paintDialogCard(QWidget& dialog)
 {
     const GuiParams::Colors colors = GuiParams::instance().colors();

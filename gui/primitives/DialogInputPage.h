@@ -4,6 +4,7 @@
 #include <QString>
 
 class QAbstractButton;
+class QLayout;
 class QWidget;
 
 namespace Primitives {
@@ -28,6 +29,11 @@ void focusFieldToCorrect(const QList<PasswordBox*>& fields);
 
 // A result page shown: its button takes the focus, so that Return presses it.
 void focusPageButton(QWidget* page);
+
+// Seats the pages of a secret dialog just inside the border of its card: a status page, as large
+// as the card within that border, is then centred on the card. The input page, which fills the
+// card, keeps `inputInset` pixels more round its own margins (negative: fewer).
+void seatPagesInCard(QLayout& pagesLayout, QWidget& inputPage, int inputInset);
 
 // Paints the secret dialogs' card: translucent white with a white border and round corners.
 void paintDialogCard(QWidget& dialog);

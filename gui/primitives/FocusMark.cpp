@@ -14,10 +14,14 @@ namespace {
 
 // The widget whose outline shows the focus; null where the focused widget shows it itself: a text
 // field that takes typing has its caret. A field that only shows a choice (read-only, as the
-// account list's) has none, so the box it sits in is marked.
+// account list's) has none, so the box it sits in is marked. A widget that takes no focus of its
+// own holds it only because a page stack handed it over (a page without a control of its own: the
+// waiting and result pages that any key ends): it has nothing for a key to act on, and a mark
+// round the whole page would stand beside the card it sits in.
 QWidget* markedFor(QWidget* focused)
 {
-    if (focused == nullptr || focused->isWindow() || qobject_cast<QAbstractSpinBox*>(focused) != nullptr)
+    if (focused == nullptr || focused->isWindow() || focused->focusPolicy() == Qt::NoFocus ||
+        qobject_cast<QAbstractSpinBox*>(focused) != nullptr)
         return nullptr;
     if (auto* edit = qobject_cast<QLineEdit*>(focused)) {
         if (!edit->isReadOnly())
@@ -30,7 +34,9 @@ QWidget* markedFor(QWidget* focused)
 
 // The mark hangs in the window (or the scroll area's viewport) above the marked widget, not in
 // the widget's parent: a widget that fills its parent (a form, a choice box) would have the
-// mark, drawn just outside it, cut away.
+// mark, drawn just outside it, cut away. It takes no mask: the style's mask is a square ring as
+// wide as the margin, which would cut the rounded corners away; the mark paints its outline only
+// and lets the mouse through.
 class MarkAboveWidgets : public QProxyStyle {
 public:
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
@@ -38,6 +44,8 @@ public:
     {
         if (hint == SH_FocusFrame_AboveWidget)
             return 1;
+        if (hint == SH_FocusFrame_Mask)
+            return 0;
         return QProxyStyle::styleHint(hint, option, widget, returned);
     }
 };

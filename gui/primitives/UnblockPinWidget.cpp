@@ -25,6 +25,8 @@ UnblockPinWidget::UnblockPinWidget(QWidget* parent)
     repeatBox = new PasswordBox(translateToQString("Repeat new user PIN-code"));
 
     addPage(InputPage, createInputPage());
+    // The input page keeps its own margins from the card's edge, the border included.
+    seatPagesInCard(*layout(), *page(InputPage), -GuiParams::scaled(1));
     auto* failure = new FailStatusWidget(translateToQString("PIN-code has not been unblocked"), this);
     connect(failure->navigationButton(), &QAbstractButton::clicked, this, &UnblockPinWidget::retry);
     addPage(FailurePage, failure);
