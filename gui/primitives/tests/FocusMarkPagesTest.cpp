@@ -319,7 +319,7 @@ PageCase changeDialogCase(const char* name, int mode, quint64 page)
                     return nullptr;
                 case ChangeAuthTokenWidget::TimeoutPage:
                     whileAwaitingAKey([&check] { check(nullptr); },
-                                      [dialog] { dialog->showTimeout("Too long"); });
+                                      [dialog] { (void)dialog->showTimeout("Too long"); });
                     return nullptr;
                 default:
                     return nullptr;
