@@ -151,7 +151,7 @@ void shootSecretChangeDialog()
         dialog.retry();
         shoot(&dialog, prefix + "retry");
         pressKeyWhenAsked();
-        dialog.showTimeout(mode == 0 ? "Operation took longer\nthan expected. Please\ntry again."
+        (void)dialog.showTimeout(mode == 0 ? "Operation took longer\nthan expected. Please\ntry again."
                                      : "PIN-code change took more time\nthan expected. Please,\ntry again");
         shoot(&dialog, prefix + "timeout");
     }

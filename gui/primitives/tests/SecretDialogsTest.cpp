@@ -205,19 +205,23 @@ TEST_F(SecretChangeDialogTest, BackFinishes)
     EXPECT_EQ(finished.count(), 1);
 }
 
-TEST_F(SecretChangeDialogTest, TimeoutWaitsForAKeyThenFinishes)
+// The time-out is reported before its page waits for a key (the screen ends the attempt first),
+// and the dialog finishes after the key.
+TEST_F(SecretChangeDialogTest, TimeoutIsReportedThenWaitsForAKeyThenFinishes)
 {
     ChangeAuthTokenWidget dialog(1, nullptr);
     QStringList order;
     QObject::connect(&dialog, &ChangeAuthTokenWidget::finished, [&] { order << "finished"; });
-    QObject::connect(&dialog, &ChangeAuthTokenWidget::timeout, [&] { order << "timeout"; });
+    QObject::connect(&dialog, &ChangeAuthTokenWidget::timeout, [&] {
+        order << (QApplication::activePopupWidget() ? "timeout while waiting" : "timeout");
+    });
     dialog.showPage(ChangeAuthTokenWidget::WaitingPage);
     auto* waiting = dialog.findChild<Primitives::LoadingStatusWidget*>();
 
     pressKeyWhenAsked();
     emit waiting->timeout();
 
-    EXPECT_EQ(order, (QStringList{"finished", "timeout"}));
+    EXPECT_EQ(order, (QStringList{"timeout", "finished"}));
     EXPECT_EQ(currentPage(&dialog), ChangeAuthTokenWidget::TimeoutPage);
     const auto* page = dialog.findChild<Primitives::ClickableFailStatusWidget*>();
     EXPECT_EQ(loaderText(page), "PIN-code change took more time\nthan expected. Please,\ntry again");
@@ -232,7 +236,7 @@ TEST_F(SecretChangeDialogTest, ShowTimeoutTakesTheGivenText)
     ChangeAuthTokenWidget dialog(0, nullptr);
     QSignalSpy finished(&dialog, &ChangeAuthTokenWidget::finished);
     pressKeyWhenAsked();
-    dialog.showTimeout("Authentication failure");
+    EXPECT_TRUE(dialog.showTimeout("Authentication failure"));
     EXPECT_EQ(finished.count(), 1);
     EXPECT_EQ(loaderText(dialog.findChild<Primitives::ClickableFailStatusWidget*>()), "Authentication failure");
 }
