@@ -299,6 +299,18 @@ protected:
             QTest::keyClick(field, *character);
     }
 
+    // On the lock screen's password page: the password typed and submitted, and PAM's password
+    // prompt answered with it.
+    void typePasswordForPam(const char* password)
+    {
+        typeSecret(password);
+        const long started = count("startAuthentication");
+        screen_->requestLogin();
+        ASSERT_TRUE(waitFor([&] { return count("startAuthentication") > started; }));
+        pam_->prompt("Password: ");
+        ASSERT_TRUE(answered(password));
+    }
+
     void logInWith(const QString& secret)
     {
         Primitives::DialogPinEdit* field = secretField();
@@ -566,11 +578,8 @@ TEST_F(Screens, RefusedPasswordLeavesOnlyItsCapturedCopies)
     static const char kRefusedPassword[] = "Tq4-vXw83rNb-Lm6zPk2Hd9s";
     showLockScreen("bob");
     ASSERT_TRUE(waitFor([&] { return screen_->currentLoginHolder() && secretField() != nullptr; }));
-    typeSecret(kRefusedPassword);
-    screen_->requestLogin();
-    ASSERT_TRUE(waitFor([&] { return happened("respond:bob"); }));
-    pam_->prompt("Password: ");
-    ASSERT_TRUE(answered(kRefusedPassword));
+    typePasswordForPam(kRefusedPassword);
+    ASSERT_FALSE(HasFatalFailure());
     pam_->error("Authentication failure");
     pam_->fail();
     ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::LoginPanelPage); }));
@@ -602,11 +611,8 @@ TEST_F(Screens, NextAttemptLeavesNoPieceOfTheRefusedPassword)
     showLockScreen("bob");
     ASSERT_TRUE(waitFor([&] { return screen_->currentLoginHolder() && secretField() != nullptr; }));
     for (const char* password : {kRefusedPassword, "Wc7-pQ2m"}) {
-        typeSecret(password);
-        screen_->requestLogin();
-        ASSERT_TRUE(waitFor([&] { return happened("respond:bob"); }));
-        pam_->prompt("Password: ");
-        ASSERT_TRUE(answered(password));
+        typePasswordForPam(password);
+        ASSERT_FALSE(HasFatalFailure());
         forgetEvents();
         if (password != kRefusedPassword) {
             EXPECT_EQ(piecesLeft(), 0) << "once the next attempt started";
@@ -631,11 +637,8 @@ TEST_F(Screens, TheCurrentPasswordOfADemandedChangeOutlivesNoChange)
         SCOPED_TRACE(changed ? "changed, session started" : "left by Back");
         showLockScreen("bob");
         ASSERT_TRUE(waitFor([&] { return screen_->currentLoginHolder() && secretField() != nullptr; }));
-        typeSecret(kCurrentPassword);
-        screen_->requestLogin();
-        ASSERT_TRUE(waitFor([&] { return happened("respond:bob"); }));
-        pam_->prompt("Password: ");
-        ASSERT_TRUE(answered(kCurrentPassword));
+        typePasswordForPam(kCurrentPassword);
+        ASSERT_FALSE(HasFatalFailure());
         pam_->error("Password expired");
         pam_->prompt("Current password:");
         ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::ChangePage); }));
