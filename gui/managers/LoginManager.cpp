@@ -88,24 +88,15 @@ void LoginManager::cancel()
 {
     Gui::runGuarded("LoginManager::cancel", [this] {
         LOGIN_DEBUG("Conversation abandoned");
-        resetState();
-        error_.reset();
+        abandon();
         secretChange_ = false;
         regenerationFailed_ = false;
-        conversation_ = Conversation::Abandoned;
-        bridge_->cancelAuthentication();
     });
 }
 
 void LoginManager::endTimedOutAttempt()
 {
-    Gui::runGuarded("LoginManager::endTimedOutAttempt", [this] {
-        if (conversation_ == Conversation::Abandoned)
-            return;  // LightDM was told already
-        abandon();
-        resetState();
-        error_.reset();
-    });
+    Gui::runGuarded("LoginManager::endTimedOutAttempt", [this] { abandon(); });
 }
 
 bool LoginManager::noRegenerationInProgress() const { return regenerationState_ != RegenerationStarted; }
@@ -120,7 +111,7 @@ void LoginManager::interrupt(const QString& message)
     Gui::runGuarded("LoginManager::interrupt", [&] {
         // LightDM is told first: the screens' reaction to the failure may wait for a key, and
         // PAM must not go on (and succeed) meanwhile.
-        endTimedOutAttempt();
+        abandon();
         error_ = message;
         reportFailure();
     });
@@ -128,6 +119,10 @@ void LoginManager::interrupt(const QString& message)
 
 void LoginManager::abandon()
 {
+    resetState();
+    error_.reset();
+    if (conversation_ == Conversation::Abandoned)
+        return;  // LightDM was told already
     conversation_ = Conversation::Abandoned;
     if (secretChange_) {
         LOGIN_DEBUG("Interrupted. Failing authtok change");

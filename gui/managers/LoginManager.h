@@ -75,6 +75,7 @@ private:
     void onPamError(const QString& message);
     void onPamSuccess();
     void reportFailure();
+    // Forgets what is stored for the conversation and, once, has LightDM cancel it.
     void abandon();
     // Whether LightDM's news belongs to a conversation the screen still follows.
     bool followsConversation(const char* news) const;

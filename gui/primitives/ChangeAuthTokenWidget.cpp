@@ -90,16 +90,20 @@ void ChangeAuthTokenWidget::showPage(quint64 key)
         pages->setPage(key);
         return;
     }
+    if (key == TimeoutPage) {
+        (void)showTimeoutPage();
+        return;
+    }
     waitingPage->stopTimeout();
     pages->setPage(key);
     if (key == FailurePage)
         focusPageButton(pages->page(key));
-    if (key == TimeoutPage)
-        (void)waitOnTimeoutPage();
 }
 
-bool ChangeAuthTokenWidget::waitOnTimeoutPage()
+bool ChangeAuthTokenWidget::showTimeoutPage()
 {
+    waitingPage->stopTimeout();
+    pages->setPage(TimeoutPage);
     // The screen may close the dialog while the key is awaited (PAM gave up meanwhile): then it
     // has finished already and may be gone.
     const QPointer<ChangeAuthTokenWidget> self(this);
@@ -115,9 +119,7 @@ bool ChangeAuthTokenWidget::showTimeout(const QString& text)
     if (closed_)
         return true;
     timeoutPage->loader()->setText(text);
-    waitingPage->stopTimeout();
-    pages->setPage(TimeoutPage);
-    return waitOnTimeoutPage();
+    return showTimeoutPage();
 }
 
 void ChangeAuthTokenWidget::finish()

@@ -60,8 +60,8 @@ protected:
 private:
     QWidget* createInputPage();
     void onWaitTimeout();
-    // Shows the time-out page until a key; true when a key ended it.
-    bool waitOnTimeoutPage();
+    // Shows the time-out page until a key, then finishes; true when a key ended it.
+    bool showTimeoutPage();
     void finish();
     void clearFields();
 

@@ -506,9 +506,7 @@ void BaseWidget::markSelectedToken(const QString& id, bool userPinBlocked, bool 
 void BaseWidget::onSuccessLogin()
 {
     hideIssue();
-    attempt_.reset();
-    rejectedSecret.clear();
-    changeCurrentSecret.clear();
+    forgetSecrets();
     if (isShowingMainPage(ChangePage) && changeDialog) {
         changeDialog->succeed();
         // A screen that gave way meanwhile, or a process being stopped, starts no session.
@@ -650,6 +648,13 @@ void BaseWidget::showAuthTokenChangeDialog(Username currentUser, SecureString ol
     });
 }
 
+void BaseWidget::forgetSecrets()
+{
+    attempt_.reset();
+    rejectedSecret.clear();
+    changeCurrentSecret.clear();
+}
+
 void BaseWidget::onChangeTimeout()
 {
     attempt_.reset();
@@ -666,9 +671,7 @@ void BaseWidget::exitChangeAuthToken()
         setMainPage(LoginPanelPage);
         mainStack->removePage(ChangePage);
         changeDialog = nullptr;
-        rejectedSecret.clear();
-        changeCurrentSecret.clear();
-        attempt_.reset();
+        forgetSecrets();
         loginManager->cancelAuthtokChange();
     });
 }

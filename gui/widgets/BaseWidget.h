@@ -147,6 +147,8 @@ private:
     void onLoginTimeout();
     void onPasswordChangeRequested();
     void onChangeTimeout();
+    // The attempt, the rejected secret and a change's current secret: none outlives its log-in.
+    void forgetSecrets();
     void onUnblockFinished(const Widgets::UnblockResult& result, Primitives::TokenDesc token,
                            QPointer<Primitives::UnblockPinWidget> dialog);
     void markSelectedToken(const QString& id, bool userPinBlocked, bool adminPinBlocked);

@@ -23,6 +23,18 @@ protected:
         return std::find(slots.begin(), slots.end(), slot) != slots.end();
     }
 
+    // A token inserted into slot 0 whose session could not be opened once (CKR_TOKEN_NOT_PRESENT):
+    // its slot, and the token object now marked gone.
+    std::pair<std::shared_ptr<Slot>, std::shared_ptr<Token>> tokenFoundGone()
+    {
+        testModule.insert(0, R"({"serial": "1"})");
+        const auto slot = module->waitForSlotEvent();
+        const auto lost = slot->getToken();
+        testModule.failCall("C_OpenSession", 1, CKR_TOKEN_NOT_PRESENT);
+        EXPECT_THROW(lost->openSession(CKF_RW_SESSION), TokenNotPresentException);
+        return {slot, lost};
+    }
+
     TestTokenModule testModule{P11_TEST_TOKEN_KESTOVA};
     std::shared_ptr<Pkcs11> module = std::make_shared<Pkcs11>(P11_TEST_TOKEN_KESTOVA);
 };
@@ -118,11 +130,7 @@ TEST_F(TestTokenEvents, AFailedTokenReadDuringAnEventKeepsThePresentToken)
 
 TEST_F(TestTokenEvents, ATokenFoundAbsentBecomesUsableWhenReportedAgain)
 {
-    testModule.insert(0, R"({"serial": "1"})");
-    const auto slot = module->waitForSlotEvent();
-    const auto lost = slot->getToken();
-    testModule.failCall("C_OpenSession", 1, CKR_TOKEN_NOT_PRESENT);
-    EXPECT_THROW(lost->openSession(CKF_RW_SESSION), TokenNotPresentException);
+    const auto [slot, lost] = tokenFoundGone();
     ASSERT_FALSE(lost->isPresent());
 
     testModule.remove(0);
@@ -170,11 +178,7 @@ TEST_F(TestTokenEvents, DestroyingTheModuleWakesTheWaiterAndClosesOnlyAfterItLef
 // a fresh object; the old one stays gone.
 TEST_F(TestTokenEvents, ListingTheSlotsAgainReplacesATokenFoundGoneThatIsPresent)
 {
-    testModule.insert(0, R"({"serial": "1"})");
-    const auto slot = module->waitForSlotEvent();
-    const auto lost = slot->getToken();
-    testModule.failCall("C_OpenSession", 1, CKR_TOKEN_NOT_PRESENT);
-    EXPECT_THROW(lost->openSession(CKF_RW_SESSION), TokenNotPresentException);
+    const auto [slot, lost] = tokenFoundGone();
 
     ASSERT_TRUE(listed(slot, true));
     const auto found = slot->getToken();

@@ -182,19 +182,25 @@ static char* read_token_file(const char* path, size_t* length)
     return text;
 }
 
+/* Where the value of the JSON member KEY (quotes included) starts; NULL when there is none. */
+static const char* member_value(const char* text, const char* key)
+{
+    const char* at = strstr(text, key);
+    if (!at)
+        return NULL;
+    at += strlen(key);
+    at += strspn(at, " \t\r\n");
+    if (*at++ != ':')
+        return NULL;
+    return at + strspn(at, " \t\r\n");
+}
+
 /* The text of the JSON string member KEY (quotes included, as "\"user_pin\""), copied into VALUE;
  * 0 when there is none or it holds escapes. The test token module writes its token files so. */
 static int string_member(const char* text, const char* key, char* value, size_t size)
 {
-    const char* at = strstr(text, key);
-    if (!at)
-        return 0;
-    at += strlen(key);
-    at += strspn(at, " \t\r\n");
-    if (*at++ != ':')
-        return 0;
-    at += strspn(at, " \t\r\n");
-    if (*at++ != '"')
+    const char* at = member_value(text, key);
+    if (!at || *at++ != '"')
         return 0;
     size_t length = strcspn(at, "\"\\");
     if (at[length] != '"' || length >= size)
@@ -219,15 +225,8 @@ static int sha256(const unsigned char* salt, size_t salt_length, const char* tex
 /* The JSON number member KEY (quotes included) as an unsigned count; 0 when there is none. */
 static int count_member(const char* text, const char* key, unsigned long* value)
 {
-    const char* at = strstr(text, key);
-    if (!at)
-        return 0;
-    at += strlen(key);
-    at += strspn(at, " \t\r\n");
-    if (*at++ != ':')
-        return 0;
-    at += strspn(at, " \t\r\n");
-    if (*at < '0' || *at > '9')
+    const char* at = member_value(text, key);
+    if (!at || *at < '0' || *at > '9')
         return 0;
     *value = strtoul(at, NULL, 10);
     return 1;
@@ -390,7 +389,7 @@ static int play(pam_handle_t* pamh, const char* phase, int argc, const char** ar
 {
     const char* script_path = argument(argc, argv, "script");
     const char* record_path = argument(argc, argv, "record");
-    struct run run = {phase, record_path ? fopen(record_path, "a") : NULL, ""};
+    struct run run = {phase, record_path ? fopen(record_path, "a") : NULL, "", 0};
     const char* user = NULL;
     if (pam_get_item(pamh, PAM_USER, (const void**)&user) != PAM_SUCCESS || !user)
         user = "";
