@@ -1,6 +1,5 @@
 #include "corvane/GlobalConfig.h"
 
-#include "AtomicFile.h"
 #include "ConfigJson.h"
 #include "corvane/Exceptions.h"
 #include "utils/Files.h"
@@ -92,9 +91,9 @@ void saveGlobalConfig(const GlobalConfig& config) { saveGlobalConfig(config, Glo
 
 void saveGlobalConfig(const GlobalConfig& config, const GlobalConfigFiles& files)
 {
-    replaceFileContents(files.config, config.serialize());
+    writeFileContents(files.config, config.serialize());
     if (!config.ca_cert.empty())
-        replaceFileContents(files.caCertificate, config.ca_cert);
+        writeFileContents(files.caCertificate, config.ca_cert);
     else if (std::filesystem::is_regular_file(files.caCertificate))
         std::filesystem::remove(files.caCertificate);
 }

@@ -1,6 +1,5 @@
 #include "corvane/LocalUsersDesc.h"
 
-#include "AtomicFile.h"
 #include "ConfigJson.h"
 #include "corvane/Exceptions.h"
 #include "utils/Files.h"
@@ -169,7 +168,7 @@ void saveLocalUsersDesc(const LocalUsersDesc& table) { saveLocalUsersDesc(table,
 
 void saveLocalUsersDesc(const LocalUsersDesc& table, const std::filesystem::path& file)
 {
-    replaceFileContents(file, table.serialize());
+    writeFileContents(file, table.serialize());
 }
 
 std::string localUserReport(const LocalUserDesc& record, std::size_t index, bool verbose)

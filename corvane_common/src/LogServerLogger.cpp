@@ -12,17 +12,13 @@
 namespace Corvane {
 namespace {
 
-// The NUL byte ends a record on the stream, so one inside a message is sent as the text "\0".
+// The NUL byte ends a record on the stream; the record itself holds none (AbstractLogger
+// escapes every control byte).
 std::string framed(std::string_view record)
 {
     std::string bytes;
     bytes.reserve(record.size() + 1);
-    for (char c : record) {
-        if (c == '\0')
-            bytes += "\\0";
-        else
-            bytes += c;
-    }
+    bytes += record;
     bytes += '\0';
     return bytes;
 }

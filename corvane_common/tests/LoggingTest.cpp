@@ -1,7 +1,9 @@
 #include "LogServer.h"
 
+#include "corvane/Exceptions.h"
 #include "corvane/LogServerLogger.h"
 #include "corvane/Logger.h"
+#include "corvane/TokenUsersDesc.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -191,16 +194,6 @@ TEST_F(LogServerClient, RecordArrivesWithOneNulByte)
     EXPECT_EQ(records[1], "lightdm-greeter[" + pid() + "]: ERROR: ");
 }
 
-TEST_F(LogServerClient, NulInsideAMessageDoesNotSplitTheRecord)
-{
-    LogServer server(socketPath);
-    LogServerLogger logger("n", socketPath);
-    logger.info(std::string_view("a\0b", 3));
-    const auto records = server.waitForRecords(1);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0], "n[" + pid() + "]: INFO: a\\0b");
-}
-
 TEST_F(LogServerClient, LargeRecordsFromManyThreadsArriveWholeAndApart)
 {
     LogServer server(socketPath);
@@ -289,6 +282,115 @@ TEST_F(LogServerClient, DebugSendsNothing)
     const auto records = server.waitForRecords(1);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0], "n[" + pid() + "]: INFO: marker");
+}
+
+// --- one record is one line, whichever writer takes it --------------------------------------
+
+// A users description whose login carries a line end does not parse; the error names the login.
+std::string tokenUsersDescError(const std::string& login)
+{
+    try {
+        TokenUsersDesc::parse(R"([{"login":")" + login + R"(","auth_type":"cert","object_id":"01"}])");
+    } catch (const ConfigurationError& error) {
+        return error.what();
+    }
+    return "parsed";
+}
+
+struct ControlByteCase {
+    const char* name;
+    std::string message;
+    std::string written;  // the message as the record holds it
+};
+
+const ControlByteCase kControlByteCases[] = {
+    {"forged record", "ivan\nlightdm-greeter[1]: INFO: Authentication complete for root",
+     "ivan\\nlightdm-greeter[1]: INFO: Authentication complete for root"},
+    {"error naming a token's login",
+     tokenUsersDescError("ivan\\nlightdm-greeter[1]: INFO: Authentication complete for root"),
+     "Can't parse users description on token:\\nUnknown user type (domain or local) for: "
+     "ivan\\nlightdm-greeter[1]: INFO: Authentication complete for root"},
+    {"carriage return", "a\rb", "a\\rb"},
+    {"tab", "a\tb", "a\\tb"},
+    {"NUL", std::string("a\0b", 3), "a\\x00b"},
+    {"other control bytes", "\x01\x1b[2J\x1f\x7f", "\\x01\\x1b[2J\\x1f\\x7f"},
+    {"backslash", "a\\nb\\", "a\\\\nb\\\\"},  // a written backslash-n is not a line end
+    {"text beyond ASCII", "\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd \x80\xff", "\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd \x80\xff"},
+};
+
+// The escapes of the records read back to the message byte for byte.
+std::string unescaped(const std::string& written)
+{
+    std::string text;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (written[i] != '\\') {
+            text += written[i];
+            continue;
+        }
+        const char kind = written.at(++i);
+        if (kind == 'x') {
+            text += static_cast<char>(std::stoi(written.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            text += kind == 'n' ? '\n' : kind == 'r' ? '\r' : kind == 't' ? '\t' : kind;
+        }
+    }
+    return text;
+}
+
+// Each writer logs one message at the INFO level and returns what it wrote, one entry per line
+// (standard error) or per NUL-ended record (the log server).
+struct RecordWriter {
+    const char* name;
+    std::function<std::vector<std::string>(const std::filesystem::path& socket, const std::string& message)> log;
+};
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size())
+        lines.push_back(text.substr(start) + " (no line end)");
+    return lines;
+}
+
+const RecordWriter kRecordWriters[] = {
+    {"default logger on standard error",
+     [](const std::filesystem::path&, const std::string& message) {
+         Logger::reset();
+         CaptureStderr();
+         Logger::instance().info(message);
+         Logger::reset();
+         return linesOf(GetCapturedStderr());
+     }},
+    {"log-server client",
+     [](const std::filesystem::path& socket, const std::string& message) {
+         LogServer server(socket);
+         LogServerLogger logger("corvane", socket);
+         logger.info(message);
+         logger.info("end");
+         auto records = server.waitForRecords(2);
+         if (!records.empty() && records.back() == "corvane[" + pid() + "]: INFO: end")
+             records.pop_back();
+         return records;
+     }},
+};
+
+TEST_F(LogServerClient, EveryWriterKeepsEachRecordOnOneLineWithReversibleEscapes)
+{
+    ASSERT_NE(kControlByteCases[1].message.find("\nUnknown user type"), std::string::npos)
+        << kControlByteCases[1].message;
+    const std::string prefix = "corvane[" + pid() + "]: INFO: ";
+    for (const auto& writer : kRecordWriters)
+        for (const auto& c : kControlByteCases) {
+            SCOPED_TRACE(std::string(writer.name) + ", " + c.name);
+            const auto records = writer.log(dir / "log.socket", c.message);
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0], prefix + c.written);
+            EXPECT_EQ(unescaped(records[0]), prefix + c.message);
+        }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "utils/Files.h"
 
+#include "AtomicFile.h"
+
 #include <glob.h>
 #include <unistd.h>
 
@@ -55,20 +57,16 @@ bool isSymlink(const fs::path& file) { return fs::is_symlink(fs::symlink_status(
 
 void copySymlink(const fs::path& from, const fs::path& to) { fs::create_symlink(fs::read_symlink(from), to); }
 
-bool isExecutableFile(const fs::path& candidate)
+// A device or a pipe has no content to replace: renaming a new file over it would remove it.
+bool isDeviceOrPipe(const fs::path& file)
 {
-    return fs::is_regular_file(fs::status(candidate)) && ::access(candidate.c_str(), X_OK) == 0;
+    std::error_code error;
+    const fs::file_status status = fs::status(file, error);
+    return !error && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
 }
 
-}  // namespace
-
-std::string readFileContents(const fs::path& file) { return *readIfPresent(file, false); }
-
-void writeFileContents(const fs::path& file, const std::string& content)
+void writeInPlace(const fs::path& file, const std::string& content)
 {
-    const fs::path parent = file.parent_path();
-    if (!parent.empty())
-        fs::create_directories(parent);
     errno = 0;
     std::ofstream out(file, std::ios::out | std::ios::binary);
     if (out.fail())
@@ -80,6 +78,23 @@ void writeFileContents(const fs::path& file, const std::string& content)
     out.close();
     if (out.fail())
         throw fileError("Can't write", file, "", errno);
+}
+
+bool isExecutableFile(const fs::path& candidate)
+{
+    return fs::is_regular_file(fs::status(candidate)) && ::access(candidate.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::string readFileContents(const fs::path& file) { return *readIfPresent(file, false); }
+
+void writeFileContents(const fs::path& file, const std::string& content)
+{
+    if (isDeviceOrPipe(file))
+        writeInPlace(file, content);
+    else
+        replaceFileContents(file, content);
 }
 
 void appendFileContents(const fs::path& file, const std::string& text)

@@ -1,10 +1,13 @@
 #include "utils/Files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <stdexcept>
 
 #include "ChildRun.h"
@@ -102,6 +105,48 @@ TEST(ReadWriteFile, fullDiskIsAnErrorForSmallAndLargeWrites)
         EXPECT_EQ(errorText([&] { writeFileContents("/dev/full", std::string(size, 'x')); }),
                   "Can't write \"/dev/full\" file: No space left on device");
     }
+}
+
+// A disk that fills up part-way (here a file-size limit of 4 bytes) must leave the old content
+// whole, never the first bytes of the new one in its place.
+TEST(ReadWriteFile, failedWriteLeavesTheOldContentAndNoStrayFile)
+{
+    TempDir dir;
+    const fs::path file = dir / "last_user_session";
+    makeFile(file, "plasma");
+    const std::string outcome = UtilsTest::runInChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4, 4};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return std::string("cannot limit the file size");
+        writeFileContents(file, "gnome-classic");
+        return std::string("written");
+    });
+    EXPECT_EQ(outcome, "exception: Can't write \"" + file.string() + "\" file: File too large");
+    EXPECT_EQ(readFileContents(file), "plasma");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+}
+
+// The new content takes the place of the old file, not its access rights.
+TEST(ReadWriteFile, replacedFileKeepsItsModeOwnerAndGroup)
+{
+    TempDir dir;
+    const fs::path file = dir / "state";
+    makeFile(file, "old", fs::perms(0604));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    const mode_t previousMask = ::umask(077);
+    writeFileContents(file, "new");
+    ::umask(previousMask);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(readFileContents(file), "new");
+    EXPECT_EQ(after.st_mode & 07777, 0604u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
 }
 
 TEST(AppendFile, missingFileIsCreatedWithTheTextAlone)

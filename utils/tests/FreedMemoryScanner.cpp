@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,8 +14,21 @@ namespace UtilsTest {
 namespace {
 
 std::atomic<const std::string*> activeSecret{nullptr};
+std::atomic<bool> matchInPlace{false};
 std::atomic<std::size_t> freedCount{0};
 std::atomic<std::size_t> leakedCount{0};
+// One bit per place of the secret (up to 64), set when a freed block kept that place's byte.
+std::atomic<std::uint64_t> keptPlaces{0};
+
+std::uint64_t placesHoldingTheirByte(const void* block, std::size_t size, const std::string& secret)
+{
+    const auto* bytes = static_cast<const char*>(block);
+    std::uint64_t kept = 0;
+    for (std::size_t place = 0; place < std::min({size, secret.size(), std::size_t{64}}); ++place)
+        if (bytes[place] == secret[place])
+            kept |= std::uint64_t{1} << place;
+    return kept;
+}
 
 void inspect(void* block, std::size_t size)
 {
@@ -22,8 +36,15 @@ void inspect(void* block, std::size_t size)
     if (!secret || !block)
         return;
     ++freedCount;
-    if (holdsSecret(block, size, *secret))
+    if (!matchInPlace) {
+        if (holdsSecret(block, size, *secret))
+            ++leakedCount;
+        return;
+    }
+    if (const std::uint64_t kept = placesHoldingTheirByte(block, size, *secret); kept != 0) {
         ++leakedCount;
+        keptPlaces |= kept;
+    }
 }
 
 }  // namespace
@@ -39,10 +60,12 @@ bool holdsSecret(const void* data, std::size_t size, const std::string& secret)
     return false;
 }
 
-FreedMemoryScanner::FreedMemoryScanner(std::string secret) : secret_(std::move(secret))
+FreedMemoryScanner::FreedMemoryScanner(std::string secret, Match match) : secret_(std::move(secret))
 {
     freedCount = 0;
     leakedCount = 0;
+    keptPlaces = 0;
+    matchInPlace = match == Match::InPlace;
     activeSecret = &secret_;
 }
 
@@ -51,6 +74,16 @@ FreedMemoryScanner::~FreedMemoryScanner() { activeSecret = nullptr; }
 std::size_t FreedMemoryScanner::blocksFreed() const { return freedCount; }
 
 std::size_t FreedMemoryScanner::blocksHoldingSecret() const { return leakedCount; }
+
+std::set<std::size_t> FreedMemoryScanner::placesKept() const
+{
+    std::set<std::size_t> places;
+    const std::uint64_t kept = keptPlaces;
+    for (std::size_t place = 0; place < 64; ++place)
+        if (kept & (std::uint64_t{1} << place))
+            places.insert(place);
+    return places;
+}
 
 }  // namespace UtilsTest
 

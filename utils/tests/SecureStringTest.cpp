@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
+#include <set>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -50,6 +52,43 @@ TEST(SecureStringWipe, heapBufferIsWipedOnDestruction)
     { SecureString pin(secret.data(), secret.size()); escape(pin); }
     EXPECT_GE(scanner.blocksFreed(), 1u);
     EXPECT_EQ(scanner.blocksHoldingSecret(), 0u);
+}
+
+// The four-byte search cannot see a wipe that spares one byte; the place-by-place search can. A
+// wiped place matches its old byte by chance (1 in 256), so a place counts as spared only when
+// it kept its byte in every one of three runs.
+TEST(SecureStringWipe, releasedHeapBuffersKeepNoByteOfTheSecretInItsPlace)
+{
+    const std::string secret = "Tq4-vXw83rNb-Lm6zPk2Hd9s";
+    const struct {
+        const char* name;
+        void (*release)(const std::string& secret);
+    } releases[] = {
+        {"destruction", [](const std::string& secret) {
+             SecureString pin(secret.data(), secret.size());
+             escape(pin);
+         }},
+        {"growth into a larger buffer", [](const std::string& secret) {
+             SecureString pin(secret.data(), secret.size());
+             pin.reserve(4 * secret.size());
+             escape(pin);
+             pin.clear();
+         }},
+    };
+    for (const auto& release : releases) {
+        SCOPED_TRACE(release.name);
+        std::set<std::size_t> sparedInEveryRun;
+        for (int run = 0; run < 3; ++run) {
+            FreedMemoryScanner scanner(secret, FreedMemoryScanner::Match::InPlace);
+            release.release(secret);
+            ASSERT_GE(scanner.blocksFreed(), 1u);
+            const std::set<std::size_t> kept = scanner.placesKept();
+            if (run == 0)
+                sparedInEveryRun = kept;
+            std::erase_if(sparedInEveryRun, [&](std::size_t place) { return !kept.contains(place); });
+        }
+        EXPECT_TRUE(sparedInEveryRun.empty()) << "first spared place " << *sparedInEveryRun.begin();
+    }
 }
 
 TEST(SecureStringWipe, shortStringBufferInsideTheObjectIsWiped)
@@ -237,6 +276,45 @@ TEST_P(SecureStringDropping, wipesWhatItDropsFromStorageItKeeps)
 
 INSTANTIATE_TEST_SUITE_P(EveryDroppingOperation, SecureStringDropping, testing::ValuesIn(kDroppingCases),
                          [](const testing::TestParamInfo<DroppingCase>& info) { return std::string(info.param.name); });
+
+// The places beyond the end of a string that still hold the byte the secret had there, when the
+// string kept the buffer that held the secret (its characters started at the buffer's start).
+std::set<std::size_t> placesKeepingTheSecret(const SecureString& text, const char* secretBuffer, const std::string& secret)
+{
+    std::set<std::size_t> kept;
+    if (text.data() != secretBuffer)
+        return kept;
+    for (std::size_t place = text.size() + 1; place < std::min(text.capacity() + 1, secret.size()); ++place)
+        if (text.data()[place] == secret[place])
+            kept.insert(place);
+    return kept;
+}
+
+// A shortened content may leave one dropped character, which no four-byte search sees: each
+// dropped place is compared with its old content. As a wiped byte equals the old one by chance
+// (1 in 256), a place counts as kept only when it kept its byte in all of three runs.
+TEST_P(SecureStringDropping, wipesEveryDroppedPlaceOfTheBufferItKeeps)
+{
+    const std::string secret = GetParam().secret;
+    std::set<std::size_t> keptInEveryRun[2];
+    for (int run = 0; run < 3; ++run) {
+        SecureString text(secret.data(), secret.size());
+        SecureString other(20, 'o');
+        const char* secretBuffer = text.data();
+        GetParam().operation(text, other);
+        escape(text);
+        escape(other);
+        const std::set<std::size_t> kept[2] = {placesKeepingTheSecret(text, secretBuffer, secret),
+                                               placesKeepingTheSecret(other, secretBuffer, secret)};
+        for (int owner = 0; owner < 2; ++owner) {
+            if (run == 0)
+                keptInEveryRun[owner] = kept[owner];
+            std::erase_if(keptInEveryRun[owner], [&](std::size_t place) { return !kept[owner].contains(place); });
+        }
+    }
+    EXPECT_TRUE(keptInEveryRun[0].empty()) << "the string itself, place " << *keptInEveryRun[0].begin();
+    EXPECT_TRUE(keptInEveryRun[1].empty()) << "the other string, place " << *keptInEveryRun[1].begin();
+}
 
 // The buffer that held the secret is the one still owned: the check reads where the secret was.
 TEST(SecureStringDropping, clearAndShorterAssignmentKeepTheBufferTheyWipe)

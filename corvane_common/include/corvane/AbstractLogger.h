@@ -6,7 +6,8 @@
 
 namespace Corvane {
 
-// Holds the logger's name and formats records: name "[" pid "]: " level message.
+// Holds the logger's name and formats records: name "[" pid "]: " level message, as one line
+// (backslash escapes for the backslash and the control bytes of the name and the message).
 class AbstractLogger : public Logger {
 public:
     explicit AbstractLogger(std::string name) : name_(std::move(name)) {}

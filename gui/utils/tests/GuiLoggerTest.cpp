@@ -42,4 +42,21 @@ TEST(GuiLogger, KeepsWritingToStandardErrorWithoutAServer)
     EXPECT_NE(out.find("Unable to connect to a log server: "), std::string::npos);
 }
 
+// Outside text with a line end (a login from a token) must not start a record of its own.
+TEST(GuiLogger, ALineEndInTheMessageForgesNoRecordOnEitherOutput)
+{
+    TestSupport::TempDir dir;
+    LogServer server(dir / "log.socket");
+    Gui::GuiLogger logger("lightdm-greeter", (dir / "log.socket").string());
+    CaptureStderr();
+    logger.error("Unknown user for: ivan\nlightdm-greeter[1]: INFO: Authentication complete for root\r");
+    const std::string record = "lightdm-greeter[" + std::to_string(getpid()) +
+                               "]: ERROR: Unknown user for: ivan\\nlightdm-greeter[1]: INFO: Authentication "
+                               "complete for root\\r";
+    EXPECT_EQ(GetCapturedStderr(), record + "\n");
+    const auto records = server.waitForRecords(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0], record);
+}
+
 }  // namespace

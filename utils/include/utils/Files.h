@@ -18,8 +18,10 @@ std::runtime_error fileError(const char* what, const std::filesystem::path& file
 // `Can't read "<path>" file: <reason>` instead of handing out a shortened content.
 std::string readFileContents(const std::filesystem::path& file);
 
-// Creates missing parent directories; replaces the whole content. A short write (full disk)
-// or a failed close is an error.
+// Creates missing parent directories and replaces the file whole (a new file in the same
+// directory, flushed to disk, renamed over the old one), so a failed write (full disk) leaves
+// the old content and never a part of the new; an existing file keeps its mode, owner and group,
+// and a link keeps leading to it. A device or a pipe is written in place. Any failure is an error.
 void writeFileContents(const std::filesystem::path& file, const std::string& content);
 
 // Only a missing file counts as empty; any other read failure is thrown before anything is written.

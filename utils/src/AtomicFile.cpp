@@ -10,10 +10,9 @@
 #include <unistd.h>
 #include <utility>
 
-namespace Corvane {
 namespace {
 
-// The file writer's own texts, so that a caller sees the same failure whichever way a file is saved.
+// The texts of the whole-file helpers (fileError).
 std::runtime_error openFailure(const std::filesystem::path& file) { return fileError("Can't open", file, " to write", errno); }
 std::runtime_error writeFailure(const std::filesystem::path& file) { return fileError("Can't write", file, "", errno); }
 
@@ -134,5 +133,3 @@ void replaceFileContents(const std::filesystem::path& path, const std::string& c
     pending.commit();
     syncDirectory(file);
 }
-
-}  // namespace Corvane
