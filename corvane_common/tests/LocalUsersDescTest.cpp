@@ -87,6 +87,10 @@ TEST(LocalUsersDescParse, ReportsEveryFailureUnderItsHeader)
          "[json.exception.type_error.302] type must be string, but is null"},
         {"[" + recordWith("a", R"("auth_type":"passwd","login_policy":null)") + "]",
          "Login policy provided with non-cert auth type"},
+        // A valid policy is refused as well: its presence is the fault, whatever it says.
+        {"[" + recordWith("a", R"("auth_type":"passwd","login_policy":"certonly")") + "]",
+         "Login policy provided with non-cert auth type"},
+        {"[" + recordWith("a", R"("auth_type":"Passwd")") + "]", "Bad auth type provided: Passwd"},
         {"[" + passwd + "," + passwd + "]", "Record for user: \"anna\" already exists"},
     };
     for (const auto& c : cases) {
@@ -106,6 +110,20 @@ TEST(LocalUsersDescSerialize, WritesCompactSortedMembers)
     EXPECT_EQ(LocalUsersDesc::parse(table.serialize()).users(), table.users());
 }
 
+// Both sides of the policy check: each valid pair of auth type and policy is written and read back.
+TEST(LocalUsersDescSerialize, EveryValidAuthTypeAndPolicyRoundTrips)
+{
+    LocalUserDesc passwdWithStalePolicy = passwdUser("anna");
+    passwdWithStalePolicy.loginPolicy = LoginPolicy::CertAndPass;  // not written for a password account
+    const LocalUsersDesc table(
+        {certUser("ivan", LoginPolicy::CertOnly), certUser("olga", LoginPolicy::CertAndPass), passwdWithStalePolicy});
+    const auto users = LocalUsersDesc::parse(table.serialize()).users();
+    ASSERT_EQ(users.size(), 3u);
+    EXPECT_EQ(users[0], certUser("ivan", LoginPolicy::CertOnly));
+    EXPECT_EQ(users[1], certUser("olga", LoginPolicy::CertAndPass));
+    EXPECT_EQ(users[2], passwdUser("anna"));
+}
+
 TEST(LocalUsersDescSerialize, RefusesWhatParseWouldRefuse)
 {
     struct Case {
@@ -119,6 +137,12 @@ TEST(LocalUsersDescSerialize, RefusesWhatParseWouldRefuse)
         {certUser("ivan", LoginPolicy::Invalid), "Bad login policy provided: null"},
         {certUser("ivan", static_cast<LoginPolicy>(9)), "Bad login policy provided: null"},
         {invalidAuth, "Bad auth type provided: null"},
+        {[] {
+             LocalUserDesc unnamed = passwdUser("anna");
+             unnamed.authType = static_cast<AuthType>(7);  // a number no enumerator names
+             return unnamed;
+         }(),
+         "Bad auth type provided: null"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
