@@ -277,15 +277,25 @@ TEST_P(SecureStringDropping, wipesWhatItDropsFromStorageItKeeps)
 INSTANTIATE_TEST_SUITE_P(EveryDroppingOperation, SecureStringDropping, testing::ValuesIn(kDroppingCases),
                          [](const testing::TestParamInfo<DroppingCase>& info) { return std::string(info.param.name); });
 
-// The places beyond the end of a string that still hold the byte the secret had there, when the
-// string kept the buffer that held the secret (its characters started at the buffer's start).
+// The places of the buffer that held the secret (from its start) that the string still owns and
+// that still hold the secret's byte: the rest of that buffer beyond the new end when the string
+// kept it, or its inline buffer inside the object once the characters moved to the heap. Place 0
+// is left out: it holds the new end's terminator, or the heap buffer's bookkeeping.
 std::set<std::size_t> placesKeepingTheSecret(const SecureString& text, const char* secretBuffer, const std::string& secret)
 {
+    const auto* object = reinterpret_cast<const char*>(&text);
+    std::size_t from = 0;
+    std::size_t end = 0;
+    if (text.data() == secretBuffer) {
+        from = text.size() + 1;
+        end = text.capacity() + 1;
+    } else if (secretBuffer >= object && secretBuffer < object + sizeof text) {
+        from = 1;
+        end = static_cast<std::size_t>(object + sizeof text - secretBuffer);
+    }
     std::set<std::size_t> kept;
-    if (text.data() != secretBuffer)
-        return kept;
-    for (std::size_t place = text.size() + 1; place < std::min(text.capacity() + 1, secret.size()); ++place)
-        if (text.data()[place] == secret[place])
+    for (std::size_t place = from; place < std::min(end, secret.size()); ++place)
+        if (secretBuffer[place] == secret[place])
             kept.insert(place);
     return kept;
 }
