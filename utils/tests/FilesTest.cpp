@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -97,14 +98,22 @@ TEST(ReadWriteFile, relativeNameWithoutDirectoryWritesInCurrentDirectory)
     EXPECT_EQ(readFileContents(dir / "local"), "here");
 }
 
-TEST(ReadWriteFile, fullDiskIsAnErrorForSmallAndLargeWrites)
+// A device has no content to replace: it is written in place and stays a device. The full
+// device (the one of /dev/full, made in the test's own directory so that a fault cannot replace
+// the system's) accepts the open and fails every write with ENOSPC.
+TEST(ReadWriteFile, deviceIsWrittenInPlaceAndAFullDiskIsAnError)
 {
-    // /dev/full accepts the open and fails every write with ENOSPC.
+    TempDir dir;
+    const fs::path device = dir / "full";
+    if (::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot make a device node here";
     for (const std::size_t size : {std::size_t{1}, std::size_t{1} << 20}) {
         SCOPED_TRACE(size);
-        EXPECT_EQ(errorText([&] { writeFileContents("/dev/full", std::string(size, 'x')); }),
-                  "Can't write \"/dev/full\" file: No space left on device");
+        EXPECT_EQ(errorText([&] { writeFileContents(device, std::string(size, 'x')); }),
+                  "Can't write \"" + device.string() + "\" file: No space left on device");
+        EXPECT_TRUE(fs::is_character_file(device));
     }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
 }
 
 // A disk that fills up part-way (here a file-size limit of 4 bytes) must leave the old content
