@@ -21,8 +21,7 @@
 #include "corvane/Application.h"
 #include "corvane/Logger.h"
 
-#include <QApplication>
-#include <QDesktopWidget>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QThreadPool>
 #include <QTimer>
@@ -69,13 +68,13 @@ void MainWindow::followScreens()
     refit_->setSingleShot(true);
     refit_->setInterval(0);
     connect(refit_, &QTimer::timeout, this, &MainWindow::fitToDesktop);
+    // The desktop widget's resized signal only relays the screens' geometryChanged.
     connect(qApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
         followScreen(screen);
         refit_->start();
     });
     connect(qApp, &QGuiApplication::screenRemoved, refit_, qOverload<>(&QTimer::start));
     connect(qApp, &QGuiApplication::primaryScreenChanged, refit_, qOverload<>(&QTimer::start));
-    connect(QApplication::desktop(), &QDesktopWidget::resized, refit_, qOverload<>(&QTimer::start));
     for (QScreen* screen : QGuiApplication::screens())
         followScreen(screen);
 }

@@ -19,7 +19,6 @@
 #include "corvane/Application.h"
 
 #include <QApplication>
-#include <QDesktopWidget>
 #include <QScreen>
 #include <QTest>
 #include <QThreadPool>
@@ -137,7 +136,11 @@ constexpr const char* kLockedUser = "anna";
 // The main window on the monitors the test sets: the greeter, or the lock screen for a user.
 class PlacedMainWindow : public MainWindow {
 public:
-    PlacedMainWindow(bool locked, std::shared_ptr<Managers::PamManager> pam) : locked_(locked), pam_(std::move(pam)) {}
+    PlacedMainWindow(bool locked, std::shared_ptr<Managers::PamManager> pam) : locked_(locked), pam_(std::move(pam))
+    {
+        // The offscreen platform draws a frame around other windows; no window manager does on a seat.
+        setWindowFlag(Qt::FramelessWindowHint);
+    }
 
     void setMonitors(QList<QRect> screens, QRect primary)
     {
@@ -292,9 +295,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ShapeCase{"LockScreenOnALargePrimaryRightOfASmallHead", true, kLargePrimaryRightOfSmall}),
     [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
-// Each way the windowing system reports a change of the monitors makes the window follow it.
+// Each way the windowing system reports a change of the monitors makes the window follow it, on
+// both screens.
 struct ReportCase {
     const char* name;
+    bool locked;
     std::function<void()> report;
 };
 
@@ -307,31 +312,39 @@ class WindowFollowsReport : public WindowOnDesktop, public testing::WithParamInt
 TEST_P(WindowFollowsReport, ShrinkGrowthAndASecondHead)
 {
     const ReportCase& c = GetParam();
-    for (const bool locked : {false, true}) {
-        SCOPED_TRACE(locked ? "lock screen" : "greeter");
-        showWindow(locked, kLargeHead);
-        ASSERT_TRUE(placedOn(kLargeHead));
-        change(kSmallHead, c.report);
-        EXPECT_TRUE(placedOn(kSmallHead)) << "after a shrink";
-        change(kLargeHead, c.report);
-        EXPECT_TRUE(placedOn(kLargeHead)) << "after a growth";
-        change(kLargePrimaryRightOfSmall, c.report);
-        EXPECT_TRUE(placedOn(kLargePrimaryRightOfSmall)) << "with a second head";
-        change(kOneHead, c.report);
-        EXPECT_TRUE(placedOn(kOneHead)) << "with the second head gone";
-    }
+    showWindow(c.locked, kLargeHead);
+    ASSERT_TRUE(placedOn(kLargeHead));
+    change(kSmallHead, c.report);
+    EXPECT_TRUE(placedOn(kSmallHead)) << "after a shrink";
+    change(kLargeHead, c.report);
+    EXPECT_TRUE(placedOn(kLargeHead)) << "after a growth";
+    change(kLargePrimaryRightOfSmall, c.report);
+    EXPECT_TRUE(placedOn(kLargePrimaryRightOfSmall)) << "with a second head";
+    change(kOneHead, c.report);
+    EXPECT_TRUE(placedOn(kOneHead)) << "with the second head gone";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reports, WindowFollowsReport,
-    testing::Values(
-        ReportCase{"ScreenAdded", [] { emit qApp->screenAdded(primaryScreen()); }},
-        ReportCase{"ScreenRemoved", [] { emit qApp->screenRemoved(primaryScreen()); }},
-        ReportCase{"PrimaryScreenChanged", [] { emit qApp->primaryScreenChanged(primaryScreen()); }},
-        ReportCase{"GeometryChanged", [] { emit primaryScreen()->geometryChanged(QRect()); }},
-        ReportCase{"VirtualGeometryChanged", [] { emit primaryScreen()->virtualGeometryChanged(QRect()); }},
-        ReportCase{"DesktopResized", [] { emit QApplication::desktop()->resized(0); }}),
-    [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+const std::pair<const char*, std::function<void()>> kReports[] = {
+    {"ScreenAdded", [] { emit qApp->screenAdded(primaryScreen()); }},
+    {"ScreenRemoved", [] { emit qApp->screenRemoved(primaryScreen()); }},
+    {"PrimaryScreenChanged", [] { emit qApp->primaryScreenChanged(primaryScreen()); }},
+    {"GeometryChanged", [] { emit primaryScreen()->geometryChanged(QRect()); }},
+    {"VirtualGeometryChanged", [] { emit primaryScreen()->virtualGeometryChanged(QRect()); }},
+};
+
+std::vector<ReportCase> reportCases()
+{
+    std::vector<ReportCase> cases;
+    for (const auto& [name, report] : kReports)
+        for (const bool locked : {false, true})
+            cases.push_back({name, locked, report});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, WindowFollowsReport, testing::ValuesIn(reportCases()),
+                         [](const testing::TestParamInfo<ReportCase>& info) {
+                             return std::string(info.param.locked ? "LockScreen" : "Greeter") + info.param.name;
+                         });
 
 // The greeter screen that takes the lock screen's place ("Change user") lies on the primary too.
 TEST_F(WindowOnDesktop, GreeterAfterChangeUserStaysOnThePrimary)
