@@ -232,7 +232,8 @@ protected:
     }
 
     // Whether the window covers the desktop and the bar and the shown page lie whole on the
-    // primary monitor, the bar in its upper right corner; waits for the layouts to settle.
+    // primary monitor, the page in its middle and the bar in its upper right corner; waits for
+    // the layouts to settle.
     testing::AssertionResult placedOn(const Monitors& monitors) const
     {
         const DesktopPlacement expected = placeOnDesktop(monitors.screens, monitors.primary);
@@ -240,7 +241,9 @@ protected:
         const auto settled = [&] {
             const QWidget* page = shownPage();
             return window_->geometry() == expected.window && screen()->geometry() == QRect(QPoint(), expected.window.size()) &&
-                   page && expected.content.contains(inWindow(page)) && expected.content.contains(inWindow(bar)) &&
+                   page && expected.content.contains(inWindow(page)) &&
+                   std::abs(inWindow(page).center().x() - expected.content.center().x()) <= 1 &&
+                   expected.content.contains(inWindow(bar)) &&
                    expected.content.right() - inWindow(bar).right() <= 40;
         };
         if (waitFor(settled))
