@@ -433,9 +433,9 @@ TEST_F(GreeterEndToEnd, LockedSessionIsUnlockedByTokenIntoTheSameSession)
 
 // --- seat shapes: several monitors, a monitor resized while a screen shows ----------------------
 
-// Where the screen's content shows on the seat: the dark pixels of its text and icons (the
-// background picture has none), in the band of the action bar under the top edge of the primary
-// monitor and in the log-in panel below it.
+// Where the screen's content shows on the seat: the dark pixels of its text and icons and the red
+// of its word mark, button and token picture (the background picture has neither), in the band
+// of the action bar under the top edge of the primary monitor and in the log-in panel below it.
 struct ContentOnSeat {
     QRect bar;
     QRect panel;
@@ -450,7 +450,9 @@ ContentOnSeat contentOnSeat(const QImage& image, const QRect& primary)
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         for (int x = 0; x < image.width(); ++x) {
             const QRgb pixel = line[x];
-            if (qRed(pixel) >= 90 || qGreen(pixel) >= 90 || qBlue(pixel) >= 90)
+            const bool dark = qRed(pixel) < 90 && qGreen(pixel) < 90 && qBlue(pixel) < 90;
+            const bool red = qRed(pixel) > 180 && qGreen(pixel) < 90 && qBlue(pixel) < 100;
+            if (!dark && !red)
                 continue;
             const QPoint at(x, y);
             if (!primary.contains(at))
@@ -481,7 +483,7 @@ testing::AssertionResult placedOnPrimary(const QImage& shot, const QRect& primar
             .adjusted(-slack, -slack, slack, slack);
     const bool barPlaced = content.bar.width() > 100 && content.bar.right() <= primary.right() - margin &&
                            content.bar.right() >= primary.right() - 300 && content.bar.top() >= primary.top() + margin;
-    const bool panelPlaced = content.panel.width() > 150 && content.panel.height() > 100 && panelArea.contains(content.panel);
+    const bool panelPlaced = content.panel.width() > 400 && content.panel.height() > 100 && panelArea.contains(content.panel);
     if (barPlaced && panelPlaced && content.outsidePrimary == 0 && image.rect().contains(primary))
         return testing::AssertionSuccess();
     const auto text = [](const QRect& r) {
