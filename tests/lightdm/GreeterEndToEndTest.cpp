@@ -483,7 +483,8 @@ testing::AssertionResult placedOnPrimary(const QImage& shot, const QRect& primar
             .adjusted(-slack, -slack, slack, slack);
     const bool barPlaced = content.bar.width() > 100 && content.bar.right() <= primary.right() - margin &&
                            content.bar.right() >= primary.right() - 300 && content.bar.top() >= primary.top() + margin;
-    const bool panelPlaced = content.panel.width() > 400 && content.panel.height() > 100 && panelArea.contains(content.panel);
+    const bool panelPlaced =
+        content.panel.width() > 400 && content.panel.height() > 100 && panelArea.contains(content.panel);
     if (barPlaced && panelPlaced && content.outsidePrimary == 0 && image.rect().contains(primary))
         return testing::AssertionSuccess();
     const auto text = [](const QRect& r) {

@@ -240,7 +240,8 @@ protected:
         const auto* bar = screen()->findChild<Primitives::ActionBar*>();
         const auto settled = [&] {
             const QWidget* page = shownPage();
-            return window_->geometry() == expected.window && screen()->geometry() == QRect(QPoint(), expected.window.size()) &&
+            return window_->geometry() == expected.window &&
+                   screen()->geometry() == QRect(QPoint(), expected.window.size()) &&
                    page && expected.content.contains(inWindow(page)) &&
                    std::abs(inWindow(page).center().x() - expected.content.center().x()) <= 1 &&
                    expected.content.contains(inWindow(bar)) &&
