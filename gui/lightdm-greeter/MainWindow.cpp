@@ -68,7 +68,6 @@ void MainWindow::followScreens()
     refit_->setSingleShot(true);
     refit_->setInterval(0);
     connect(refit_, &QTimer::timeout, this, &MainWindow::fitToDesktop);
-    // The desktop widget's resized signal only relays the screens' geometryChanged.
     connect(qApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
         followScreen(screen);
         refit_->start();
@@ -79,6 +78,7 @@ void MainWindow::followScreens()
         followScreen(screen);
 }
 
+// A screen's geometry (the desktop widget's resized signal only relays it) and the desktop's.
 void MainWindow::followScreen(QScreen* screen)
 {
     connect(screen, &QScreen::geometryChanged, refit_, qOverload<>(&QTimer::start), Qt::UniqueConnection);
