@@ -6,13 +6,16 @@
 #include "ScreenTokenRig.h"
 
 #include "ActionBar.h"
+#include "ActionBarGreeter.h"
 #include "BaseWidget.h"
 #include "DesktopPlacement.h"
 #include "GreeterWidget.h"
 #include "KeyBoardManager.h"
 #include "LockScreenWidget.h"
 #include "MainWindow.h"
+#include "PopupButton.h"
 #include "PowerOffManager.h"
+#include "ShutdownList.h"
 #include "StackedWidget.h"
 #include "UserManager.h"
 
@@ -192,6 +195,9 @@ protected:
     ~WindowOnDesktop() override
     {
         window_.reset();
+        // The popups that the bar's buttons delete later: a shown one left to the static
+        // application's end would be destroyed after Qt's thread storage.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QThreadPool::globalInstance()->waitForDone();
         Corvane::Application::release();
     }
@@ -359,6 +365,33 @@ TEST_F(WindowOnDesktop, GreeterAfterChangeUserStaysOnThePrimary)
     emit lockScreen->switchToGreeterRequested();
     ASSERT_TRUE(waitFor([&] { return dynamic_cast<GreeterWidget*>(screen()) != nullptr; }));
     EXPECT_TRUE(placedOn(kLargePrimaryRightOfSmall));
+}
+
+// A tray popup open while the monitors change opens again under the bar where it now stands.
+TEST_F(WindowOnDesktop, AnOpenTrayPopupFollowsTheBar)
+{
+    showWindow(false, kLargeHead);
+    ASSERT_TRUE(placedOn(kLargeHead));
+    auto* bar = screen()->findChild<Primitives::ActionBarGreeter*>();
+    ASSERT_NE(bar, nullptr);
+    QWidget* popup = bar->shutdownList();
+    for (auto* button : bar->findChildren<Primitives::PopupButton*>()) {
+        button->setPopupWidgetActive(true);
+        if (popup->isVisible())
+            break;
+        button->setPopupWidgetActive(false);
+    }
+    ASSERT_TRUE(popup->isVisible());
+    const auto underTheBar = [&](const Monitors& monitors) {
+        const QRect barOnDesktop(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+        return popup->geometry().right() == barOnDesktop.right() && popup->geometry().top() > barOnDesktop.bottom() &&
+               placeOnDesktop(monitors.screens, monitors.primary).window.contains(popup->geometry());
+    };
+    ASSERT_TRUE(waitFor([&] { return underTheBar(kLargeHead); }));
+    change(kSmallHead, [] { emit primaryScreen()->geometryChanged(QRect()); });
+    ASSERT_TRUE(placedOn(kSmallHead));
+    EXPECT_TRUE(waitFor([&] { return underTheBar(kSmallHead); })) << "the popup stayed at " << popup->x() << ","
+                                                                   << popup->y();
 }
 
 }  // namespace
