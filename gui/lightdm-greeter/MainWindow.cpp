@@ -21,7 +21,10 @@
 #include "corvane/Application.h"
 #include "corvane/Logger.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -44,13 +47,52 @@ bool MainWindow::start()
         return false;
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
+    // The window takes the desktop's size, whatever the screen's layout would ask for: a
+    // minimum size from it would keep the window larger than a desktop that shrank.
+    layout_->setSizeConstraint(QLayout::SetNoConstraint);
     keyboardManager = createKeyboardManager();
     loginManager = std::make_unique<Managers::LoginManager>(createPamBridge());
     tokenMonitor = new Utils::TokenMonitor(this);
     networkMonitor = new Utils::Network::Monitor(this);
     Primitives::FocusMark::followFocus();
     buildScreen();
+    followScreens();
     return true;
+}
+
+void MainWindow::followScreens()
+{
+    // Each report only starts the fit, which runs once the change is over: a screen being
+    // removed may still be listed while its removal is reported.
+    refit_ = new QTimer(this);
+    refit_->setSingleShot(true);
+    refit_->setInterval(0);
+    connect(refit_, &QTimer::timeout, this, &MainWindow::fitToDesktop);
+    connect(qApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+        followScreen(screen);
+        refit_->start();
+    });
+    connect(qApp, &QGuiApplication::screenRemoved, refit_, qOverload<>(&QTimer::start));
+    connect(qApp, &QGuiApplication::primaryScreenChanged, refit_, qOverload<>(&QTimer::start));
+    for (QScreen* screen : QGuiApplication::screens())
+        followScreen(screen);
+}
+
+// A screen's geometry (the desktop widget's resized signal only relays it) and the desktop's.
+void MainWindow::followScreen(QScreen* screen)
+{
+    connect(screen, &QScreen::geometryChanged, refit_, qOverload<>(&QTimer::start), Qt::UniqueConnection);
+    connect(screen, &QScreen::virtualGeometryChanged, refit_, qOverload<>(&QTimer::start), Qt::UniqueConnection);
+}
+
+DesktopPlacement MainWindow::desktopPlacement() const { return placeOnCurrentDesktop(); }
+
+void MainWindow::fitToDesktop()
+{
+    placement_ = desktopPlacement();
+    setGeometry(placement_.window);
+    if (screen_)
+        screen_->setContentArea(placement_.content);
 }
 
 // Without a daemon the window could log no one in: it says so in the log and builds nothing.
@@ -124,6 +166,7 @@ void MainWindow::buildScreen()
     }
     layout_->addWidget(screen);
     screen_ = screen;
+    screen_->setContentArea(placement_.content);
 }
 
 BaseWidget* MainWindow::createLockScreenWidget()
@@ -162,6 +205,7 @@ void MainWindow::switchToGreeter(BaseWidget* lockScreen)
     BaseWidget* greeterScreen = createGreeterWidget();
     delete layout_->replaceWidget(lockScreen, greeterScreen, Qt::FindChildrenRecursively);
     screen_ = greeterScreen;
+    screen_->setContentArea(placement_.content);
     lockScreen->hide();
     lockScreen->deleteLater();
 }

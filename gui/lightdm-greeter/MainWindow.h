@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DesktopPlacement.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -8,6 +10,8 @@ typedef struct _LightDMGreeter LightDMGreeter;
 
 class BaseWidget;
 class QKeyEvent;
+class QScreen;
+class QTimer;
 class QVBoxLayout;
 
 namespace Managers {
@@ -44,6 +48,9 @@ public:
     BaseWidget* createGreeterWidget();
     // The lock screen or the greeter screen, whichever is shown.
     BaseWidget* currentScreen() const { return screen_; }
+    // Covers the whole desktop again and lays the screen out on its primary monitor. Runs by
+    // itself on every change of the monitors once the window is started.
+    void fitToDesktop();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -58,10 +65,14 @@ protected:
     virtual std::unique_ptr<Managers::UserManager> createUsersManager();
     // Shared, as its interface cannot be destroyed through: the owner holds the concrete type.
     virtual std::shared_ptr<Managers::PowerOffManager> createPowerOffManager();
+    // The monitors as the windowing system reports them.
+    virtual DesktopPlacement desktopPlacement() const;
 
 private:
     void buildScreen();
     void switchToGreeter(BaseWidget* lockScreen);
+    void followScreens();
+    void followScreen(QScreen* screen);
 
     LightDMGreeter* greeter = nullptr;
     std::unique_ptr<Managers::KeyBoardManager> keyboardManager;
@@ -72,4 +83,7 @@ private:
     Utils::Network::Monitor* networkMonitor = nullptr;
     QVBoxLayout* layout_ = nullptr;
     BaseWidget* screen_ = nullptr;
+    // Several reports of one change (a screen's geometry, the desktop's, the primary) give one fit.
+    QTimer* refit_ = nullptr;
+    DesktopPlacement placement_;
 };

@@ -9,7 +9,6 @@
 #include "kestova/pkcs11/ScopeGuard.h"
 
 #include <QApplication>
-#include <QDesktopWidget>
 #include <QTimer>
 
 #include <malloc.h>
@@ -46,7 +45,7 @@ int main(int argc, char** argv)
         MainWindow window;
         if (!window.start())
             return 1;
-        window.resize(QApplication::desktop()->geometry().size());
+        window.fitToDesktop();
         window.show();
         QTimer::singleShot(kStartSettled, &returnFreedStartMemory);
         return application.exec();

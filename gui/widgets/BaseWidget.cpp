@@ -142,7 +142,7 @@ void BaseWidget::initWidget()
     background = new Primitives::BackgroundWidget(this);
     background->resize(size());
     screenLayout = new QVBoxLayout(this);
-    screenLayout->setContentsMargins(scaled(20), scaled(20), scaled(20), scaled(20));
+    placeContent();
     createActionBar();
     addBlurredBackground(actionBar);
     screenLayout->addWidget(actionBar, 0, Qt::AlignRight);
@@ -335,7 +335,30 @@ void BaseWidget::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     if (background)
         background->resize(size());
+    placeContent();
     emit blurUpdateRequested();
+}
+
+void BaseWidget::setContentArea(const QRect& area)
+{
+    contentArea_ = area;
+    placeContent();
+    emit blurUpdateRequested();
+}
+
+// The screen's margins frame the content area, so the bar and the pages keep their places in it
+// as on a screen of its own.
+void BaseWidget::placeContent()
+{
+    if (!screenLayout)
+        return;
+    QRect area = contentArea_ & rect();
+    if (area.isEmpty())  // none set, or not on the screen as it is sized now
+        area = rect();
+    const int margin = scaled(20);
+    screenLayout->setContentsMargins(area.left() + margin, area.top() + margin,
+                                     width() - area.left() - area.width() + margin,
+                                     height() - area.top() - area.height() + margin);
 }
 
 void BaseWidget::changeLayout()

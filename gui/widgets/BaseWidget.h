@@ -6,6 +6,7 @@
 #include "utils/SecureString.h"
 
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -81,6 +82,10 @@ public:
     // What the chosen account of the token allows: no unblocking for an account marked -1,
     // else the certificate's expiry warning when it is near.
     void showAccountState(const Primitives::TokenDesc& token, const QString& login);
+    // The part of the screen that the action bar and the main pages are laid out in (the
+    // primary monitor of a wider desktop); the background still covers the whole screen. An
+    // empty area means the whole screen.
+    void setContentArea(const QRect& area);
 
 signals:
     void tokenListUpdated();
@@ -154,6 +159,7 @@ private:
     void markSelectedToken(const QString& id, bool userPinBlocked, bool adminPinBlocked);
     void readDeviceRequired();
     void buildLoginPanel();
+    void placeContent();
     void connectSignals();
     bool isShowingMainPage(int key) const;
     // Runs a wait that handles events (a pause, a press-any-key page). The screen may be deleted
@@ -179,4 +185,5 @@ private:
     std::optional<Username> lockedUser;
     std::optional<LoginAttempt> attempt_;
     quint64 attemptCounter_ = 0;
+    QRect contentArea_;
 };

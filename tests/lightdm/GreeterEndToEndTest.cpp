@@ -204,6 +204,11 @@ protected:
     LockedSession logInAndLock()
     {
         startSeat(aliceToken(), tokenPamScript(userPin));
+        return logInAndLockOnStartedSeat();
+    }
+
+    LockedSession logInAndLockOnStartedSeat()
+    {
         openTokenPage();
         enterPin(userPin);
         const auto session = rig->waitForSession(alice);
@@ -424,6 +429,136 @@ TEST_F(GreeterEndToEnd, LockedSessionIsUnlockedByTokenIntoTheSameSession)
         sessionStarts += line == std::string("start\tsession\t") + alice ? 1 : 0;
     EXPECT_EQ(sessionStarts, 1);
     expectNotLogged({userPin});
+}
+
+// --- seat shapes: several monitors, a monitor resized while a screen shows ----------------------
+
+// Where the screen's content shows on the seat: the dark pixels of its text and icons and the red
+// of its word mark, button and token picture (the background picture has neither), in the band
+// of the action bar under the top edge of the primary monitor and in the log-in panel below it.
+struct ContentOnSeat {
+    QRect bar;
+    QRect panel;
+    int outsidePrimary = 0;
+};
+
+ContentOnSeat contentOnSeat(const QImage& image, const QRect& primary)
+{
+    constexpr int barBand = 90;  // the bar's 20-pixel margin and its height, with room
+    ContentOnSeat content;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = line[x];
+            const bool dark = qRed(pixel) < 90 && qGreen(pixel) < 90 && qBlue(pixel) < 90;
+            const bool red = qRed(pixel) > 180 && qGreen(pixel) < 90 && qBlue(pixel) < 100;
+            if (!dark && !red)
+                continue;
+            const QPoint at(x, y);
+            if (!primary.contains(at))
+                ++content.outsidePrimary;
+            else if (y < primary.top() + barBand)
+                content.bar |= QRect(at, QSize(1, 1));
+            else
+                content.panel |= QRect(at, QSize(1, 1));
+        }
+    }
+    return content;
+}
+
+// Whether the screen shows its action bar and its log-in panel whole on the primary monitor, laid
+// out there as on a seat of that one monitor: the bar in its upper right corner, the panel
+// (602 x 480) in its middle, nothing of them on another monitor.
+testing::AssertionResult placedOnPrimary(const QImage& shot, const QRect& primary)
+{
+    if (shot.isNull())
+        return testing::AssertionFailure() << "no screenshot";
+    const QImage image = shot.convertToFormat(QImage::Format_RGB32);
+    const ContentOnSeat content = contentOnSeat(image, primary);
+    // The bar (about 54 high) under a margin of 20, the panel in the middle of the rest.
+    constexpr int margin = 20, barHeight = 54, slack = 12;
+    const QRect panelArea =
+        QRect(primary.left() + (primary.width() - 602) / 2,
+              primary.top() + margin + barHeight + (primary.height() - 2 * margin - barHeight - 480) / 2, 602, 480)
+            .adjusted(-slack, -slack, slack, slack);
+    const bool barPlaced = content.bar.width() > 100 && content.bar.right() <= primary.right() - margin &&
+                           content.bar.right() >= primary.right() - 300 && content.bar.top() >= primary.top() + margin;
+    const bool panelPlaced =
+        content.panel.width() > 400 && content.panel.height() > 100 && panelArea.contains(content.panel);
+    if (barPlaced && panelPlaced && content.outsidePrimary == 0 && image.rect().contains(primary))
+        return testing::AssertionSuccess();
+    const auto text = [](const QRect& r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+               std::to_string(r.height());
+    };
+    return testing::AssertionFailure() << "screen " << text(image.rect()) << ", primary " << text(primary)
+                                       << ": bar content at " << text(content.bar) << ", panel content at "
+                                       << text(content.panel) << ", " << content.outsidePrimary
+                                       << " content pixels outside the primary";
+}
+
+class SeatShapes : public GreeterEndToEnd {
+protected:
+    void SetUp() override
+    {
+        for (const char* program : {"Xephyr", "xrandr"})
+            if (std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) != 0)
+                GTEST_SKIP() << program << " is not installed";
+        GreeterEndToEnd::SetUp();
+    }
+
+    // Waits until the screen shows its content placed on the primary monitor, then keeps a
+    // screenshot of it; a failure says where the content was.
+    void expectPlaced(const QRect& primary, const std::string& stage)
+    {
+        screen->waitFor([&](const QImage& image) { return bool(placedOnPrimary(image, primary)); });
+        EXPECT_TRUE(placedOnPrimary(screen->grab(), primary)) << stage;
+        shot(stage);
+    }
+
+    // Shrinks the seat's one monitor, then lets it grow, on the screen shown now.
+    void shrinkThenGrow(const std::string& screenName)
+    {
+        ASSERT_TRUE(screen->resize({1024, 768})) << "xrandr could not shrink the seat";
+        expectPlaced({0, 0, 1024, 768}, screenName + "-after-a-shrink-to-1024x768");
+        ASSERT_TRUE(screen->resize({1600, 1200})) << "xrandr could not grow the seat";
+        expectPlaced({0, 0, 1600, 1200}, screenName + "-after-a-growth-to-1600x1200");
+    }
+
+    // The greeter on the seat's monitors, then, after a log-in, the lock screen. The primary
+    // monitor is 1280x800 at the origin, where the fixture's log-in clicks land.
+    void expectBothScreensPlaced(const std::vector<QSize>& heads, const std::string& shape)
+    {
+        rig->setScreens(heads);
+        const QRect primary({0, 0}, heads.front());
+        startSeat(aliceToken(), tokenPamScript(userPin));
+        expectPlaced(primary, "greeter-" + shape);
+        logInAndLockOnStartedSeat();
+        expectPlaced(primary, "lock-screen-" + shape);
+    }
+};
+
+TEST_F(SeatShapes, OneHeadShrunkAndGrownWhileEachScreenShows)
+{
+    rig->setScreens({{1280, 800}});
+    startSeat(aliceToken(), tokenPamScript(userPin));
+    expectPlaced({0, 0, 1280, 800}, "greeter-one-head");
+    shrinkThenGrow("greeter");
+    ASSERT_TRUE(screen->resize({1280, 800}));
+    expectPlaced({0, 0, 1280, 800}, "greeter-back-to-1280x800");
+    logInAndLockOnStartedSeat();
+    expectPlaced({0, 0, 1280, 800}, "lock-screen-one-head");
+    shrinkThenGrow("lock-screen");
+}
+
+TEST_F(SeatShapes, TwoEqualHeadsHoldBothScreensOnThePrimary)
+{
+    expectBothScreensPlaced({{1280, 800}, {1280, 800}}, "two-equal-heads");
+}
+
+TEST_F(SeatShapes, TwoHeadsOfDifferentSizesHoldBothScreensOnThePrimary)
+{
+    expectBothScreensPlaced({{1280, 800}, {1920, 1080}}, "two-heads-1280x800-1920x1080");
 }
 
 // A lock screen that dies, killed or crashed, never gives the session back: LightDM starts a

@@ -55,7 +55,7 @@ for arg; do
         *) set -- "$@" "$arg" ;;
     esac
 done
-exec Xvfb "$@" -screen 0 1280x800x24
+@XSERVER@
 )rig";
 
 const char* const sessionScript = R"rig(#!/bin/sh
@@ -253,7 +253,9 @@ void Rig::setScenario(const std::string& scenario)
 void Rig::writeConfiguration()
 {
     writeFile(dir_ / "lightdm.conf", fill(lightdmConfig, dir_));
-    writeFile(dir_ / "xserver.sh", fill(xserverWrapper, dir_), fs::perms(0755));
+    std::string wrapper = fill(xserverWrapper, dir_);
+    wrapper.replace(wrapper.find("@XSERVER@"), std::string("@XSERVER@").size(), xserverCommand());
+    writeFile(dir_ / "xserver.sh", wrapper, fs::perms(0755));
     writeFile(dir_ / "session.sh", fill(sessionScript, dir_), fs::perms(0755));
     writeFile(dir_ / "session-wrapper.sh", "#!/bin/sh\nexec \"$@\"\n", fs::perms(0755));
     const std::string greeter =
@@ -281,8 +283,51 @@ void Rig::installPamService()
     writeFile(pamServiceFile, service);
 }
 
+void Rig::setScreens(std::vector<QSize> heads) { heads_ = std::move(heads); }
+
+// Xephyr's screens joined by Xinerama are the monitors Qt sees; with RandR on, it would see one.
+std::string Rig::xserverCommand() const
+{
+    if (heads_.empty())
+        return "exec Xvfb \"$@\" -screen 0 1280x800x24";
+    std::string command = "DISPLAY=" + hostDisplay_ + " exec Xephyr \"$@\"";
+    command += heads_.size() == 1 ? " -resizeable" : " +xinerama -extension RANDR";
+    for (const QSize& head : heads_)
+        command += " -screen " + std::to_string(head.width()) + "x" + std::to_string(head.height());
+    return command;
+}
+
+void Rig::startHostXserver()
+{
+    int width = 0;
+    int height = 0;
+    for (const QSize& head : heads_) {
+        width += head.width();
+        height = std::max(height, head.height());
+    }
+    if (heads_.size() == 1) {  // room to grow
+        width = std::max(width, 2560);
+        height = std::max(height, 1600);
+    }
+    for (int number = 60; number < 70 && hostDisplay_.empty(); ++number)
+        if (!fs::exists("/tmp/.X" + std::to_string(number) + "-lock") &&
+            !fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+            hostDisplay_ = ":" + std::to_string(number);
+    if (hostDisplay_.empty())
+        throw std::runtime_error("no free X display in :60-:69 for the rig's host screen");
+    hostXserver_ = std::make_unique<RigProcess>(
+        std::vector<std::string>{"Xvfb", hostDisplay_, "-screen", "0",
+                                 std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"},
+        std::map<std::string, std::string>{}, dir_ / "host-xserver.log");
+    const fs::path socket = "/tmp/.X11-unix/X" + hostDisplay_.substr(1);
+    if (!waitUntil([&] { return fs::exists(socket); }, 10s))
+        throw std::runtime_error("the rig's host X server did not start");
+}
+
 void Rig::start()
 {
+    if (!heads_.empty())
+        startHostXserver();
     bus_ = std::make_unique<SystemBus>(dir_);
     writeFile(dir_ / "pids" / "system-bus", std::to_string(bus_->pid()));
     writeConfiguration();
@@ -299,6 +344,8 @@ void Rig::stopAll()
         lightdm_->stop();
     bus_.reset();
     stopStartedProcesses(dir_);
+    // After the X servers that it hosts.
+    hostXserver_.reset();
 }
 
 bool Rig::waitForGreeterLine(const std::string& line, std::chrono::milliseconds limit)

@@ -3,6 +3,8 @@
 #include "RigProcess.h"
 #include "SystemBus.h"
 
+#include <QSize>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -60,6 +62,10 @@ public:
     void setPamScript(const std::string& script);
     // The test greeter's scenario, one line per action or rule.
     void setScenario(const std::string& scenario);
+    // The seat's monitors, side by side, the first one primary (before start): Xephyr's screens
+    // on an Xvfb of the whole size instead of one 1280x800 Xvfb. A single head can be resized
+    // while the seat runs (RigScreen::resize), up to 2560x1600.
+    void setScreens(std::vector<QSize> heads);
     std::filesystem::path lastSessionFile() const { return dir_ / "greeter" / "last_user_session"; }
     // Files at the suite's system paths for the real greeter: removed after LightDM stopped.
     SystemFiles& systemFiles();
@@ -87,12 +93,17 @@ public:
 
 private:
     void writeConfiguration();
+    void startHostXserver();
+    std::string xserverCommand() const;
     void installPamService();
     void stopAll();
 
     RigLock lock_;
     std::filesystem::path dir_;
     std::unique_ptr<SystemBus> bus_;
+    std::vector<QSize> heads_;
+    std::unique_ptr<RigProcess> hostXserver_;
+    std::string hostDisplay_;
     std::unique_ptr<RigProcess> lightdm_;
     std::unique_ptr<SystemFiles> systemFiles_;
     bool testGreeter_ = true;

@@ -58,6 +58,11 @@ void RigScreen::save(const fs::path& file)
         throw std::runtime_error("cannot save the screen to " + file.string());
 }
 
+bool RigScreen::resize(QSize size)
+{
+    return run("xrandr -s " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
+}
+
 void RigScreen::click(QPoint at)
 {
     run("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1");

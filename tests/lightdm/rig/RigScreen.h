@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPoint>
+#include <QSize>
 
 #include <chrono>
 #include <filesystem>
@@ -26,6 +27,9 @@ public:
     bool waitFor(const std::function<bool(const QImage&)>& condition, std::chrono::milliseconds limit = 20s);
     // Saves the current screen as a PNG file (in the build's screenshot directory).
     void save(const std::filesystem::path& file);
+
+    // Resizes a seat of one head (Rig::setScreens) to one of the sizes its screen offers.
+    bool resize(QSize size);
 
     void click(QPoint at);
     void type(const std::string& text);
