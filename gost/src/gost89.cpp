@@ -58,31 +58,11 @@ void expand(const Sbox& box, Expanded& out)
     }
 }
 
-void encryptPlain(const Expanded& e, const uint32_t* key, uint32_t& n1, uint32_t& n2)
-{
-#ifdef GOST_VECTOR_CODE
-    if (cores::vectorChosen()) {
-        vector::encryptPlain(e, key, n1, n2);
-        return;
-    }
-#endif
-    uint32_t a = n1, b = n2;
-    feistel<32>(e, a, b, [key](uint32_t n, int r) { return n + key[encryptionKeyIndex(r)]; });
-    // the last round does not swap the halves
-    n1 = b;
-    n2 = a;
-}
-
+// The table rounds always, whichever core is chosen: the vector core is built for many blocks in
+// its lanes, and its rounds wait on one another, so four single blocks through it take four times
+// its round latency, while four blocks interleaved here keep the table lookups overlapping.
 void encryptPlain4(const Expanded& e, const uint32_t (*keys)[8], uint32_t* n1, uint32_t* n2)
 {
-#ifdef GOST_VECTOR_CODE
-    if (cores::vectorChosen()) {
-        for (int l = 0; l < 4; ++l) {
-            vector::encryptPlain(e, keys[l], n1[l], n2[l]);
-        }
-        return;
-    }
-#endif
     uint32_t a[4] = {n1[0], n1[1], n1[2], n1[3]};
     uint32_t b[4] = {n2[0], n2[1], n2[2], n2[3]};
     for (int r = 0; r < 32; r += 2) {

@@ -69,16 +69,6 @@ struct MaskedSums {
     }
 };
 
-// N + K with the plain key words, K1..K8 three times and K8..K1 once.
-struct PlainSums {
-    const uint32_t* key;
-
-    GOST_VECTOR_TARGET __m512i operator()(__m512i n, int r) const
-    {
-        return _mm512_add_epi32(n, spread(key[r < 24 ? r % 8 : 7 - r % 8]));
-    }
-};
-
 template <int Rounds, class Sums, size_t N>
 GOST_VECTOR_TARGET inline void feistel(const Boxes& boxes, const Sums& sum, __m512i (&a)[N], __m512i (&b)[N])
 {
@@ -136,11 +126,6 @@ GOST_VECTOR_TARGET void runBlocks(const Expanded& e, const MaskedSums& sum, uint
 }
 
 }  // namespace
-
-GOST_VECTOR_TARGET void encryptPlain(const Expanded& e, const uint32_t* key, uint32_t& n1, uint32_t& n2)
-{
-    oneBlock<32>(e, PlainSums{key}, n1, n2, true);
-}
 
 GOST_VECTOR_TARGET void encryptWords(const Expanded& e, const MaskedKey& key, uint32_t& n1, uint32_t& n2)
 {

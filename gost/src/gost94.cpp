@@ -49,33 +49,63 @@ void transformP(const Value& w, uint32_t* key)
 // C3 of the standard.
 constexpr Value kC3 = {{0xFF00FF00FF00FF00ull, 0x00FF00FF00FF00FFull, 0xFF0000FF00FFFF00ull, 0xFF00FFFF000000FFull}};
 
-// The output transformation ψ^61(h ^ ψ(m ^ ψ^12(s))), ψ over sixteen 16-bit words (word 1 at the
-// bottom) making the new top word from words 1, 2, 3, 4, 13 and 16. Applied again and again the
-// words form a linear recurrence, so each ψ^k is the window k words further along the sequence.
+// ψ over sixteen 16-bit words (word 0 at the bottom) drops word 0 and makes the new top word from
+// words 0, 1, 2, 3, 12 and 15. It is linear, word by word: each word of ψ^k(x) is the XOR of some
+// words of x, recorded as a 16-bit set per word.
+struct WordMap {
+    uint16_t sources[16];
+};
+
+constexpr WordMap psiPower(int k)
+{
+    WordMap map{};
+    for (int i = 0; i < 16; ++i) {
+        map.sources[i] = static_cast<uint16_t>(1u << i);
+    }
+    for (; k > 0; --k) {
+        const uint16_t* w = map.sources;
+        const auto top = static_cast<uint16_t>(w[0] ^ w[1] ^ w[2] ^ w[3] ^ w[12] ^ w[15]);
+        for (int i = 0; i < 15; ++i) {
+            map.sources[i] = map.sources[i + 1];
+        }
+        map.sources[15] = top;
+    }
+    return map;
+}
+
+// The new h, ψ^61(h ^ ψ(m ^ ψ^12(s))), is ψ^61(h) ^ ψ^62(m) ^ ψ^74(s): sums of words fixed in
+// advance, with no chain of ψ steps waiting on one another.
+constexpr WordMap kPsi61 = psiPower(61);
+constexpr WordMap kPsi62 = psiPower(62);
+constexpr WordMap kPsi74 = psiPower(74);
+
+// XORs into each word of out the words of x that `map` names. The sets are constants, so the
+// unrolled selections fold into plain XORs.
+inline void addMapped(const WordMap& map, const uint16_t* x, uint16_t* out)
+{
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) {
+        uint16_t sum = 0;
+#pragma GCC unroll 16
+        for (int j = 0; j < 16; ++j) {
+            sum ^= static_cast<uint16_t>(x[j] & (0u - ((map.sources[i] >> j) & 1u)));
+        }
+        out[i] ^= sum;
+    }
+}
+
 void mixOutput(const uint8_t* s, const uint8_t* m, uint8_t* h)
 {
-    constexpr int kSteps = 12 + 1 + 61;
-    uint16_t x[16 + kSteps], words[16];
-    std::memcpy(x, s, 32);
-    auto extend = [&x](int from, int to) {
-        for (int j = from; j < to; ++j) {
-            x[16 + j] = x[j] ^ x[j + 1] ^ x[j + 2] ^ x[j + 3] ^ x[j + 12] ^ x[j + 15];
-        }
-    };
-    extend(0, 12);
-    std::memcpy(words, m, 32);
-    for (int i = 0; i < 16; ++i) {
-        x[12 + i] ^= words[i];
-    }
-    extend(12, 13);
-    std::memcpy(words, h, 32);
-    for (int i = 0; i < 16; ++i) {
-        x[13 + i] ^= words[i];
-    }
-    extend(13, kSteps);
-    std::memcpy(h, x + kSteps, 32);
-    wipe(x, sizeof(x));
+    uint16_t words[3][16], out[16] = {};
+    std::memcpy(words[0], s, 32);
+    std::memcpy(words[1], m, 32);
+    std::memcpy(words[2], h, 32);
+    addMapped(kPsi74, words[0], out);
+    addMapped(kPsi62, words[1], out);
+    addMapped(kPsi61, words[2], out);
+    std::memcpy(h, out, 32);
     wipe(words, sizeof(words));
+    wipe(out, sizeof(out));
 }
 
 void step(const g89::Expanded& table, uint8_t* h, const uint8_t* m)

@@ -178,8 +178,8 @@ G89Case g89Case(gost::g89::SboxSet set, uint32_t seed)
     return c;
 }
 
-// Every entry point over the same halves: single blocks each way, the MAC transform, the plain key,
-// and the multi-block calls.
+// Every entry point over the same halves: single blocks each way, the MAC transform and the
+// multi-block calls.
 std::vector<uint32_t> g89Outputs(Implementation implementation, const G89Case& c, const std::vector<uint32_t>& n1,
                                  const std::vector<uint32_t>& n2)
 {
@@ -194,9 +194,6 @@ std::vector<uint32_t> g89Outputs(Implementation implementation, const G89Case& c
             out.insert(out.end(), {a, b});
             a = n1[i], b = n2[i];
             gost::g89::macWords(c.table, c.key, a, b);
-            out.insert(out.end(), {a, b});
-            a = n1[i], b = n2[i];
-            gost::g89::encryptPlain(c.table, c.words, a, b);
             out.insert(out.end(), {a, b});
         }
         for (auto run : {gost::g89::encryptBlocks, gost::g89::decryptBlocks}) {
