@@ -33,16 +33,34 @@ Value transformA(const Value& v)
     return {{v.y[1], v.y[2], v.y[3], v.y[0] ^ v.y[1]}};
 }
 
+// Spreads the four bytes (two 16-bit halves) of a 32-bit value to every other byte (half) of 64 bits.
+constexpr uint64_t spreadBytes(uint64_t x)
+{
+    x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+    return (x | x << 8) & 0x00FF00FF00FF00FFull;
+}
+
+constexpr uint64_t spreadHalves(uint64_t x)
+{
+    return (x | x << 16) & 0x0000FFFF0000FFFFull;
+}
+
 // P: byte φ(i + 1 + 4(k - 1)) = 8i + k of the standard, i = 0..3, k = 1..8, read as the eight
-// little-endian key words: byte i of key word k is byte k of block i.
+// little-endian key words: byte i of key word k is byte k of block i, a transposition of the 4 x 8
+// bytes done by interleaving blocks 0 and 1, 2 and 3, then the two pairs.
 void transformP(const Value& w, uint32_t* key)
 {
-    for (int k = 0; k < 8; ++k) {
-        uint32_t word = 0;
-        for (int i = 0; i < 4; ++i) {
-            word |= uint32_t(w.y[i] >> (8 * k) & 0xFF) << (8 * i);
+    for (int half = 0; half < 2; ++half) {
+        const int shift = 32 * half;
+        auto bytesOf = [&w, shift](int i) { return spreadBytes(uint32_t(w.y[i] >> shift)); };
+        // 16-bit unit j holds byte 4 half + j of block 0 (of block 2) with that of block 1 (3) above it
+        const uint64_t low = bytesOf(0) | bytesOf(1) << 8;
+        const uint64_t high = bytesOf(2) | bytesOf(3) << 8;
+        for (int pair = 0; pair < 2; ++pair) {
+            const uint64_t words = spreadHalves(uint32_t(low >> 32 * pair)) | spreadHalves(uint32_t(high >> 32 * pair)) << 16;
+            key[4 * half + 2 * pair] = uint32_t(words);
+            key[4 * half + 2 * pair + 1] = uint32_t(words >> 32);
         }
-        key[k] = word;
     }
 }
 
