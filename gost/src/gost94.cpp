@@ -158,13 +158,17 @@ void step(const g89::Expanded& table, uint8_t* h, const uint8_t* m)
     wipe(s, sizeof(s));
 }
 
+// a = a + b mod 2^256, in four 64-bit limbs.
 void add256(uint8_t* a, const uint8_t* b)
 {
-    unsigned carry = 0;
-    for (int i = 0; i < 32; ++i) {
-        unsigned sum = unsigned(a[i]) + b[i] + carry;
-        a[i] = uint8_t(sum);
-        carry = sum >> 8;
+    uint64_t carry = 0;
+    for (int i = 0; i < 32; i += 8) {
+        const uint64_t x = loadLittle64(a + i), y = loadLittle64(b + i);
+        const uint64_t sum = x + y + carry;
+        // carry out of x + y + carry, computed without a branch
+        carry = ((x & y) | ((x | y) & ~sum)) >> 63;
+        g89::storeLittle(a + i, uint32_t(sum));
+        g89::storeLittle(a + i + 4, uint32_t(sum >> 32));
     }
 }
 
