@@ -57,7 +57,8 @@ void transformP(const Value& w, uint32_t* key)
         const uint64_t low = bytesOf(0) | bytesOf(1) << 8;
         const uint64_t high = bytesOf(2) | bytesOf(3) << 8;
         for (int pair = 0; pair < 2; ++pair) {
-            const uint64_t words = spreadHalves(uint32_t(low >> 32 * pair)) | spreadHalves(uint32_t(high >> 32 * pair)) << 16;
+            const uint64_t words =
+                spreadHalves(uint32_t(low >> 32 * pair)) | spreadHalves(uint32_t(high >> 32 * pair)) << 16;
             key[4 * half + 2 * pair] = uint32_t(words);
             key[4 * half + 2 * pair + 1] = uint32_t(words >> 32);
         }

@@ -279,7 +279,8 @@ TEST_P(Gost3410KeyPair, checkedSetRefusesEveryPublicPointButDG)
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         Key key = newKey(ctx, curveId);
-        EXPECT_EQ(crypt_ec_key_set(key.get(), c.point.data(), c.point.size(), d.data(), size, true), CRYPT_INVALID_KEY);
+        EXPECT_EQ(crypt_ec_key_set(key.get(), c.point.data(), c.point.size(), d.data(), size, true),
+                  CRYPT_INVALID_KEY);
         size_t len = 0;
         EXPECT_EQ(crypt_ec_key_get_private(key.get(), nullptr, &len), CRYPT_NOT_INITIALIZED);
     }

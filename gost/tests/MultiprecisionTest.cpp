@@ -117,7 +117,8 @@ TEST_P(FieldArithmetic, additionAndSubtractionWrapAtTheModulus)
 // by c for p = 2^w - c.
 struct ModularAddition {
     const char* name;
-    void (*add)(const ec::Curve& curve, mp::limb_t* r, const mp::limb_t* a, const mp::limb_t* b, const mp::limb_t* m);
+    void (*add)(const ec::Curve& curve, mp::limb_t* r, const mp::limb_t* a, const mp::limb_t* b,
+                const mp::limb_t* m);
     bool forPseudoMersenneP;
 };
 
@@ -181,7 +182,8 @@ TEST_P(FieldArithmetic, modularAdditionsCorrectExactlyFromTheModulusUp)
                 Number r{};
                 addition.add(curve, r.data(), a.data(), b.data(), m);
                 Bn expected(BN_new());
-                BN_mod_add(expected.get(), toBn(a.data(), n).get(), toBn(b.data(), n).get(), toBn(m, n).get(), ctx);
+                BN_mod_add(expected.get(), toBn(a.data(), n).get(), toBn(b.data(), n).get(), toBn(m, n).get(),
+                           ctx);
                 EXPECT_EQ(r, limbsOf(expected.get()));
             }
         }
