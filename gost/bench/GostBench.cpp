@@ -5,7 +5,6 @@
 
 #include "gost/cipher.h"
 #include "gost/digest.h"
-#include "gost89.h"
 #include "implementation.h"
 #include "streebog.h"
 
@@ -160,7 +159,7 @@ void OursGost94(benchmark::State& state)
         benchmark::DoNotOptimize(digest);
     }
     setBytes(state);
-    labelPath(state, gost::g89::kPlainPath);
+    labelPath(state, corePath());
 }
 
 void GnutlsGost94(benchmark::State& state)

@@ -58,11 +58,16 @@ void expand(const Sbox& box, Expanded& out)
     }
 }
 
-// The table rounds always, whichever core is chosen: the vector core is built for many blocks in
-// its lanes, and its rounds wait on one another, so four single blocks through it take four times
-// its round latency, while four blocks interleaved here keep the table lookups overlapping.
+// The four encryptions run side by side on either core: four lanes of one vector register, or four
+// interleaved table rounds, so that a step waits on one round latency chain, not on four.
 void encryptPlain4(const Expanded& e, const uint32_t (*keys)[8], uint32_t* n1, uint32_t* n2)
 {
+#ifdef GOST_VECTOR_CODE
+    if (cores::vectorChosen()) {
+        vector::encryptPlain4(e, keys, n1, n2);
+        return;
+    }
+#endif
     uint32_t a[4] = {n1[0], n1[1], n1[2], n1[3]};
     uint32_t b[4] = {n2[0], n2[1], n2[2], n2[3]};
     for (int r = 0; r < 32; r += 2) {

@@ -2,7 +2,6 @@
 // GOST 28147-89 and Magma block core: the S-box sets, the expanded substitution tables and the
 // key states (plain for the GOST R 34.11-94 step, masked for cipher contexts).
 
-#include "implementation.h"
 #include "secret_lookup.h"
 
 #include <cstddef>
@@ -38,11 +37,8 @@ inline uint32_t substitute(const Expanded& e, uint32_t x)
 }
 
 // Four independent encryptions with eight plain key words each, lane l under its own keys[l], their
-// rounds interleaved; N1/N2 as the standard names them (GOST R 34.11-94 only). Always the table
-// rounds, whichever core is chosen.
+// rounds side by side on the chosen core; N1/N2 as the standard names them (GOST R 34.11-94 only).
 void encryptPlain4(const Expanded& e, const uint32_t (*keys)[8], uint32_t* n1, uint32_t* n2);
-// The path encryptPlain4 runs on every processor.
-inline constexpr Implementation kPlainPath = Implementation::portable;
 
 // One round's key in masked form: sum = ((N ^ sel) + a + m) ^ sel equals N + K_i for either
 // selector, while a and m are random shares of K_i (sel = 0) or of NOT K_i plus one (sel = ~0).
