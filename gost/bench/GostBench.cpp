@@ -56,6 +56,24 @@ void setBytes(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBufferSize);
 }
 
+// The path a row of ours ran, shown at the end of its line.
+void labelPath(benchmark::State& state, gost::Implementation path)
+{
+    state.SetLabel(path == gost::Implementation::vector ? "vector" : "portable");
+}
+
+gost::Implementation streebogPath()
+{
+    gost::streebog::State s;
+    gost::streebog::start(s, false);
+    return s.implementation;
+}
+
+gost::Implementation corePath()
+{
+    return gost::cores::vectorChosen() ? gost::Implementation::vector : gost::Implementation::portable;
+}
+
 void OursStreebog512(benchmark::State& state)
 {
     uint8_t digest[64];
@@ -64,6 +82,7 @@ void OursStreebog512(benchmark::State& state)
         benchmark::DoNotOptimize(digest);
     }
     setBytes(state);
+    labelPath(state, streebogPath());
 }
 
 void OursStreebog512Portable(benchmark::State& state)
@@ -111,6 +130,7 @@ void oursCipher(benchmark::State& state, unsigned id, uint32_t mode, size_t ivLe
     }
     crypt_cipher_free(c);
     setBytes(state);
+    labelPath(state, corePath());
 }
 
 void gnutlsCipher(benchmark::State& state, gnutls_cipher_algorithm_t algo, size_t ivLen, bool encrypt = true)
@@ -139,6 +159,7 @@ void OursGost94(benchmark::State& state)
         benchmark::DoNotOptimize(digest);
     }
     setBytes(state);
+    labelPath(state, corePath());
 }
 
 void GnutlsGost94(benchmark::State& state)
@@ -179,6 +200,7 @@ void oursOmac(benchmark::State& state, unsigned id)
     }
     crypt_cipher_free(c);
     setBytes(state);
+    labelPath(state, corePath());
 }
 
 void gnutlsMac(benchmark::State& state, gnutls_mac_algorithm_t algo)

@@ -58,28 +58,13 @@ void expand(const Sbox& box, Expanded& out)
     }
 }
 
-void encryptPlain(const Expanded& e, const uint32_t* key, uint32_t& n1, uint32_t& n2)
-{
-#ifdef GOST_VECTOR_CODE
-    if (cores::vectorChosen()) {
-        vector::encryptPlain(e, key, n1, n2);
-        return;
-    }
-#endif
-    uint32_t a = n1, b = n2;
-    feistel<32>(e, a, b, [key](uint32_t n, int r) { return n + key[encryptionKeyIndex(r)]; });
-    // the last round does not swap the halves
-    n1 = b;
-    n2 = a;
-}
-
+// The four encryptions run side by side on either core: four lanes of one vector register, or four
+// interleaved table rounds, so that a step waits on one round latency chain, not on four.
 void encryptPlain4(const Expanded& e, const uint32_t (*keys)[8], uint32_t* n1, uint32_t* n2)
 {
 #ifdef GOST_VECTOR_CODE
     if (cores::vectorChosen()) {
-        for (int l = 0; l < 4; ++l) {
-            vector::encryptPlain(e, keys[l], n1[l], n2[l]);
-        }
+        vector::encryptPlain4(e, keys, n1, n2);
         return;
     }
 #endif

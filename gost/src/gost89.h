@@ -36,9 +36,8 @@ inline uint32_t substitute(const Expanded& e, uint32_t x)
            secretEntry(e.t[2], (x >> 8) & 0xFF) | secretEntry(e.t[3], x & 0xFF);
 }
 
-// Encryption with eight plain key words, N1/N2 as the standard names them (GOST R 34.11-94 only).
-void encryptPlain(const Expanded& e, const uint32_t* key, uint32_t& n1, uint32_t& n2);
-// Four independent such encryptions, lane l under its own keys[l], their rounds interleaved.
+// Four independent encryptions with eight plain key words each, lane l under its own keys[l], their
+// rounds side by side on the chosen core; N1/N2 as the standard names them (GOST R 34.11-94 only).
 void encryptPlain4(const Expanded& e, const uint32_t (*keys)[8], uint32_t* n1, uint32_t* n2);
 
 // One round's key in masked form: sum = ((N ^ sel) + a + m) ^ sel equals N + K_i for either

@@ -69,13 +69,25 @@ struct MaskedSums {
     }
 };
 
-// N + K with the plain key words, K1..K8 three times and K8..K1 once.
-struct PlainSums {
-    const uint32_t* key;
+// N + K for four blocks, one to a lane, each under its own plain key (the four encryptions of a
+// GOST R 34.11-94 step side by side): lane l of word i holds keys[l][i], K1..K8 three times and
+// K8..K1 once. The other lanes add zero and are never stored.
+struct PlainSums4 {
+    __m512i words[8];
+
+    GOST_VECTOR_TARGET explicit PlainSums4(const uint32_t (*keys)[8])
+    {
+        for (int i = 0; i < 8; ++i) {
+            words[i] = _mm512_maskz_set1_epi32(0x1, static_cast<int>(keys[0][i]));
+            for (int l = 1; l < 4; ++l) {
+                words[i] = _mm512_mask_set1_epi32(words[i], static_cast<__mmask16>(1u << l), static_cast<int>(keys[l][i]));
+            }
+        }
+    }
 
     GOST_VECTOR_TARGET __m512i operator()(__m512i n, int r) const
     {
-        return _mm512_add_epi32(n, spread(key[r < 24 ? r % 8 : 7 - r % 8]));
+        return _mm512_add_epi32(n, words[r < 24 ? r % 8 : 7 - r % 8]);
     }
 };
 
@@ -137,9 +149,15 @@ GOST_VECTOR_TARGET void runBlocks(const Expanded& e, const MaskedSums& sum, uint
 
 }  // namespace
 
-GOST_VECTOR_TARGET void encryptPlain(const Expanded& e, const uint32_t* key, uint32_t& n1, uint32_t& n2)
+GOST_VECTOR_TARGET void encryptPlain4(const Expanded& e, const uint32_t (*keys)[8], uint32_t* n1, uint32_t* n2)
 {
-    oneBlock<32>(e, PlainSums{key}, n1, n2, true);
+    constexpr __mmask16 four = 0xF;
+    __m512i a[1] = {_mm512_maskz_loadu_epi32(four, n1)};
+    __m512i b[1] = {_mm512_maskz_loadu_epi32(four, n2)};
+    feistel<32>(loadBoxes(e), PlainSums4(keys), a, b);
+    // the last round does not swap the halves
+    _mm512_mask_storeu_epi32(n1, four, b[0]);
+    _mm512_mask_storeu_epi32(n2, four, a[0]);
 }
 
 GOST_VECTOR_TARGET void encryptWords(const Expanded& e, const MaskedKey& key, uint32_t& n1, uint32_t& n2)

@@ -9,7 +9,7 @@
 
 namespace gost::g89::vector {
 
-void encryptPlain(const Expanded& e, const uint32_t* key, uint32_t& n1, uint32_t& n2);
+void encryptPlain4(const Expanded& e, const uint32_t (*keys)[8], uint32_t* n1, uint32_t* n2);
 void encryptWords(const Expanded& e, const MaskedKey& key, uint32_t& n1, uint32_t& n2);
 void decryptWords(const Expanded& e, const MaskedKey& key, uint32_t& n1, uint32_t& n2);
 void encryptBlocks(const Expanded& e, const MaskedKey& key, uint32_t* n1, uint32_t* n2, size_t count);

@@ -178,8 +178,9 @@ G89Case g89Case(gost::g89::SboxSet set, uint32_t seed)
     return c;
 }
 
-// Every entry point over the same halves: single blocks each way, the MAC transform, the plain key,
-// and the multi-block calls.
+// Every entry point over the same halves: single blocks each way, the MAC transform, the multi-block
+// calls, and the plain-key step of GOST R 34.11-94 over each group of four, every block under a key
+// of its own.
 std::vector<uint32_t> g89Outputs(Implementation implementation, const G89Case& c, const std::vector<uint32_t>& n1,
                                  const std::vector<uint32_t>& n2)
 {
@@ -195,15 +196,24 @@ std::vector<uint32_t> g89Outputs(Implementation implementation, const G89Case& c
             a = n1[i], b = n2[i];
             gost::g89::macWords(c.table, c.key, a, b);
             out.insert(out.end(), {a, b});
-            a = n1[i], b = n2[i];
-            gost::g89::encryptPlain(c.table, c.words, a, b);
-            out.insert(out.end(), {a, b});
         }
         for (auto run : {gost::g89::encryptBlocks, gost::g89::decryptBlocks}) {
             std::vector<uint32_t> a = n1, b = n2;
             run(c.table, c.key, a.data(), b.data(), a.size());
             out.insert(out.end(), a.begin(), a.end());
             out.insert(out.end(), b.begin(), b.end());
+        }
+        for (size_t i = 0; i + 4 <= n1.size(); i += 4) {
+            uint32_t keys[4][8], a[4], b[4];
+            for (int l = 0; l < 4; ++l) {
+                for (int w = 0; w < 8; ++w) {
+                    keys[l][w] = c.words[w] ^ (0x9E3779B9u * static_cast<uint32_t>(l));
+                }
+                a[l] = n1[i + l], b[l] = n2[i + l];
+            }
+            gost::g89::encryptPlain4(c.table, keys, a, b);
+            out.insert(out.end(), std::begin(a), std::end(a));
+            out.insert(out.end(), std::begin(b), std::end(b));
         }
         return out;
     });

@@ -219,6 +219,58 @@ TEST(CipherContext, MgmTagRules)
     EXPECT_EQ(back, plain);
 }
 
+// The tag check compares every byte of the given length and nothing beyond it: a change at either
+// end is refused, a cut tag is taken on its leading bytes only, whatever follows them in the buffer.
+TEST(CipherContext, MgmTagCheckComparesExactlyTheGivenBytes)
+{
+    Context ctx;
+    for (unsigned id : {CRYPT_ALG_KUZNYECHIK, CRYPT_ALG_MAGMA}) {
+        const size_t n = id == CRYPT_ALG_MAGMA ? 8 : 16;
+        Bytes nonce = pseudoRandom(n, 31);
+        nonce[0] &= 0x7F;
+        const Bytes aad = pseudoRandom(21, 32), plain = pseudoRandom(45, 33);
+        auto p = modeParams(CRYPT_MODE_MGM, nonce);
+        p.aad = aad.data();
+        p.aad_len = aad.size();
+        auto e = newCipher(ctx, id);
+        ASSERT_EQ(crypt_cipher_encrypt_init(e.get(), kKey.data(), 32, &p), CRYPT_OK);
+        Bytes ct(plain.size()), tag(n);
+        ASSERT_EQ(crypt_cipher_encrypt(e.get(), plain.data(), ct.data(), ct.size()), CRYPT_OK);
+        size_t tagLen = n;
+        ASSERT_EQ(crypt_cipher_encrypt_final_tag(e.get(), tag.data(), &tagLen), CRYPT_OK);
+        const struct {
+            const char* what;
+            size_t length;
+            size_t flipAt;  // n: nothing flipped
+            uint8_t flip;
+            int expected;
+        } kCases[] = {
+            {"whole tag", n, n, 0, CRYPT_OK},
+            {"first byte", n, 0, 0x01, CRYPT_INVALID_SIGNATURE},
+            {"last byte", n, n - 1, 0x01, CRYPT_INVALID_SIGNATURE},
+            {"top bit of the last byte", n, n - 1, 0x80, CRYPT_INVALID_SIGNATURE},
+            {"cut to 4", 4, n, 0, CRYPT_OK},
+            {"cut to 4, the byte after it wrong", 4, 4, 0xFF, CRYPT_OK},
+            {"cut to 4, its last byte", 4, 3, 0x01, CRYPT_INVALID_SIGNATURE},
+            {"cut to n - 1, its first byte", n - 1, 0, 0x10, CRYPT_INVALID_SIGNATURE},
+            {"cut to n - 1, its last byte", n - 1, n - 2, 0x01, CRYPT_INVALID_SIGNATURE},
+            {"cut to n - 1, the byte after it wrong", n - 1, n - 1, 0x01, CRYPT_OK},
+        };
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(testing::Message() << "id " << id << ": " << c.what);
+            Bytes given = tag;
+            if (c.flipAt < n)
+                given[c.flipAt] ^= c.flip;
+            auto d = newCipher(ctx, id);
+            ASSERT_EQ(crypt_cipher_decrypt_init(d.get(), kKey.data(), 32, &p), CRYPT_OK);
+            Bytes back(ct.size());
+            ASSERT_EQ(crypt_cipher_decrypt(d.get(), ct.data(), back.data(), ct.size()), CRYPT_OK);
+            EXPECT_EQ(crypt_cipher_decrypt_final_tag(d.get(), given.data(), c.length), c.expected);
+            EXPECT_EQ(d->state, 0);
+        }
+    }
+}
+
 TEST(CipherContext, MgmPortableAndCarryLessProductsAgree)
 {
     Context withClmul, portable;

@@ -11,6 +11,8 @@
 #include <nettle/gosthash94.h>
 #include <nettle/streebog.h>
 
+#include <algorithm>
+
 using namespace CryptTest;
 
 namespace {
@@ -145,10 +147,11 @@ TEST_P(DigestOnEachImplementation, RandomMessagesMatchNettle)
     }
 }
 
-TEST_P(DigestOnEachImplementation, StreebogCarryChainsAndLongRunsMatchNettle)
+TEST_P(DigestOnEachImplementation, CarryChainsAndLongRunsMatchNettle)
 {
-    // 0xFF blocks carry through every word of the checksum; the long message is hashed mostly straight
-    // from the caller's buffer, in runs of blocks that start at odd offsets.
+    // 0xFF blocks carry through every word of the checksum, and after a block of value 1 through words
+    // whose sum is all ones; the long message is hashed mostly straight from the caller's buffer, in
+    // runs of blocks that start at odd offsets.
     struct Case {
         const char* name;
         Bytes message;
@@ -156,10 +159,15 @@ TEST_P(DigestOnEachImplementation, StreebogCarryChainsAndLongRunsMatchNettle)
     };
     const Bytes ones(64 * 5 + 17, 0xFF);
     const Bytes longMessage = pseudoRandom(100000, 77);
+    Bytes oneThenOnes(64 * 3, 0xFF);
+    std::fill(oneThenOnes.begin(), oneThenOnes.begin() + 64, 0);
+    oneThenOnes[0] = 1;
+    oneThenOnes[32] = 1;
     const Case cases[] = {
         {"0xFF blocks whole", ones, {}},
         {"0xFF blocks split inside blocks", ones, {1, 130}},
         {"0xFF full blocks only", Bytes(64 * 4, 0xFF), {64}},
+        {"blocks of value 1, then 0xFF blocks", oneThenOnes, {}},
         {"100000 bytes whole", longMessage, {}},
         {"100000 bytes in uneven pieces", longMessage, {63, 64 * 3 + 1, 50000, 99999}},
     };
@@ -177,6 +185,11 @@ TEST_P(DigestOnEachImplementation, StreebogCarryChainsAndLongRunsMatchNettle)
         streebog256_update(&s256, c.message.size(), c.message.data());
         streebog256_digest(&s256, 32, ref);
         EXPECT_EQ(hashInPieces(ctx, CRYPT_HASH_STREEBOG256, c.message, c.splits), toHex(ref, 32));
+        gosthash94cp_ctx cp;
+        gosthash94cp_init(&cp);
+        gosthash94cp_update(&cp, c.message.size(), c.message.data());
+        gosthash94cp_digest(&cp, 32, ref);
+        EXPECT_EQ(hashInPieces(ctx, CRYPT_HASH_GOST94_CRYPTOPRO, c.message, c.splits), toHex(ref, 32));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "OpensslReference.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
 #include <thread>
 
@@ -197,6 +198,97 @@ TEST_P(Gost3410, checkedSetRefusesBadPartsAndLeavesTheKey)
     EXPECT_EQ(crypt_ec_key_set(key.get(), pub.data(), pub.size(), d.data(), size, true), CRYPT_OK);
     EXPECT_EQ(CryptTest::toHex(publicOf(key.get())), CryptTest::toHex(pub));
 }
+
+// Points that share a coordinate with d G: the negated point (x, p - y), which is (q - d) G, and a
+// point (x', y) of the same y, the other roots of x^3 + a x + b = y^2; and points near d G.
+class Gost3410KeyPair : public Gost3410 {
+protected:
+    // (k m + add) mod q.
+    Bytes scalarTimes(const Bytes& k, long m, unsigned long add = 0)
+    {
+        Bn r = bnFromLe(k);
+        BN_mul_word(r.get(), static_cast<BN_ULONG>(m < 0 ? -m : m));
+        if (m < 0)
+            BN_sub(r.get(), q.get(), r.get());
+        BN_add_word(r.get(), add);
+        BN_nnmod(r.get(), r.get(), q.get(), reference.ctx());
+        return leFromBn(r.get(), size);
+    }
+
+    // x' with x'^3 + a x' + b = y^2 for the y of `point`, x' other than its x: x' solves
+    // t^2 + x t + (a + x^2) = 0 mod p. Empty when that has no root.
+    Bytes sameYOtherX(const Bytes& point)
+    {
+        BN_CTX* bc = reference.ctx();
+        const Bn p = toBn(curve.p, curve.limbs), a = toBn(curve.a, curve.limbs);
+        const Bytes xBytes(point.begin(), point.begin() + static_cast<long>(size));
+        const Bn x = bnFromLe(xBytes);
+        Bn disc(BN_new()), t(BN_new()), root(BN_new());
+        // x^2 - 4 (a + x^2) = -(3 x^2 + 4 a)
+        BN_mod_sqr(t.get(), x.get(), p.get(), bc);
+        BN_mul_word(t.get(), 3);
+        BN_copy(disc.get(), a.get());
+        BN_mul_word(disc.get(), 4);
+        BN_mod_add(disc.get(), disc.get(), t.get(), p.get(), bc);
+        BN_mod_sub(disc.get(), p.get(), disc.get(), p.get(), bc);
+        ERR_set_mark();
+        const bool square = BN_mod_sqrt(root.get(), disc.get(), p.get(), bc) != nullptr;
+        ERR_pop_to_mark();
+        if (!square)
+            return {};
+        // (-x + root) / 2
+        Bn two(BN_new()), other(BN_new());
+        BN_set_word(two.get(), 2);
+        BN_mod_sub(other.get(), root.get(), x.get(), p.get(), bc);
+        BN_mod_inverse(two.get(), two.get(), p.get(), bc);
+        BN_mod_mul(other.get(), other.get(), two.get(), p.get(), bc);
+        if (BN_cmp(other.get(), x.get()) == 0)
+            return {};
+        Bytes out = leFromBn(other.get(), size);
+        out.insert(out.end(), point.begin() + static_cast<long>(size), point.end());
+        return out;
+    }
+};
+
+// A private key comes only with its own public key: every other point is refused, the one that
+// shares its x (the negated point) and the one that shares its y included, and the key is left empty.
+TEST_P(Gost3410KeyPair, checkedSetRefusesEveryPublicPointButDG)
+{
+    Bytes d, dG, sameY;
+    for (std::uint32_t seed = 30; sameY.empty(); ++seed) {
+        ASSERT_LT(seed, 130u) << "no point of the same y found";
+        d = scalar(seed);
+        dG = referenceBaseMul(d);
+        sameY = sameYOtherX(dG);
+    }
+    const Bytes negated = referenceBaseMul(scalarTimes(d, -1));
+    ASSERT_TRUE(std::equal(negated.begin(), negated.begin() + static_cast<long>(size), dG.begin()));
+    ASSERT_NE(negated, dG);
+    Key publicOnly = newKey(ctx, curveId);
+    ASSERT_EQ(crypt_ec_key_set(publicOnly.get(), sameY.data(), sameY.size(), nullptr, 0, true), CRYPT_OK)
+        << "the point of the same y is a valid public point";
+    const struct {
+        const char* what;
+        Bytes point;
+    } kCases[] = {
+        {"-dG = (x, p - y)", negated},
+        {"(x', y), x' another root", sameY},
+        {"(d + 1) G", referenceBaseMul(scalarTimes(d, 1, 1))},
+        {"2 d G", referenceBaseMul(scalarTimes(d, 2))},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Key key = newKey(ctx, curveId);
+        EXPECT_EQ(crypt_ec_key_set(key.get(), c.point.data(), c.point.size(), d.data(), size, true),
+                  CRYPT_INVALID_KEY);
+        size_t len = 0;
+        EXPECT_EQ(crypt_ec_key_get_private(key.get(), nullptr, &len), CRYPT_NOT_INITIALIZED);
+    }
+    Key key = newKey(ctx, curveId);
+    EXPECT_EQ(crypt_ec_key_set(key.get(), dG.data(), dG.size(), d.data(), size, true), CRYPT_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Curves, Gost3410KeyPair, ::testing::ValuesIn(kCurveIds));
 
 TEST_P(Gost3410, publicKeyAloneCannotSign)
 {

@@ -1,6 +1,7 @@
 // Field and scalar arithmetic against OpenSSL's BIGNUM on every curve.
 #include "OpensslReference.h"
 #include "TestNumbers.h"
+#include "ec_field.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,84 @@ TEST_P(FieldArithmetic, additionAndSubtractionWrapAtTheModulus)
         ec::fsub(curve, r.data(), a.data(), b.data());
         BN_mod_sub(expected.get(), toBn(a.data(), n).get(), toBn(b.data(), n).get(), p.get(), ctx);
         ASSERT_EQ(r, limbsOf(expected.get())) << i;
+    }
+}
+
+// Every modular addition of the library: the generic one (field additions of ec::fadd), the fixed
+// width one (scalars mod q, the field of p without a special form, the on-curve check) and the one
+// by c for p = 2^w - c.
+struct ModularAddition {
+    const char* name;
+    void (*add)(const ec::Curve& curve, mp::limb_t* r, const mp::limb_t* a, const mp::limb_t* b,
+                const mp::limb_t* m);
+    bool forPseudoMersenneP;
+};
+
+template <std::size_t N>
+void fixedWidthAdd(mp::limb_t* r, const mp::limb_t* a, const mp::limb_t* b, const mp::limb_t* m)
+{
+    mp::fixed::modAdd<N>(r, a, b, m);
+}
+
+const ModularAddition kModularAdditions[] = {
+    {"mp::modAdd",
+     [](const ec::Curve& c, mp::limb_t* r, const mp::limb_t* a, const mp::limb_t* b, const mp::limb_t* m) {
+         mp::modAdd(r, a, b, m, c.limbs);
+     },
+     false},
+    {"mp::fixed::modAdd",
+     [](const ec::Curve& c, mp::limb_t* r, const mp::limb_t* a, const mp::limb_t* b, const mp::limb_t* m) {
+         c.limbs == 4 ? fixedWidthAdd<4>(r, a, b, m) : fixedWidthAdd<8>(r, a, b, m);
+     },
+     false},
+    {"PseudoMersenne::add",
+     [](const ec::Curve& c, mp::limb_t* r, const mp::limb_t* a, const mp::limb_t* b, const mp::limb_t*) {
+         c.limbs == 4 ? ec::PseudoMersenne::add<4>(c, r, a, b) : ec::PseudoMersenne::add<8>(c, r, a, b);
+     },
+     true},
+};
+
+// Whether p = 2^w - c, the form the additions by c are built for.
+bool pseudoMersenne(const ec::Curve& curve)
+{
+    Number sum{};
+    return mp::addLimb(sum.data(), curve.p, curve.c, curve.limbs) == 1 && mp::isZero(sum.data(), curve.limbs);
+}
+
+// The borders of the correction by m: sums of m - 1, m and m + 1 (random a with b = s - a, and
+// a = m - 1 with b = s - a), the largest sum 2m - 2, and zero.
+TEST_P(FieldArithmetic, modularAdditionsCorrectExactlyFromTheModulusUp)
+{
+    for (const mp::limb_t* m : {curve.p, curve.q}) {
+        const bool isP = m == curve.p;
+        Number top{};
+        mp::subLimb(top.data(), m, 1, n);
+        std::vector<std::pair<Number, Number>> pairs;
+        for (const Number& a : {source.below(m, n), source.below(m, n), top}) {
+            for (mp::limb_t above : {0u, 1u, 2u}) {
+                // b = m - 1 + above - a, below m for every a in [above, m - 1]
+                Number b{};
+                mp::sub(b.data(), top.data(), a.data(), n);
+                mp::addLimb(b.data(), b.data(), above, n);
+                if (mp::compare(b.data(), m, n) < 0)
+                    pairs.emplace_back(a, b);
+            }
+        }
+        pairs.emplace_back(top, top);
+        pairs.emplace_back(Number{}, Number{});
+        for (const auto& addition : kModularAdditions) {
+            if (addition.forPseudoMersenneP && !(isP && pseudoMersenne(curve)))
+                continue;
+            SCOPED_TRACE(testing::Message() << addition.name << (isP ? " mod p" : " mod q"));
+            for (const auto& [a, b] : pairs) {
+                Number r{};
+                addition.add(curve, r.data(), a.data(), b.data(), m);
+                Bn expected(BN_new());
+                BN_mod_add(expected.get(), toBn(a.data(), n).get(), toBn(b.data(), n).get(), toBn(m, n).get(),
+                           ctx);
+                EXPECT_EQ(r, limbsOf(expected.get()));
+            }
+        }
     }
 }
 
