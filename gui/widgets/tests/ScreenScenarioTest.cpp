@@ -4,6 +4,7 @@
 #include "FakePamManager.h"
 #include "ScreenTokenRig.h"
 
+#include "ActionBarGreeter.h"
 #include "BaseWidget.h"
 #include "ChangeAuthTokenWidget.h"
 #include "DialogButton.h"
@@ -18,10 +19,14 @@
 #include "NavigationButton.h"
 #include "NetworkMonitor.h"
 #include "PasswordBox.h"
+#include "PopupButton.h"
 #include "PowerOffManager.h"
+#include "PowerOffManagerGreeter.h"
 #include "PressAnyKeyDialog.h"
 #include "ReleasedBlocks.h"
+#include "ShutdownList.h"
 #include "StatusWidgets.h"
+#include "SystemBus.h"
 #include "TokenButton.h"
 #include "TokenMonitor.h"
 #include "TokenStatusTiles.h"
@@ -30,6 +35,7 @@
 
 #include "corvane/Application.h"
 #include "corvane/CertificateExpiryWarning.h"
+#include "testsupport/TempDir.h"
 #include "utils/SecureWipe.h"
 
 #include <QApplication>
@@ -49,8 +55,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -131,6 +140,30 @@ private:
     QElapsedTimer since_;
 };
 
+// Sets an environment variable for a scope and gives back the one it found.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment()
+    {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 class FixedKeyboard : public Managers::KeyBoardManager {
 public:
     QString currentLayout() override { return QStringLiteral("us"); }
@@ -152,6 +185,8 @@ class RecordedPower : public Managers::PowerOffManager {
 public:
     void shutdown() override {}
     void reboot() override {}
+    bool canShutdown() override { return true; }
+    bool canReboot() override { return true; }
 };
 
 // The main window with LightDM's lock hint for a user, over the fixture's PAM bridge and fixed
@@ -213,10 +248,11 @@ protected:
         return token;
     }
 
-    void showGreeter()
+    void showGreeter(Managers::PowerOffManager* power = nullptr)
     {
         monitor_.resetUser();
-        auto screen = std::make_unique<GreeterWidget>(&login_, &keyboard_, &users_, &power_, &monitor_, &network_, nullptr);
+        auto screen = std::make_unique<GreeterWidget>(&login_, &keyboard_, &users_, power ? power : &power_, &monitor_,
+                                                      &network_, nullptr);
         screen->initWidget();
         screen->resize(1280, 800);
         screen->show();
@@ -810,6 +846,62 @@ TEST_F(Screens, ResultAfterTheTimeOutStartsNoPam)
     QThreadPool::globalInstance()->waitForDone();
     QTest::qWait(200);
     EXPECT_FALSE(happened("startAuthentication"));
+}
+
+// The power list asks logind each time it opens: an action logind answers "no" or "challenge"
+// for is shown unavailable, and a click on it reaches nobody.
+TEST_F(Screens, PowerListOffersOnlyWhatLogindAllows)
+{
+    if (std::system("command -v dbus-daemon >/dev/null && /usr/bin/python3 -c 'import dbusmock' 2>/dev/null") != 0)
+        GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
+    TestSupport::TempDir dir;
+    LightDmRig::SystemBus bus(dir.path());
+    // LightDM's library keeps the first system bus it meets: no earlier case of this program uses one.
+    const ScopedEnvironment systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+    Managers::PowerOffManagerGreeter power;
+    struct Case {
+        const char* canPowerOff;
+        const char* canReboot;
+        bool shutdown, reboot;
+    };
+    const Case cases[] = {{"yes", "yes", true, true}, {"no", "yes", false, true}, {"yes", "challenge", true, false},
+                          {"challenge", "no", false, false}};
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("CanPowerOff ") + c.canPowerOff + ", CanReboot " + c.canReboot);
+        const std::filesystem::path log = dir / ("logind-" + std::to_string(++run) + ".calls");
+        bus.startFakeLogind(log, std::string("{\"CanPowerOff\": \"") + c.canPowerOff + "\", \"CanReboot\": \"" +
+                                     c.canReboot + "\"}");
+        QTest::qWait(500);  // LightDM's library learns of the new logind through the event loop
+        showGreeter(&power);
+        auto* bar = screen_->findChild<Primitives::ActionBarGreeter*>();
+        ASSERT_NE(bar, nullptr);
+        const QList<Primitives::PopupButton*> popups = bar->findChildren<Primitives::PopupButton*>();
+        ASSERT_FALSE(popups.isEmpty());
+        popups.last()->findChild<QAbstractButton*>()->click();  // the bar's last popup is the power list
+        Primitives::ShutdownList* list = bar->shutdownList();
+        ASSERT_TRUE(list->isVisible());
+        EXPECT_EQ(list->shutdownItem()->isEnabled(), c.shutdown);
+        EXPECT_EQ(list->rebootItem()->isEnabled(), c.reboot);
+        list->shutdownItem()->click();
+        list->rebootItem()->click();
+        const auto called = [&](const std::string& method) {
+            std::ifstream in(log);
+            for (std::string time, name, rest; in >> time >> name && std::getline(in, rest);)
+                if (name == method)
+                    return true;
+            return false;
+        };
+        if (c.shutdown)
+            EXPECT_TRUE(waitFor([&] { return called("PowerOff"); }, std::chrono::seconds(5)));
+        if (c.reboot)
+            EXPECT_TRUE(waitFor([&] { return called("Reboot"); }, std::chrono::seconds(5)));
+        QTest::qWait(200);
+        EXPECT_EQ(called("PowerOff"), c.shutdown);
+        EXPECT_EQ(called("Reboot"), c.reboot);
+        list->hide();
+        screen_.reset();
+    }
 }
 
 TEST_F(Screens, UnreadableLocalUsersStillOfferThePasswordPage)
