@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+class QTimer;
 class QVBoxLayout;
 
 namespace Corvane {
@@ -177,6 +178,8 @@ private:
     SecureString changeCurrentSecret;
     std::optional<std::string> unblockTokenId;
     std::optional<Username> lockedUser;
+    // The clock of the pause before a failure shows.
+    QTimer* errorPause = nullptr;
     std::optional<LoginAttempt> attempt_;
     quint64 attemptCounter_ = 0;
 };
