@@ -45,7 +45,8 @@ void ShutdownListItem::setAvailable(bool available)
 
 ShutdownList::ShutdownList(QWidget* parent)
     : TrayList(parent),
-      shutdownItem_(new ShutdownListItem(this, translateToQString("Shutdown"), QStringLiteral(":images/shutdown_button"))),
+      shutdownItem_(
+          new ShutdownListItem(this, translateToQString("Shutdown"), QStringLiteral(":images/shutdown_button"))),
       rebootItem_(new ShutdownListItem(this, translateToQString("Reboot"), QStringLiteral(":images/reboot_button")))
 {
     setMinimumWidth(GuiParams::scaled(223));

@@ -134,8 +134,8 @@ TEST_F(KeyboardManagerTest, LayoutNameHoldingACommandRunsNothing)
         manager.switchToNextLayout();
         EXPECT_EQ(manager.currentLayout(), "us");
     }
-    EXPECT_EQ(commands.takeCalls(), (Lines{"setxkbmap -query", "localectl status", "setxkbmap -query", "setxkbmap -layout us",
-                                           "setxkbmap -layout us", "setxkbmap -layout us"}));
+    EXPECT_EQ(commands.takeCalls(), (Lines{"setxkbmap -query", "localectl status", "setxkbmap -query",
+                                           "setxkbmap -layout us", "setxkbmap -layout us", "setxkbmap -layout us"}));
     EXPECT_FALSE(fs::exists(marker));
 }
 

@@ -1071,9 +1071,10 @@ TEST_P(FailureShowsAfterThePause, ByTheScreensOwnClock)
         insertToken(domainToken(GetParam() == Failure::LastWrongPin ? 1 : 3));
         showGreeter();
         selectToken();
-        shown = GetParam() == Failure::LastWrongPin
-                    ? std::function<bool()>([this] { return dialogButton()->type() == Primitives::DialogButton::Unblock; })
-                    : std::function<bool()>([this] { return !secretError().isEmpty(); });
+        if (GetParam() == Failure::LastWrongPin)
+            shown = [this] { return dialogButton()->type() == Primitives::DialogButton::Unblock; };
+        else
+            shown = [this] { return !secretError().isEmpty(); };
     }
     ASSERT_FALSE(shown());
     ErrorPauseWatcher pause(screen_.get(), shown);
@@ -1238,8 +1239,8 @@ TEST_P(AbandonedCheck, AnswersNoLaterAttempt)
     ASSERT_TRUE(waitFor([&] { return rig_.control().count_calls("C_Login") > logIns; }));
     QTest::qWait(1500);  // longer than the pause before a wrong PIN's text
     EXPECT_FALSE(happened("startAuthentication"));
-    EXPECT_EQ(std::count_if(events_.begin(), events_.end(), [](const std::string& e) { return e.starts_with("respond:"); }),
-              0);
+    EXPECT_TRUE(std::none_of(events_.begin(), events_.end(),
+                             [](const std::string& event) { return event.starts_with("respond:"); }));
     EXPECT_TRUE(showsPage(BaseWidget::WaitingPage));
     EXPECT_FALSE(shows("Wrong PIN-code"));
 
