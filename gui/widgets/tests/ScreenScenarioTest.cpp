@@ -905,6 +905,8 @@ TEST_F(Screens, PowerListOffersOnlyWhatLogindAllows)
         EXPECT_EQ(called("Reboot"), c.reboot);
         list->hide();
         screen_.reset();
+        // The popup, a window of its own, goes with its button now, not at the program's exit.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 
