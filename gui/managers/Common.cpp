@@ -20,9 +20,9 @@ namespace Managers {
 namespace {
 
 // "$" matches at every line end: Boost.Regex's default Perl syntax.
-const boost::regex layoutLinePattern(R"([Ll]ayout:?\s*([a-z,]+)$)");
-const boost::regex currentLayoutPattern(R"([Ll]ayout:?\s*([a-z,]+))");
-const boost::regex layoutNamePattern("[a-z]{1,3}[,]?");
+const boost::regex layoutLinePattern(R"([Ll]ayout:?[ \t]*([^\n]*)$)");
+// The names setxkbmap takes. Each goes into a shell command: nothing else may pass.
+const boost::regex layoutNamePattern("[a-z0-9_]+");
 const boost::regex optionsPattern(R"([Oo]ptions?:?\s*([a-z_1-9,:]+))");
 
 const std::vector<std::string> shortcutModifierOrder{"Meta", "Ctrl", "Alt", "Shift"};
@@ -51,6 +51,25 @@ std::optional<std::string> shortcutOfOption(std::string option)
     boost::algorithm::erase_first(option, "grp:");
     boost::algorithm::erase_first(option, "_toggle");
     return normalizeShortcut(boost::regex_replace(capitaliseOptionWords(option), boost::regex("Win"), "Meta"));
+}
+
+// The layout names of the source's layout line, in its order; a piece that is no layout name
+// (it could change the command it goes into) is left out.
+std::vector<std::string> layoutNamesOf(const std::string& source)
+{
+    boost::smatch match;
+    if (!boost::regex_search(source, match, layoutLinePattern))
+        return {};
+    std::vector<std::string> pieces;
+    const std::string list = match[1].str();
+    boost::algorithm::split(pieces, list, boost::is_any_of(","));
+    std::vector<std::string> names;
+    for (std::string& piece : pieces) {
+        boost::algorithm::trim_if(piece, boost::is_any_of(" \t"));
+        if (boost::regex_match(piece, layoutNamePattern))
+            names.push_back(std::move(piece));
+    }
+    return names;
 }
 
 std::string getLocaleCtlInfo()
@@ -87,18 +106,8 @@ std::string getXkbInfo()
 
 std::set<std::string> parseLayouts(const std::string& source)
 {
-    std::set<std::string> layouts;
-    boost::smatch match;
-    if (!boost::regex_search(source, match, layoutLinePattern) || !match[1].matched)
-        return layouts;
-    const std::string list = match[1].str();
-    for (boost::sregex_iterator it(list.begin(), list.end(), layoutNamePattern), end; it != end; ++it) {
-        std::string name = it->str();
-        boost::algorithm::erase_all(name, ",");
-        boost::algorithm::erase_all(name, " ");
-        layouts.insert(name);
-    }
-    return layouts;
+    const std::vector<std::string> names = layoutNamesOf(source);
+    return {names.begin(), names.end()};
 }
 
 std::set<QString> parseShortcuts(const std::string& source)
@@ -131,10 +140,7 @@ KeyboardInfo keyboardInfoFrom(const std::string& localectlOutput, const std::str
 
 std::string currentLayoutFrom(const std::string& xkbOutput)
 {
-    boost::smatch match;
-    if (!boost::regex_search(xkbOutput, match, currentLayoutPattern))
-        return {};
-    return match[1].str();
+    return boost::algorithm::join(layoutNamesOf(xkbOutput), ",");
 }
 
 std::string normalizeShortcut(const std::string& shortcut)

@@ -80,6 +80,8 @@ void LoginManager::startSession()
 void LoginManager::cancelAuthtokChange()
 {
     resetState();
+    if (conversation_ == Conversation::Abandoned)
+        return;  // a time-out told LightDM already
     conversation_ = Conversation::Abandoned;
     bridge_->cancelAuthtokChange();
 }

@@ -11,12 +11,14 @@ namespace Primitives {
 KeyboardLayoutWidget::KeyboardLayoutWidget(const QString& layoutName, QWidget* parent)
     : AnimatedButton(parent)
 {
-    setFixedSize(GuiParams::scaled(40), GuiParams::scaled(40));
+    // Square for the usual two or three letters, wider for a longer name, which shows whole.
+    setFixedHeight(GuiParams::scaled(40));
+    setMinimumWidth(GuiParams::scaled(40));
     setContentsMargins(0, 0, 0, 0);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(GuiParams::scaled(4), 0, GuiParams::scaled(4), 0);
     layout->setAlignment(Qt::AlignCenter);
     caption = LabelBuilder().setColor(GuiParams::instance().colors().textPrimary).setPixelSize(GuiParams::scaled(16)).build();
     layout->addWidget(caption);

@@ -41,6 +41,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
+#include <chrono>
 #include <type_traits>
 
 namespace {
@@ -52,6 +53,9 @@ const char* const kRegenerationTimeoutText =
 const char* const kUnknownErrorText = translatable("An unknown error has occurred");
 const char* const kFatalTexts[] = {translatable("Strong password regeneration failed"),
                                    kRegenerationTimeoutText, kLoginTimeoutText};
+
+// How long a failure waits before it is shown, so that guessing PINs or passwords is slow.
+constexpr std::chrono::milliseconds kErrorPause{1000};
 
 int scaled(int pixels) { return GuiParams::scaled(pixels); }
 
@@ -84,6 +88,9 @@ BaseWidget::BaseWidget(Managers::LoginManager* loginManager, Managers::KeyBoardM
 {
     GuiParams::setScale(1.0);
     initTranslations("", kDefaultMessagesDirectory);
+    errorPause = new QTimer(this);
+    errorPause->setObjectName(QStringLiteral("errorPause"));
+    errorPause->setSingleShot(true);
 }
 
 BaseWidget::~BaseWidget() = default;
@@ -315,10 +322,14 @@ std::shared_ptr<Corvane::Token> BaseWidget::getCurrentToken()
     return Corvane::Application::instance()->tokenById(token->id.toStdString());
 }
 
+// One clock for every pause: a pause nested in another one restarts it, and the outer one, which
+// cannot return before the inner one anyway, has then waited longer still.
 void BaseWidget::waitErrorTimeout()
 {
     QEventLoop pause;
-    QTimer::singleShot(1000, &pause, &QEventLoop::quit);
+    connect(errorPause, &QTimer::timeout, &pause, &QEventLoop::quit);
+    connect(errorPause, &QObject::destroyed, &pause, &QEventLoop::quit);  // the screen went away meanwhile
+    errorPause->start(kErrorPause);
     pause.exec();
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+class QTimer;
 class QVBoxLayout;
 
 namespace Corvane {
@@ -183,6 +184,8 @@ private:
     SecureString changeCurrentSecret;
     std::optional<std::string> unblockTokenId;
     std::optional<Username> lockedUser;
+    // The clock of the pause before a failure shows.
+    QTimer* errorPause = nullptr;
     std::optional<LoginAttempt> attempt_;
     quint64 attemptCounter_ = 0;
     QRect contentArea_;

@@ -1,6 +1,7 @@
 #include "GreeterWidget.h"
 
 #include "ActionBarGreeter.h"
+#include "CallbackGuard.h"
 #include "DialogButton.h"
 #include "LoginHolder.h"
 #include "LoginManager.h"
@@ -68,6 +69,11 @@ void GreeterWidget::createActionBar()
     Primitives::ShutdownList* power = bar->shutdownList();
     connect(power, &Primitives::ShutdownList::rebootButtonClicked, this, &GreeterWidget::handleReboot);
     connect(power, &Primitives::ShutdownList::shutdownButtonClicked, this, &GreeterWidget::handleShutdown);
+    connect(power, &Primitives::ShutdownList::opened, this, [this, power] {
+        Gui::runGuarded("power list", [&] {
+            power->setActionsAvailable(powerOffManager->canShutdown(), powerOffManager->canReboot());
+        });
+    });
     addBlurredBackground(power);
 
     if (Primitives::WindowManagerList* sessions = bar->windowManagerList()) {

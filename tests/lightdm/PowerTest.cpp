@@ -5,15 +5,30 @@
 
 #include "testsupport/TempDir.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// LightDM's library learns of a new logind (a new owner of its name) through GLib's main
+// context, which the greeter's event loop runs and this test runs here.
+void takeBusNews()
+{
+    const auto until = std::chrono::steady_clock::now() + 500ms;
+    while (std::chrono::steady_clock::now() < until) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
 
 class PowerTest : public testing::Test {
 protected:
@@ -66,6 +81,49 @@ TEST_F(PowerTest, DisallowedActionsDoNothing)
     EXPECT_TRUE(LightDmRig::waitUntil([&] { return called("CanReboot"); }, 5s)) << calls();
     EXPECT_FALSE(called("PowerOff"));
     EXPECT_FALSE(called("Reboot"));
+}
+
+// logind's "challenge" wants a password that nobody at a log-in screen can give: only "yes"
+// offers an action, and an action not offered never reaches logind.
+TEST_F(PowerTest, OnlyAYesFromLogindAllowsAnAction)
+{
+    struct Case {
+        const char* canPowerOff;
+        const char* canReboot;
+        bool shutdown, reboot;
+    };
+    const Case cases[] = {
+        {"yes", "yes", true, true},         {"no", "yes", false, true},  {"yes", "no", true, false},
+        {"challenge", "yes", false, true}, {"yes", "challenge", true, false}, {"na", "challenge", false, false},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("CanPowerOff ") + c.canPowerOff + ", CanReboot " + c.canReboot);
+        const std::filesystem::path log = dir / ("logind-" + std::to_string(++run) + ".calls");
+        bus->startFakeLogind(log, std::string("{\"CanPowerOff\": \"") + c.canPowerOff + "\", \"CanReboot\": \"" +
+                                      c.canReboot + "\"}");
+        takeBusNews();
+        EXPECT_EQ(power.canShutdown(), c.shutdown);
+        EXPECT_EQ(power.canReboot(), c.reboot);
+        power.shutdown();
+        power.reboot();
+        const auto calledHere = [&](const std::string& method) {
+            std::ifstream in(log);
+            for (std::string time, name, rest; in >> time >> name && std::getline(in, rest);)
+                if (name == method)
+                    return true;
+            return false;
+        };
+        // The last question before any action: once it is logged, an allowed action is too.
+        EXPECT_TRUE(LightDmRig::waitUntil([&] { return calledHere("CanReboot"); }, 5s));
+        if (c.shutdown)
+            EXPECT_TRUE(LightDmRig::waitUntil([&] { return calledHere("PowerOff"); }, 5s));
+        if (c.reboot)
+            EXPECT_TRUE(LightDmRig::waitUntil([&] { return calledHere("Reboot"); }, 5s));
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(calledHere("PowerOff"), c.shutdown);
+        EXPECT_EQ(calledHere("Reboot"), c.reboot);
+    }
 }
 
 // Without logind LightDM's library asks whether the actions are allowed and gets no answer: the

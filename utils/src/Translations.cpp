@@ -2,6 +2,7 @@
 
 #include <boost/locale.hpp>
 
+#include <cstdlib>
 #include <iostream>
 #include <locale>
 #include <stdexcept>
@@ -13,10 +14,25 @@ namespace {
 constexpr const char* kMessagesDomain = "kestova";
 constexpr const char* kUntranslatedLocale = "C";
 
+// The locale of messages as POSIX orders the variables: LC_ALL, then LC_MESSAGES, then LANG,
+// each only when set and not empty. The environment's whole locale is no choice: when its
+// categories differ its name is a composite that names no catalogue.
+std::string messagesLocaleVariable()
+{
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value)
+            return value;
+    }
+    return kUntranslatedLocale;
+}
+
 std::string environmentLocaleName()
 {
+    const std::string name = messagesLocaleVariable();
     try {
-        return std::locale("").name();
+        (void)std::locale(name);  // one the system does not have gives no translations
+        return name;
     } catch (const std::runtime_error& error) {
         std::cerr << "Unknown locale in the environment: " << error.what() << "\n";
         return kUntranslatedLocale;

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <locale>
+#include <utility>
+#include <vector>
 
 #include "ChildRun.h"
 
@@ -22,19 +24,37 @@ std::string sampleTranslations()
 const std::string kRussian = "Привет|%1% день|%1% дня|%1% дней";
 const std::string kEnglish = "Hello|%1% day|%1% days|%1% days";
 
-// Runs initTranslations with an empty name under the given locale environment, in a child.
-std::string translatedUnderEnvironment(const char* lang, const char* locpath)
+using Variables = std::vector<std::pair<const char*, const char*>>;
+
+// Runs initTranslations with an empty name under exactly the given locale variables, in a child.
+std::string translatedUnder(const Variables& variables)
 {
-    return UtilsTest::runInChild([=] {
-        for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANGUAGE", "LOCPATH"})
+    return UtilsTest::runInChild([&] {
+        for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LC_TIME", "LC_NUMERIC", "LANG",
+                                     "LANGUAGE", "LOCPATH"})
             ::unsetenv(variable);
-        ::setenv("LANG", lang, 1);
-        if (locpath)
-            ::setenv("LOCPATH", locpath, 1);
+        for (const auto& [variable, value] : variables)
+            ::setenv(variable, value, 1);
         initTranslations("", kMessages);
         return sampleTranslations();
     });
 }
+
+// The same with the test's own system locales (ru_RU.UTF-8 and en_US.UTF-8).
+std::string translatedUnderEnvironment(Variables variables)
+{
+    variables.emplace_back("LOCPATH", CORVANE_TEST_LOCALES_DIR);
+    return translatedUnder(variables);
+}
+
+constexpr const char* kRu = "ru_RU.UTF-8";
+constexpr const char* kEn = "en_US.UTF-8";
+
+struct EnvironmentCase {
+    const char* name;
+    Variables variables;
+    const std::string& expected;
+};
 
 }  // namespace
 
@@ -45,15 +65,34 @@ TEST(Translations, namedLocaleTranslatesWithPluralForms)
     EXPECT_EQ(translateText("Not in the catalogue"), "Not in the catalogue");
 }
 
-TEST(Translations, environmentLocaleSelectsTheCatalogue)
+// The language of messages is LC_ALL's, else LC_MESSAGES', else LANG's, whatever the other
+// categories say (a clock in English beside Russian texts is a common desk).
+TEST(Translations, environmentChoosesTheMessagesLanguageAsPosixOrdersIt)
 {
-    EXPECT_EQ(translatedUnderEnvironment("ru_RU.UTF-8", CORVANE_TEST_LOCALES_DIR), kRussian);
+    const EnvironmentCase cases[] = {
+        {"LANG alone", {{"LANG", kRu}}, kRussian},
+        {"LANG with another time category", {{"LANG", kRu}, {"LC_TIME", kEn}}, kRussian},
+        {"LANG with other time and number categories", {{"LANG", kRu}, {"LC_TIME", kEn}, {"LC_NUMERIC", kEn}},
+         kRussian},
+        {"LC_MESSAGES over LANG", {{"LANG", kEn}, {"LC_MESSAGES", kRu}}, kRussian},
+        {"English LC_MESSAGES over LANG", {{"LANG", kRu}, {"LC_MESSAGES", kEn}, {"LC_TIME", kRu}}, kEnglish},
+        {"LC_ALL over both", {{"LC_ALL", kRu}, {"LC_MESSAGES", kEn}, {"LANG", kEn}}, kRussian},
+        {"English LC_ALL over both", {{"LC_ALL", kEn}, {"LC_MESSAGES", kRu}, {"LANG", kRu}}, kEnglish},
+        {"empty LC_ALL and LC_MESSAGES count as unset", {{"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", kRu}},
+         kRussian},
+        {"LC_CTYPE chooses no messages", {{"LANG", kEn}, {"LC_CTYPE", kRu}}, kEnglish},
+        {"LANG=C", {{"LANG", "C"}}, kEnglish},
+        {"nothing set", {}, kEnglish},
+    };
+    for (const EnvironmentCase& c : cases)
+        EXPECT_EQ(translatedUnderEnvironment(c.variables), c.expected) << c.name;
 }
 
 TEST(Translations, uninstalledEnvironmentLocaleFallsBackToUntranslated)
 {
-    EXPECT_EQ(translatedUnderEnvironment("ru_RU.UTF-8", "/nonexistent-locales"), kEnglish);
-    EXPECT_EQ(translatedUnderEnvironment("xx_YY.bogus", nullptr), kEnglish);
+    EXPECT_EQ(translatedUnder({{"LANG", kRu}, {"LOCPATH", "/nonexistent-locales"}}), kEnglish);
+    EXPECT_EQ(translatedUnder({{"LANG", kEn}, {"LC_MESSAGES", kRu}, {"LOCPATH", "/nonexistent-locales"}}), kEnglish);
+    EXPECT_EQ(translatedUnder({{"LANG", "xx_YY.bogus"}}), kEnglish);
 }
 
 TEST(Translations, cLocaleLeavesTextsUnchanged)

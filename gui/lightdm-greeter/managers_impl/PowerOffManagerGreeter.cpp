@@ -26,4 +26,8 @@ void PowerOffManagerGreeter::shutdown() { runPowerAction(&lightdm_get_can_shutdo
 
 void PowerOffManagerGreeter::reboot() { runPowerAction(&lightdm_get_can_restart, &lightdm_restart); }
 
+bool PowerOffManagerGreeter::canShutdown() { return lightdm_get_can_shutdown(); }
+
+bool PowerOffManagerGreeter::canReboot() { return lightdm_get_can_restart(); }
+
 }  // namespace Managers

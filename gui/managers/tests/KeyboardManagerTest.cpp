@@ -16,6 +16,7 @@
 #include <memory>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -103,6 +104,39 @@ TEST_F(KeyboardManagerTest, CommandSequenceFromStartToExit)
     // The whole setting reported at start comes back.
     EXPECT_EQ(commands.takeCalls(), (Lines{"setxkbmap -layout us,ru"}));
     EXPECT_NE(std::find(log->debug.begin(), log->debug.end(), "Found layouts: ru,us"), log->debug.end());
+}
+
+// The names longer than three letters are set and shown whole, as the system names them.
+TEST_F(KeyboardManagerTest, LongLayoutNamesAreSetWhole)
+{
+    commands.setOutput("localectl", "", 1);
+    commands.setOutput("setxkbmap", "layout:     latam,us\n", 0);
+    {
+        Managers::CommonKeyboardManager manager;
+        EXPECT_EQ(commands.takeCalls().back(), "setxkbmap -layout us");
+        manager.switchToNextLayout();
+        EXPECT_EQ(manager.currentLayout(), "latam");
+        manager.switchToNextLayout();
+        EXPECT_EQ(manager.currentLayout(), "us");
+        EXPECT_EQ(commands.takeCalls(), (Lines{"setxkbmap -layout latam", "setxkbmap -layout us"}));
+    }
+    EXPECT_EQ(commands.takeCalls(), (Lines{"setxkbmap -layout latam,us"}));
+}
+
+// A layout list that holds a command reaches no shell: at start, on a switch, nor at the end.
+TEST_F(KeyboardManagerTest, LayoutNameHoldingACommandRunsNothing)
+{
+    const fs::path marker = fs::temp_directory_path() / ("corvane-layout-" + std::to_string(getpid()));
+    commands.setOutput("localectl", "", 1);
+    commands.setOutput("setxkbmap", "layout:     de;touch " + marker.string() + ",us\n", 0);
+    {
+        Managers::CommonKeyboardManager manager;
+        manager.switchToNextLayout();
+        EXPECT_EQ(manager.currentLayout(), "us");
+    }
+    EXPECT_EQ(commands.takeCalls(), (Lines{"setxkbmap -query", "localectl status", "setxkbmap -query",
+                                           "setxkbmap -layout us", "setxkbmap -layout us", "setxkbmap -layout us"}));
+    EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST_F(KeyboardManagerTest, WithoutUsTheFirstSortedLayoutIsSet)

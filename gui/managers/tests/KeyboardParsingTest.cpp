@@ -22,14 +22,19 @@ struct LayoutCase {
     std::vector<std::string> layouts;
 };
 
-TEST(KeyboardParsing, LayoutListsAreSortedWithoutRepeatsAndCutToThreeLetters)
+TEST(KeyboardParsing, LayoutListsAreSortedWithoutRepeatsAndKeepEachNameWhole)
 {
     const LayoutCase cases[] = {
         {localectlUsRu, {"ru", "us"}},
         {xkbDeFr, {"de", "fr"}},
         {"layout: us,us,by\n", {"by", "us"}},
-        {"Layout: abcdefg\n", {"abc", "def", "g"}},
         {"layout:us\n", {"us"}},
+        {"layout:     latam,us\n", {"latam", "us"}},
+        {"      X11 Layout: brai,ara,us\n", {"ara", "brai", "us"}},
+        {"layout: epo,latam,ru,us\n", {"epo", "latam", "ru", "us"}},
+        {"Layout: abcdefg\n", {"abcdefg"}},
+        {"layout: us,my_kb2\n", {"my_kb2", "us"}},
+        {"layout: us, ru\n", {"ru", "us"}},
         {"layout: US\n", {}},  // capital letters are no layout names
         {"no layouts here\n", {}},
         {"", {}},
@@ -38,6 +43,22 @@ TEST(KeyboardParsing, LayoutListsAreSortedWithoutRepeatsAndCutToThreeLetters)
         SCOPED_TRACE(c.source);
         const std::set<std::string> layouts = Managers::parseLayouts(c.source);
         EXPECT_EQ(std::vector<std::string>(layouts.begin(), layouts.end()), c.layouts);
+    }
+}
+
+// A name goes into a shell command: one that could change it is no layout name, whatever it holds.
+TEST(KeyboardParsing, NamesThatCouldChangeTheCommandAreRefused)
+{
+    const char* const refused[] = {"us;reboot", "de;", ";", "de-ch", "-display", "de ch", "d\te",
+                                   "'de'", "\"de\"", "de'", "$(reboot)", "`reboot`", "de|x", "de&", "de>x",
+                                   "de(neo)", "../de", "De"};
+    for (const char* name : refused) {
+        SCOPED_TRACE(name);
+        const std::string source = std::string("layout:     latam,") + name + ",us\n";
+        const std::set<std::string> layouts = Managers::parseLayouts(source);
+        EXPECT_EQ(std::vector<std::string>(layouts.begin(), layouts.end()), (std::vector<std::string>{"latam", "us"}));
+        EXPECT_EQ(Managers::currentLayoutFrom(source), "latam,us");
+        EXPECT_TRUE(Managers::parseLayouts(std::string("layout: ") + name + "\n").empty());
     }
 }
 
@@ -98,6 +119,8 @@ TEST(KeyboardParsing, FirstSourceWithLayoutsGivesLayoutsAndShortcuts)
 TEST(KeyboardParsing, CurrentLayoutIsTheWholeReportedSetting)
 {
     EXPECT_EQ(Managers::currentLayoutFrom("rules: evdev\nlayout:     us,ru\n"), "us,ru");
+    EXPECT_EQ(Managers::currentLayoutFrom("rules: evdev\nlayout:     latam,us\nvariant:    ,\n"), "latam,us");
+    EXPECT_EQ(Managers::currentLayoutFrom("layout:     brai,my_kb2\n"), "brai,my_kb2");
     EXPECT_EQ(Managers::currentLayoutFrom("rules: evdev\n"), "");
 }
 

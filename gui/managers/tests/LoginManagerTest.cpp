@@ -368,6 +368,40 @@ TEST_F(LoginManagerTest, OneSuccessStartsOneSession)
     EXPECT_EQ(takeEvents(), Events{});
 }
 
+// A time-out cancels the conversation in LightDM; whatever ends it on the screen afterwards (the
+// fail page, the change dialog's end, the screen giving way) sends no second cancel.
+TEST_F(LoginManagerTest, TimeOutThenCancelSendsOneCancel)
+{
+    const std::vector<std::pair<const char*, std::function<void()>>> timeOuts{
+        {"waiting page", [this] { manager->interrupt("Too slow"); }},
+        {"change dialog", [this] { manager->endTimedOutAttempt(); }},
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> cancels{
+        {"fail page ends the attempt", [this] { manager->endTimedOutAttempt(); }},
+        {"change dialog closes", [this] { manager->cancelAuthtokChange(); }},
+        {"screen gives way", [this] { manager->cancel(); }},
+        {"another time-out", [this] { manager->interrupt("Too slow"); }},
+    };
+    for (const bool changing : {false, true}) {
+        for (const auto& [timeOut, endByTime] : timeOuts) {
+            for (const auto& [cancel, endOnScreen] : cancels) {
+                SCOPED_TRACE(std::string(changing ? "secret change, " : "log-in, ") + timeOut + " time-out, then " +
+                             cancel);
+                manager->login({"alice", ""}, "pw", LoginManager::Password, std::nullopt);
+                if (changing)
+                    pam->prompt("New password:");
+                takeEvents();
+                endByTime();
+                endOnScreen();
+                const Events events = takeEvents();
+                EXPECT_EQ(std::count(events.begin(), events.end(), "cancelAuthentication") +
+                              std::count(events.begin(), events.end(), "cancelAuthtokChange"),
+                          1);
+            }
+        }
+    }
+}
+
 // The next user's log-in must not answer the abandoned user's waiting prompt, nor inherit its
 // error.
 TEST_F(LoginManagerTest, CancelForgetsTheWaitingPromptAndTheError)

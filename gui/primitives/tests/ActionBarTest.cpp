@@ -10,7 +10,9 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QSignalSpy>
+#include <QVBoxLayout>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -55,6 +57,33 @@ TEST_F(ActionBarTest, LayoutNames)
     QSignalSpy requests(&bar, &Primitives::ActionBar::changeLayoutRequest);
     bar.keyboardLayoutWidget()->click();
     EXPECT_EQ(requests.count(), 1);
+}
+
+// Layout names of two to five letters show whole, inside the button, which stays square for
+// two letters.
+TEST_F(ActionBarTest, LayoutNamesShowWhole)
+{
+    // Placed as the screens place it: aligned right in the screen's column.
+    QWidget screen;
+    auto* column = new QVBoxLayout(&screen);
+    auto* bar = new Primitives::LockerActionBar("us", nullptr);
+    column->addWidget(bar, 0, Qt::AlignRight);
+    screen.resize(1280, 200);
+    screen.show();
+    auto* button = bar->keyboardLayoutWidget();
+    auto* caption = button->findChild<QLabel*>();
+    for (const char* name : {"us", "ru", "ara", "brai", "latam"}) {
+        SCOPED_TRACE(name);
+        button->setLayoutName(name);
+        for (int round = 0; round < 4; ++round)  // each layout asks its parent's anew
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_GE(caption->width(), caption->sizeHint().width());
+        EXPECT_TRUE(button->rect().contains(caption->geometry())) << button->width();
+        EXPECT_EQ(button->height(), 40);
+        if (std::strlen(name) == 2) {
+            EXPECT_EQ(button->width(), 40);
+        }
+    }
 }
 
 TEST_F(ActionBarTest, ClockShowsWeekdayInCapitals)
@@ -129,6 +158,38 @@ TEST_F(ActionBarTest, ShutdownRows)
     EXPECT_EQ(reboot.count(), 1);
     rows[0]->click();
     EXPECT_EQ(shutdown.count(), 1);
+}
+
+// Each time the list opens it asks what is allowed; a refused row is greyed and takes no click.
+TEST_F(ActionBarTest, RefusedPowerRowsAreUnavailable)
+{
+    struct Case {
+        bool shutdown, reboot;
+    };
+    for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
+        SCOPED_TRACE(testing::Message() << "shutdown " << c.shutdown << ", reboot " << c.reboot);
+        Primitives::ShutdownList list(nullptr);
+        QSignalSpy shutdown(&list, &Primitives::ShutdownList::shutdownButtonClicked);
+        QSignalSpy reboot(&list, &Primitives::ShutdownList::rebootButtonClicked);
+        int asked = 0;
+        QObject::connect(&list, &Primitives::ShutdownList::opened, [&] {
+            ++asked;
+            list.setActionsAvailable(c.shutdown, c.reboot);
+        });
+        list.show();
+        EXPECT_EQ(asked, 1);
+        const QList<Primitives::ShutdownListItem*> rows = list.findChildren<Primitives::ShutdownListItem*>();
+        ASSERT_EQ(rows.size(), 2);
+        EXPECT_EQ(rows[0]->isEnabled(), c.shutdown);
+        EXPECT_EQ(rows[1]->isEnabled(), c.reboot);
+        for (auto* row : rows)
+            row->click();
+        EXPECT_EQ(shutdown.count(), c.shutdown ? 1 : 0);
+        EXPECT_EQ(reboot.count(), c.reboot ? 1 : 0);
+        list.hide();
+        list.show();
+        EXPECT_EQ(asked, 2);
+    }
 }
 
 }  // namespace

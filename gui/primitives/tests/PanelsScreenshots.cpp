@@ -203,6 +203,17 @@ void shootActionBarsAndPopups()
         buttons[i]->setPopupWidgetActive(false);
     }
 
+    // Shutdown refused by the system's policy, reboot allowed.
+    QObject::connect(bar.shutdownList(), &Primitives::ShutdownList::opened,
+                     [list = bar.shutdownList()] { list->setActionsAvailable(false, true); });
+    buttons[2]->setPopupWidgetActive(true);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(bar.shutdownList()));
+    save(onBackground(bar.shutdownList()), "popup-shutdown-refused");
+    buttons[2]->setPopupWidgetActive(false);
+
+    Primitives::LockerActionBar latam("latam", nullptr);
+    shoot(&latam, "actionbar-locker-latam");
+
     NetworkList unavailable({}, WiFiOff, nullptr);
     unavailable.setErrorMsg("NetworkManager is unavailable");
     shoot(&unavailable, "popup-network-unavailable");

@@ -4,6 +4,7 @@
 #include "FakePamManager.h"
 #include "ScreenTokenRig.h"
 
+#include "ActionBarGreeter.h"
 #include "BaseWidget.h"
 #include "ChangeAuthTokenWidget.h"
 #include "DialogButton.h"
@@ -18,10 +19,14 @@
 #include "NavigationButton.h"
 #include "NetworkMonitor.h"
 #include "PasswordBox.h"
+#include "PopupButton.h"
 #include "PowerOffManager.h"
+#include "PowerOffManagerGreeter.h"
 #include "PressAnyKeyDialog.h"
 #include "ReleasedBlocks.h"
+#include "ShutdownList.h"
 #include "StatusWidgets.h"
+#include "SystemBus.h"
 #include "TokenButton.h"
 #include "TokenMonitor.h"
 #include "TokenStatusTiles.h"
@@ -30,6 +35,7 @@
 
 #include "corvane/Application.h"
 #include "corvane/CertificateExpiryWarning.h"
+#include "testsupport/TempDir.h"
 #include "utils/SecureWipe.h"
 
 #include <QApplication>
@@ -49,8 +55,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -131,6 +144,30 @@ private:
     QElapsedTimer since_;
 };
 
+// Sets an environment variable for a scope and gives back the one it found.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment()
+    {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 class FixedKeyboard : public Managers::KeyBoardManager {
 public:
     QString currentLayout() override { return QStringLiteral("us"); }
@@ -152,6 +189,8 @@ class RecordedPower : public Managers::PowerOffManager {
 public:
     void shutdown() override {}
     void reboot() override {}
+    bool canShutdown() override { return true; }
+    bool canReboot() override { return true; }
 };
 
 // The main window with LightDM's lock hint for a user, over the fixture's PAM bridge and fixed
@@ -182,7 +221,7 @@ private:
 
 class Screens : public testing::Test {
 protected:
-    Screens()
+    explicit Screens(const TokenRig::ApplicationMaker& makeApplication = {}) : rig_(makeApplication)
     {
         application();
         GuiParams::instance();
@@ -213,10 +252,11 @@ protected:
         return token;
     }
 
-    void showGreeter()
+    void showGreeter(Managers::PowerOffManager* power = nullptr)
     {
         monitor_.resetUser();
-        auto screen = std::make_unique<GreeterWidget>(&login_, &keyboard_, &users_, &power_, &monitor_, &network_, nullptr);
+        auto screen = std::make_unique<GreeterWidget>(&login_, &keyboard_, &users_, power ? power : &power_, &monitor_,
+                                                      &network_, nullptr);
         screen->initWidget();
         screen->resize(1280, 800);
         screen->show();
@@ -812,6 +852,64 @@ TEST_F(Screens, ResultAfterTheTimeOutStartsNoPam)
     EXPECT_FALSE(happened("startAuthentication"));
 }
 
+// The power list asks logind each time it opens: an action logind answers "no" or "challenge"
+// for is shown unavailable, and a click on it reaches nobody.
+TEST_F(Screens, PowerListOffersOnlyWhatLogindAllows)
+{
+    if (std::system("command -v dbus-daemon >/dev/null && /usr/bin/python3 -c 'import dbusmock' 2>/dev/null") != 0)
+        GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
+    TestSupport::TempDir dir;
+    LightDmRig::SystemBus bus(dir.path());
+    // LightDM's library keeps the first system bus it meets: no earlier case of this program uses one.
+    const ScopedEnvironment systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+    Managers::PowerOffManagerGreeter power;
+    struct Case {
+        const char* canPowerOff;
+        const char* canReboot;
+        bool shutdown, reboot;
+    };
+    const Case cases[] = {{"yes", "yes", true, true}, {"no", "yes", false, true}, {"yes", "challenge", true, false},
+                          {"challenge", "no", false, false}};
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("CanPowerOff ") + c.canPowerOff + ", CanReboot " + c.canReboot);
+        const std::filesystem::path log = dir / ("logind-" + std::to_string(++run) + ".calls");
+        bus.startFakeLogind(log, std::string("{\"CanPowerOff\": \"") + c.canPowerOff + "\", \"CanReboot\": \"" +
+                                     c.canReboot + "\"}");
+        QTest::qWait(500);  // LightDM's library learns of the new logind through the event loop
+        showGreeter(&power);
+        auto* bar = screen_->findChild<Primitives::ActionBarGreeter*>();
+        ASSERT_NE(bar, nullptr);
+        const QList<Primitives::PopupButton*> popups = bar->findChildren<Primitives::PopupButton*>();
+        ASSERT_FALSE(popups.isEmpty());
+        popups.last()->findChild<QAbstractButton*>()->click();  // the bar's last popup is the power list
+        Primitives::ShutdownList* list = bar->shutdownList();
+        ASSERT_TRUE(list->isVisible());
+        EXPECT_EQ(list->shutdownItem()->isEnabled(), c.shutdown);
+        EXPECT_EQ(list->rebootItem()->isEnabled(), c.reboot);
+        list->shutdownItem()->click();
+        list->rebootItem()->click();
+        const auto called = [&](const std::string& method) {
+            std::ifstream in(log);
+            for (std::string time, name, rest; in >> time >> name && std::getline(in, rest);)
+                if (name == method)
+                    return true;
+            return false;
+        };
+        if (c.shutdown)
+            EXPECT_TRUE(waitFor([&] { return called("PowerOff"); }, std::chrono::seconds(5)));
+        if (c.reboot)
+            EXPECT_TRUE(waitFor([&] { return called("Reboot"); }, std::chrono::seconds(5)));
+        QTest::qWait(200);
+        EXPECT_EQ(called("PowerOff"), c.shutdown);
+        EXPECT_EQ(called("Reboot"), c.reboot);
+        list->hide();
+        screen_.reset();
+        // The popup, a window of its own, goes with its button now, not at the program's exit.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 TEST_F(Screens, UnreadableLocalUsersStillOfferThePasswordPage)
 {
     rig_.writeLocalUsersText("{ not json");
@@ -916,6 +1014,243 @@ TEST_P(BothScreens, SuccessAfterTheTimeOutOpensNoSession)
     slowPam.stop();
     EXPECT_TRUE(cancelledFirst) << "the time-out page waited before LightDM was told";
     EXPECT_FALSE(happened("startSession"));
+}
+
+// Watches the screen's own clock of the pause before a failure shows: each time it runs, notes
+// its length and whether the failure shows already, then lets it run out at once (no test waits
+// for the pause's real second).
+class ErrorPauseWatcher {
+public:
+    ErrorPauseWatcher(const QWidget* screen, std::function<bool()> failureShown)
+    {
+        QObject::connect(&poll_, &QTimer::timeout, [this, screen, failureShown = std::move(failureShown)] {
+            auto* clock = screen->findChild<QTimer*>(QStringLiteral("errorPause"));
+            if (!clock || !clock->isActive() || clock->interval() == 0)
+                return;
+            ++pauses;
+            shortestPause = std::min(shortestPause, clock->interval());
+            shownDuringAPause = shownDuringAPause || failureShown();
+            clock->start(0);
+        });
+        poll_.start(5);
+    }
+
+    int pauses = 0;
+    int shortestPause = INT_MAX;
+    bool shownDuringAPause = false;
+
+private:
+    QTimer poll_;
+};
+
+enum class Failure { WrongPin, LastWrongPin, PamFailure };
+
+class FailureShowsAfterThePause : public Screens, public testing::WithParamInterface<Failure> {};
+
+INSTANTIATE_TEST_SUITE_P(, FailureShowsAfterThePause,
+                         testing::Values(Failure::WrongPin, Failure::LastWrongPin, Failure::PamFailure),
+                         [](const testing::TestParamInfo<Failure>& info) {
+                             switch (info.param) {
+                             case Failure::WrongPin:
+                                 return "WrongPin";
+                             case Failure::LastWrongPin:
+                                 return "LastWrongPin";
+                             case Failure::PamFailure:
+                                 return "PamFailure";
+                             }
+                             return "";
+                         });
+
+// A wrong PIN, the PIN that blocks the token and a PAM failure each show no sooner than the
+// screen's one-second pause has run out.
+TEST_P(FailureShowsAfterThePause, ByTheScreensOwnClock)
+{
+    std::function<bool()> shown;
+    if (GetParam() == Failure::PamFailure) {
+        showGreeter();
+        shown = [this] { return shows("Authentication failure"); };
+    } else {
+        insertToken(domainToken(GetParam() == Failure::LastWrongPin ? 1 : 3));
+        showGreeter();
+        selectToken();
+        if (GetParam() == Failure::LastWrongPin)
+            shown = [this] { return dialogButton()->type() == Primitives::DialogButton::Unblock; };
+        else
+            shown = [this] { return !secretError().isEmpty(); };
+    }
+    ASSERT_FALSE(shown());
+    ErrorPauseWatcher pause(screen_.get(), shown);
+    if (GetParam() == Failure::PamFailure) {
+        logInWithPassword("bob-pw");
+        pam_->error("Authentication failure");
+        pam_->fail();
+    } else {
+        logInWith("00000000");
+    }
+    ASSERT_TRUE(waitFor([&] { return shown() && showsPage(BaseWidget::LoginPanelPage); }));
+    EXPECT_GE(pause.pauses, 1);
+    EXPECT_GE(pause.shortestPause, 1000);
+    EXPECT_FALSE(pause.shownDuringAPause);
+}
+
+struct AttemptsCase {
+    const char* name;
+    bool lockScreen;
+    int attemptsBefore;
+    const char* shown;  // the PIN field's text afterwards
+    bool blocked;
+};
+
+void PrintTo(const AttemptsCase& c, std::ostream* out) { *out << c.name; }
+
+class WrongPinCountdown : public Screens, public testing::WithParamInterface<AttemptsCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , WrongPinCountdown,
+    testing::Values(AttemptsCase{"GreeterThreeToTwo", false, 3, "Wrong PIN-code. Attempts left: 2", false},
+                    AttemptsCase{"GreeterTwoToOne", false, 2, "Wrong PIN-code. Attempts left: 1", false},
+                    AttemptsCase{"GreeterOneToNone", false, 1, "", true},
+                    AttemptsCase{"LockTwoToOne", true, 2, "Wrong PIN-code. Attempts left: 1", false},
+                    AttemptsCase{"LockOneToNone", true, 1, "", true}),
+    [](const testing::TestParamInfo<AttemptsCase>& info) { return std::string(info.param.name); });
+
+// The last attempt is no block yet: only the PIN that leaves none blocks the token.
+TEST_P(WrongPinCountdown, BlocksOnlyWhenNoAttemptIsLeft)
+{
+    const AttemptsCase& c = GetParam();
+    insertToken(domainToken(c.attemptsBefore));
+    if (c.lockScreen)
+        showLockScreen(kAccount);
+    else
+        showGreeter();
+    selectToken();
+    ErrorPauseWatcher pause(screen_.get(), [] { return false; });  // no test waits for the pause
+    logInWith("00000000");
+    ASSERT_TRUE(waitFor([&] {
+        return showsPage(BaseWidget::LoginPanelPage) &&
+               (!secretError().isEmpty() || dialogButton()->type() == Primitives::DialogButton::Unblock);
+    }));
+    EXPECT_EQ(rig_.state(0).value("user_attempts_left", -1), c.attemptsBefore - 1);
+    EXPECT_EQ(secretError(), c.shown);
+    EXPECT_EQ(dialogButton()->type() == Primitives::DialogButton::Unblock, c.blocked);
+    ASSERT_FALSE(monitor_.tokens().isEmpty());
+    EXPECT_EQ(monitor_.tokens().first().userPinBlocked, c.blocked);
+    EXPECT_FALSE(happened("startAuthentication"));
+}
+
+// Gates for the PIN checks, in the order they ask for their token: a check waits until its gate
+// is opened. Thread-safe: the checks run on the pool.
+class CheckGates {
+public:
+    // Called by a check; returns once its gate is open.
+    void pass()
+    {
+        std::unique_lock lock(mutex_);
+        const std::size_t ticket = arrived_++;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return ticket < opened_; });
+    }
+    // Opens the next gate.
+    void openNext()
+    {
+        const std::lock_guard lock(mutex_);
+        ++opened_;
+        changed_.notify_all();
+    }
+    void openAll()
+    {
+        const std::lock_guard lock(mutex_);
+        opened_ = SIZE_MAX;
+        changed_.notify_all();
+    }
+    std::size_t arrived()
+    {
+        const std::lock_guard lock(mutex_);
+        return arrived_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t arrived_ = 0;
+    std::size_t opened_ = 0;
+};
+
+// The real application object whose token look-ups from the PIN checks (off the main thread)
+// wait at the gates: a slow card, held as long as a test needs.
+class HeldChecksApplication : public Corvane::details::ApplicationImpl {
+public:
+    HeldChecksApplication(const Corvane::details::ApplicationFiles& files, std::shared_ptr<CheckGates> gates)
+        : ApplicationImpl(files), gates_(std::move(gates))
+    {
+    }
+
+    std::shared_ptr<Corvane::Token> tokenById(const std::string& id) override
+    {
+        if (QThread::currentThread() != qApp->thread())
+            gates_->pass();
+        return ApplicationImpl::tokenById(id);
+    }
+
+private:
+    std::shared_ptr<CheckGates> gates_;
+};
+
+class AbandonedCheck : public Screens, public testing::WithParamInterface<const char*> {
+protected:
+    AbandonedCheck() : AbandonedCheck(std::make_shared<CheckGates>()) {}
+    ~AbandonedCheck() override { gates->openAll(); }
+
+    std::shared_ptr<CheckGates> gates;
+
+private:
+    explicit AbandonedCheck(const std::shared_ptr<CheckGates>& held)
+        : Screens([held](const Corvane::details::ApplicationFiles& files) {
+              return std::make_unique<HeldChecksApplication>(files, held);
+          }),
+          gates(held)
+    {
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(, AbandonedCheck, testing::Values(kUserPin, "00000000"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == kUserPin ? "RightPin" : "WrongPin";
+                         });
+
+// The check of an attempt that the time-out abandoned answers after the next attempt started:
+// its answer, right or wrong, is the old attempt's and moves nothing; the next attempt's own
+// check then starts PAM with the next attempt's PIN.
+TEST_P(AbandonedCheck, AnswersNoLaterAttempt)
+{
+    insertToken(domainToken());
+    showGreeter();
+    selectToken();
+    logInWith(GetParam());
+    ASSERT_TRUE(waitFor([&] { return gates->arrived() == 1; })) << "the first check never asked for its token";
+    timeOut();
+    ASSERT_TRUE(waitFor([&] {
+        return showsPage(BaseWidget::LoginPanelPage) && QThread::currentThread()->loopLevel() == 0;
+    }));
+    ASSERT_FALSE(happened("startAuthentication"));
+
+    logInWith(kUserPin);
+    ASSERT_TRUE(waitFor([&] { return gates->arrived() == 2; })) << "the second check never asked for its token";
+    const unsigned long logIns = rig_.control().count_calls("C_Login");
+    gates->openNext();
+    ASSERT_TRUE(waitFor([&] { return rig_.control().count_calls("C_Login") > logIns; }));
+    QTest::qWait(1500);  // longer than the pause before a wrong PIN's text
+    EXPECT_FALSE(happened("startAuthentication"));
+    EXPECT_TRUE(std::none_of(events_.begin(), events_.end(),
+                             [](const std::string& event) { return event.starts_with("respond:"); }));
+    EXPECT_TRUE(showsPage(BaseWidget::WaitingPage));
+    EXPECT_FALSE(shows("Wrong PIN-code"));
+
+    gates->openNext();
+    ASSERT_TRUE(waitFor([&] { return happened("startAuthentication"); }));
+    EXPECT_TRUE(happened(std::string("respond:") + kAccount));
+    pam_->prompt("PIN:");
+    EXPECT_TRUE(answered(kUserPin));
 }
 
 // Each wait of the screens that can be up when LightDM's news of a conversation comes late.

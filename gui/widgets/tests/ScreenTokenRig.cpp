@@ -28,7 +28,7 @@ void require(int status, const ptt_control_api& control)
 
 }  // namespace
 
-TokenRig::TokenRig()
+TokenRig::TokenRig(const ApplicationMaker& make)
 {
     fs::create_directory(dir_ / "lib");
     fs::create_symlink(P11_TEST_TOKEN_KESTOVA, dir_ / "lib" / "p11_test_token_kestova.so");
@@ -44,7 +44,7 @@ TokenRig::TokenRig()
     files.globalConfig.config = dir_ / "corvane.conf";
     files.globalConfig.caCertificate = dir_ / "ca.pem";
     files.localUsersDesc = dir_ / "localAuthDesc";
-    Corvane::Application::setInstance(std::make_unique<Corvane::details::ApplicationImpl>(files));
+    Corvane::Application::setInstance(make ? make(files) : std::make_unique<Corvane::details::ApplicationImpl>(files));
 }
 
 TokenRig::~TokenRig()

@@ -4,12 +4,15 @@
 // Kestova variant of the test token module (one module, one state with the control interface
 // loaded here), and the configuration grants the tokens' accounts on this host.
 
+#include "corvane/details/ApplicationImpl.h"
 #include "p11testtoken/p11_test_token.h"
 #include "testsupport/TempDir.h"
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace ScreenTest {
@@ -20,8 +23,13 @@ inline constexpr const char* kAdminPin = "87654321";
 
 class TokenRig {
 public:
+    // Makes the application object over the rig's files: the real one, or one of a test's own
+    // built on it.
+    using ApplicationMaker =
+        std::function<std::unique_ptr<Corvane::Application>(const Corvane::details::ApplicationFiles&)>;
+
     // Installs the application object; releasing it is the rig's destructor's work.
-    TokenRig();
+    explicit TokenRig(const ApplicationMaker& make = {});
     ~TokenRig();
     TokenRig(const TokenRig&) = delete;
     TokenRig& operator=(const TokenRig&) = delete;

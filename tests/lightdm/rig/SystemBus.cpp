@@ -41,6 +41,12 @@ SystemBus::SystemBus(const std::filesystem::path& dir) : dir_(dir)
 
 pid_t SystemBus::startFakeLogind(const std::filesystem::path& callLog, const std::string& parameters)
 {
+    // One logind at a time: the next one's answers must not come from the last.
+    if (logind_) {
+        logind_.reset();
+        if (!waitUntil([&] { return !nameHasOwner("org.freedesktop.login1"); }, 10s))
+            throw std::runtime_error("the last fake logind did not leave the private bus");
+    }
     logind_ = std::make_unique<RigProcess>(
         std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind", "-l",
                                  callLog.string(), "-p", parameters},

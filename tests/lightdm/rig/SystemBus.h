@@ -19,6 +19,7 @@ public:
 
     // python3-dbusmock's logind template on this bus, logging the calls it gets to the file;
     // parameters are the template's (a Python dictionary text such as {"CanPowerOff": "no"}).
+    // One started before is stopped first.
     pid_t startFakeLogind(const std::filesystem::path& callLog, const std::string& parameters = "{}");
 
     // A monitor of the method calls on this bus (dbus-monitor's profile lines, one per call, with

@@ -7,9 +7,10 @@
 
 inline const std::filesystem::path kDefaultMessagesDirectory{"/opt/ostra/corvane/locale"};
 
-// Builds the locale of the given name (empty: the environment's own) with the catalogues of the
-// directory and installs it as the global locale. A locale that cannot be built falls back to the
-// untranslated one: the caller always goes on.
+// Builds the locale of the given name (empty: the environment's locale of messages, from LC_ALL,
+// else LC_MESSAGES, else LANG) with the catalogues of the directory and installs it as the global
+// locale. A locale that cannot be built falls back to the untranslated one: the caller always
+// goes on.
 void initTranslations(std::string localeName, const std::filesystem::path& messagesDirectory);
 
 // The message id translated through the global locale; the id itself when there is no entry.
