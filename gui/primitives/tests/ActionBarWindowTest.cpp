@@ -166,7 +166,7 @@ WId inputFocus()
 TEST_F(ActionBarWindowTest, ClosedPopupGivesTheKeyboardBack)
 {
     auto* field = new QLineEdit(bar.get());
-    bar->layout()->addWidget(field);
+    bar->QWidget::layout()->addWidget(field);
     bar->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(bar.get()));
     field->setFocus();
@@ -179,9 +179,10 @@ TEST_F(ActionBarWindowTest, ClosedPopupGivesTheKeyboardBack)
                 popupIcons(*bar)[index]->click();
             else
                 QTest::mouseClick(popup->window()->windowHandle(), Qt::LeftButton, {}, QPoint(-20, -20));
-            QTRY_VERIFY(popup->isHidden());
-            QTRY_COMPARE(QApplication::activeWindow(), bar.get());
-            QTRY_COMPARE(inputFocus(), bar->winId());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isHidden(); }));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == bar.get(); }));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return inputFocus() == bar->winId(); }))
+                << "the X input focus stays with " << inputFocus();
             EXPECT_EQ(QApplication::focusWidget(), field);
         }
     }

@@ -981,20 +981,21 @@ TEST_P(KeyboardFocus, GoesToTheFieldThatTakesTheNextKeys)
         << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
 }
 
+std::string focusStepName(const testing::TestParamInfo<FocusStep>& info)
+{
+    const char* const names[] = {"GreeterOpens",       "LockScreenOpens",     "LockScreenTokenChosen",
+                                 "WrongPin",           "PasswordRefused",     "UnblockDialogOpens",
+                                 "UnblockDialogClosed", "ChangeDialogOpens",  "ChangeDialogClosed"};
+    return names[int(info.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(, KeyboardFocus,
                          testing::Values(FocusStep::GreeterOpens, FocusStep::LockScreenOpens,
                                          FocusStep::LockScreenTokenChosen, FocusStep::WrongPin,
                                          FocusStep::PasswordRefused, FocusStep::UnblockDialogOpens,
                                          FocusStep::UnblockDialogClosed, FocusStep::ChangeDialogOpens,
                                          FocusStep::ChangeDialogClosed),
-                         [](const testing::TestParamInfo<FocusStep>& info) {
-                             const char* const names[] = {"GreeterOpens",        "LockScreenOpens",
-                                                          "LockScreenTokenChosen", "WrongPin",
-                                                          "PasswordRefused",     "UnblockDialogOpens",
-                                                          "UnblockDialogClosed", "ChangeDialogOpens",
-                                                          "ChangeDialogClosed"};
-                             return std::string(names[int(info.param)]);
-                         });
+                         focusStepName);
 
 TEST_F(Screens, LockScreenOfACertificateOnlyUserWantsTheToken)
 {
