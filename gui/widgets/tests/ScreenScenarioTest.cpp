@@ -967,6 +967,7 @@ protected:
             if (button->isVisibleTo(dialog))
                 button->click();
         ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::LoginPanelPage) && idle(); }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the dialog's own button goes
     }
 
     static bool idle() { return QThread::currentThread()->loopLevel() == 0; }
