@@ -303,9 +303,13 @@ protected:
         return near(image, {360, 430}, Qt::white, 4) && count(image, {565, 325, 150, 16}, textBlack) > 20;
     }
     static bool accountChosen(const QImage& image) { return count(image, {565, 380, 150, 18}, textBlack) > 20; }
-    // The first line of the form holds dark text: a login in the password page's login field, or
-    // the locked user on the lock screen's password page.
-    static bool formsFirstLineFilled(const QImage& image) { return count(image, {565, 325, 150, 16}, textBlack) > 20; }
+    // The greeter's password page: its login field holds dark text (a login, not the grey prompt).
+    static bool loginFieldFilled(const QImage& image) { return count(image, {565, 325, 150, 16}, textBlack) > 20; }
+    // The lock screen's password page: the locked user on the white row that heads the form.
+    static bool lockedPasswordPageShown(const QImage& image)
+    {
+        return near(image, {760, 312}, Qt::white, 4) && count(image, {565, 320, 100, 18}, textBlack) > 20;
+    }
     static bool wrongPinShown(const QImage& image)
     {
         return tokenPageShown(image) && count(image, {565, 476, 220, 16}, tokenRed, 40) > 20;
@@ -464,7 +468,7 @@ TEST_F(GreeterEndToEnd, KeyboardAloneLogsInAndUnlocks)
     EXPECT_EQ(pamAnswers(), (Lines{std::string("auth\tPassword:\t") + bobPassword}));
     ASSERT_TRUE(rig->waitForLightDmLog("Registering session with bus path /org/freedesktop/DisplayManager/Session0"));
 
-    const LockedSession locked = lock(*session, formsFirstLineFilled);
+    const LockedSession locked = lock(*session, lockedPasswordPageShown);
     shot("2-locked");
     screen->type(bobPassword);
     screen->key("Return");
@@ -487,7 +491,7 @@ TEST_P(UserListPolicy, FollowsLightDmsHideUsersHint)
     startSeat(aliceToken(), passwordPamScript());
     waitForScreen("the greeter's first screen", tokenTileShown);
     screen->key("Down");  // in the focused login field: the list's first account, when it has a list
-    EXPECT_EQ(screen->waitFor(formsFirstLineFilled, 3s), !hidden) << "an account was offered or not";
+    EXPECT_EQ(screen->waitFor(loginFieldFilled, 3s), !hidden) << "an account was offered or not";
     shot("1-login-field");
     openTokenPage();
     shot("2-token-page");
