@@ -458,6 +458,7 @@ TEST_F(GreeterEndToEnd, KeyboardAloneLogsInAndUnlocks)
     rig->addUser(bob);
     startSeat(aliceToken(), passwordPamScript());
     waitForScreen("the greeter's first screen", tokenTileShown);
+    EXPECT_GT(screen->focusedWindow(), 1u) << "the greeter's window did not take the keyboard";
     screen->type(bob);
     screen->key("Tab");
     screen->type(bobPassword);
@@ -470,6 +471,7 @@ TEST_F(GreeterEndToEnd, KeyboardAloneLogsInAndUnlocks)
 
     const LockedSession locked = lock(*session, lockedPasswordPageShown);
     shot("2-locked");
+    EXPECT_GT(screen->focusedWindow(), 1u) << "the lock screen's window did not take the keyboard";
     screen->type(bobPassword);
     screen->key("Return");
     EXPECT_TRUE(rig->waitForLightDmLog(std::string("Returning to existing user session ") + bob))
