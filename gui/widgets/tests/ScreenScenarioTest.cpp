@@ -878,6 +878,7 @@ enum class FocusStep {
     UnblockDialogClosed,
     ChangeDialogOpens,
     ChangeDialogClosed,
+    ChangeUser,
 };
 
 class KeyboardFocus : public Screens, public testing::WithParamInterface<FocusStep> {
@@ -927,6 +928,15 @@ protected:
         case FocusStep::ChangeDialogClosed:
             back(changeDialog());
             return secretField();
+        case FocusStep::ChangeUser:
+            showLockedWindow("bob");
+            window_->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+            screen_->findChild<Primitives::NavigationButton*>()->click();
+            EXPECT_TRUE(waitFor([&] { return dynamic_cast<GreeterWidget*>(window_->currentScreen()) != nullptr; }));
+            followWindowScreen();
+            EXPECT_TRUE(waitFor([&] { return screen_->isVisible(); }));
+            return screen_->currentLoginHolder()->findChild<QComboBox*>();
         }
         return nullptr;
     }
@@ -986,7 +996,8 @@ std::string focusStepName(const testing::TestParamInfo<FocusStep>& info)
 {
     const char* const names[] = {"GreeterOpens",       "LockScreenOpens",     "LockScreenTokenChosen",
                                  "WrongPin",           "PasswordRefused",     "UnblockDialogOpens",
-                                 "UnblockDialogClosed", "ChangeDialogOpens",  "ChangeDialogClosed"};
+                                 "UnblockDialogClosed", "ChangeDialogOpens",  "ChangeDialogClosed",
+                                 "ChangeUser"};
     return names[int(info.param)];
 }
 
@@ -995,7 +1006,7 @@ INSTANTIATE_TEST_SUITE_P(, KeyboardFocus,
                                          FocusStep::LockScreenTokenChosen, FocusStep::WrongPin,
                                          FocusStep::PasswordRefused, FocusStep::UnblockDialogOpens,
                                          FocusStep::UnblockDialogClosed, FocusStep::ChangeDialogOpens,
-                                         FocusStep::ChangeDialogClosed),
+                                         FocusStep::ChangeDialogClosed, FocusStep::ChangeUser),
                          focusStepName);
 
 TEST_F(Screens, LockScreenOfACertificateOnlyUserWantsTheToken)
