@@ -47,6 +47,9 @@ int main(int argc, char** argv)
             return 1;
         window.fitToDesktop();
         window.show();
+        // Without a window manager (LightDM runs greeters without one) no window is made active,
+        // and no key would reach a field until a click: the window takes the keyboard itself.
+        window.activateWindow();
         QTimer::singleShot(kStartSettled, &returnFreedStartMemory);
         return application.exec();
     } catch (const std::exception& e) {

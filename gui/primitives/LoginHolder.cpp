@@ -180,6 +180,20 @@ void LoginHolder::focusSecret()
         passwordBox->focusField();
 }
 
+bool LoginHolder::focusFirstField()
+{
+    if (!isVisible())
+        return false;
+    if (loginField && loginField->text().isEmpty()) {
+        loginField->focusField();
+        return true;
+    }
+    if (!passwordBox || !showsSecret())
+        return false;
+    passwordBox->focusField();
+    return true;
+}
+
 void LoginHolder::setLoginError(const QString& message)
 {
     if (loginField)

@@ -40,6 +40,10 @@ public:
     void clearSecret();
     // Puts the keyboard focus on the PIN or password field, when the form shows one.
     void focusSecret();
+    // Puts the keyboard focus on the first field that still waits for input: the login while it
+    // is empty, else the PIN or password. False when it has none, and while the form is not
+    // shown: a hidden field would take the keys unseen.
+    bool focusFirstField();
     void setLoginError(const QString& message);
     void clearErrors();
 

@@ -1,5 +1,6 @@
 #include "LoginTokenInfo.h"
 
+#include "ElidedLabel.h"
 #include "GuiParams.h"
 #include "LabelBuilder.h"
 #include "Translation.h"
@@ -24,6 +25,7 @@ LoginTokenInfo::Item::Item(QWidget* parent)
                 .build();
     // The left text takes what the right one leaves; its own length never widens the row.
     left->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    leftElided = ElidedLabel::attach(left);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(GuiParams::scaled(8));
@@ -33,32 +35,12 @@ LoginTokenInfo::Item::Item(QWidget* parent)
 
 void LoginTokenInfo::Item::setTexts(const QString& leftText, const QString& rightText)
 {
-    leftText_ = leftText;
+    leftElided->setText(leftText);
     right->setText(rightText);
     layout()->activate();
-    elideLeft();
 }
 
-void LoginTokenInfo::Item::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    elideLeft();
-}
-
-void LoginTokenInfo::Item::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    elideLeft();
-}
-
-// A hidden row has no width of its own yet: it is cut when it is shown and laid out.
-void LoginTokenInfo::Item::elideLeft()
-{
-    const QString shown =
-        isVisible() ? left->fontMetrics().elidedText(leftText_, Qt::ElideRight, left->width()) : leftText_;
-    left->setText(shown);
-    left->setToolTip(shown == leftText_ ? QString() : leftText_);
-}
+QString LoginTokenInfo::Item::leftText() const { return leftElided->text(); }
 
 LoginTokenInfo::LoginTokenInfo(QWidget* parent)
     : QWidget(parent)

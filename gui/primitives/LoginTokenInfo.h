@@ -6,6 +6,8 @@ class QLabel;
 
 namespace Primitives {
 
+class ElidedLabel;
+
 // The fixed account and token of a log-in form: a token row (model name, id) above a user row
 // (user, "User is logged in"), each hidden until it is filled.
 class LoginTokenInfo : public QWidget {
@@ -18,19 +20,13 @@ public:
         explicit Item(QWidget* parent);
 
         void setTexts(const QString& leftText, const QString& rightText);
-        QString leftText() const { return leftText_; }
+        QString leftText() const;
 
         QLabel* left;
         QLabel* right;
 
-    protected:
-        void resizeEvent(QResizeEvent* event) override;
-        void showEvent(QShowEvent* event) override;
-
     private:
-        void elideLeft();
-
-        QString leftText_;
+        ElidedLabel* leftElided;
     };
 
     explicit LoginTokenInfo(QWidget* parent = nullptr);

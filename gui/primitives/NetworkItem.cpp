@@ -1,5 +1,6 @@
 #include "NetworkItem.h"
 
+#include "ElidedLabel.h"
 #include "GuiParams.h"
 #include "LabelBuilder.h"
 #include "MiniLoaderWidget.h"
@@ -65,8 +66,11 @@ NetworkItem::NetworkItem(const Network& network, QWidget* parent)
     nameLayout->setContentsMargins(0, 0, 0, 0);
     nameLayout->setSpacing(GuiParams::scaled(8));
     nameLayout->addWidget(svgIcon(typeIcon(network.type), nameRow));
-    nameLayout->addWidget(LabelBuilder().setText(networkName).setColor(Qt::black).setPixelSize(GuiParams::scaled(16)).setWeight(50).build());
-    nameLayout->addStretch(1);
+    QLabel* nameLabel = LabelBuilder().setColor(Qt::black).setPixelSize(GuiParams::scaled(16)).setWeight(50).build();
+    // A long name takes the room the row has, cut with an ellipsis; it never widens the popup.
+    nameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    ElidedLabel::attach(nameLabel)->setText(networkName);
+    nameLayout->addWidget(nameLabel, 1);
 
     auto* textWidget = new QWidget(this);
     textWidget->setContentsMargins(0, 0, 0, 0);
@@ -90,8 +94,7 @@ NetworkItem::NetworkItem(const Network& network, QWidget* parent)
     layout->setContentsMargins(margin, margin, margin, margin);
     layout->setSpacing(GuiParams::scaled(8));
     layout->addWidget(iconStack, 0, Qt::AlignLeft | Qt::AlignTop);
-    layout->addWidget(textWidget, 0, Qt::AlignLeft | Qt::AlignTop);
-    layout->addStretch(1);
+    layout->addWidget(textWidget, 1, Qt::AlignTop);
 }
 
 void NetworkItem::showSpinner()

@@ -141,6 +141,15 @@ void PopupButton::watchAncestors()
     updatePopupGeometry();
 }
 
+// The popup took the X input focus when it opened; with no window manager (LightDM runs
+// greeters without one) nothing hands it back when the popup goes, and no key would reach the
+// field that had it.
+void PopupButton::giveKeyboardBack()
+{
+    if (QWidget* owner = window(); owner->isVisible())
+        owner->activateWindow();
+}
+
 bool PopupButton::popupHasEmptyList() const
 {
     const QList<ScrollArea*> areas = popup->findChildren<ScrollArea*>();
@@ -179,6 +188,7 @@ bool PopupButton::eventFilter(QObject* watched, QEvent* event)
             break;
         case QEvent::Hide:
             placedAt.reset();
+            giveKeyboardBack();
             break;
         default:
             break;

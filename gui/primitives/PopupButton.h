@@ -45,6 +45,7 @@ private:
     void updatePopupGeometry();
     void watchAncestors();
     bool popupHasEmptyList() const;
+    void giveKeyboardBack();
 
     bool popupActive = false;
     AnimatedButton* iconButton;

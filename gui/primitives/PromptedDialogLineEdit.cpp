@@ -142,6 +142,12 @@ PromptedDialogLineEdit::PromptedDialogLineEdit(const QString& prompt, const QStr
 
 QString PromptedDialogLineEdit::text() const { return comboBox_ ? comboBox_->currentText() : lineEdit_->text(); }
 
+void PromptedDialogLineEdit::focusField()
+{
+    QWidget* editor = comboBox_ ? static_cast<QWidget*>(comboBox_) : lineEdit_;
+    editor->setFocus(Qt::OtherFocusReason);
+}
+
 void PromptedDialogLineEdit::setError(const QString& message)
 {
     if (!message.isEmpty())

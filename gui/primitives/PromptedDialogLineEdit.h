@@ -20,6 +20,8 @@ public:
     PromptedDialogLineEdit(const QString& prompt, const QStringList& items, bool selectOnly, QWidget* parent = nullptr);
 
     QString text() const;
+    // Puts the keyboard focus on the field (the list's box, or the line edit).
+    void focusField();
     void setError(const QString& message);
     void clearError();
     void updateStyle(bool error);

@@ -9,6 +9,7 @@
 #include "ChangeAuthTokenWidget.h"
 #include "DialogButton.h"
 #include "DialogIssueDesc.h"
+#include "DialogPinEdit.h"
 #include "GuiParams.h"
 #include "KestovaLogo.h"
 #include "KeyBoardManager.h"
@@ -58,6 +59,17 @@ const char* const kFatalTexts[] = {translatable("Strong password regeneration fa
 constexpr std::chrono::milliseconds kErrorPause{1000};
 
 int scaled(int pixels) { return GuiParams::scaled(pixels); }
+
+// A dialog page's first secret field, in the order of its page.
+void focusFirstSecretField(QWidget* page)
+{
+    for (auto* field : page->findChildren<Primitives::DialogPinEdit*>()) {
+        if (field->isVisible()) {
+            field->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
 
 bool isFatal(const QString& message)
 {
@@ -254,7 +266,21 @@ void BaseWidget::setMainPage(int key)
             setMainPage(LoginPanelPage);
         }
     }
+    focusShownPage();
     emit blurUpdateRequested();
+}
+
+void BaseWidget::focusShownPage()
+{
+    const std::optional<int> page = currentMainPage();
+    if (page == LoginPanelPage) {
+        // A form without a field (a blocked token) leaves the keyboard to its button.
+        Primitives::LoginHolder* holder = currentLoginHolder();
+        if ((!holder || !holder->focusFirstField()) && dialogButton->isVisible())
+            dialogButton->setFocus(Qt::OtherFocusReason);
+    } else if (page == ChangePage || page == UnblockPage) {
+        focusFirstSecretField(mainStack->page(*page));
+    }
 }
 
 std::optional<int> BaseWidget::currentMainPage() const
@@ -372,6 +398,14 @@ void BaseWidget::placeContent()
                                      height() - area.top() - area.height() + margin);
 }
 
+// Until the screen is shown its fields cannot take the keyboard.
+void BaseWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (mainStack)
+        focusShownPage();
+}
+
 void BaseWidget::changeLayout()
 {
     guarded("changeLayout", [this] { actionBar->keyboardLayoutWidget()->setLayoutName(keyboardManager->currentLayout()); });
@@ -392,6 +426,8 @@ void BaseWidget::showLogin()
         if (!loginStack->page(PasswordLoginPage))
             createPasswordLoginPage();
         loginStack->setPage(PasswordLoginPage);
+        if (isShowingMainPage(LoginPanelPage))
+            focusShownPage();
     });
 }
 
@@ -410,6 +446,9 @@ void BaseWidget::showTokenLogin(Primitives::TokenDesc token)
         }
         createTokenLoginPage(token);
         loginStack->setPage(TokenLoginPage);
+        // A dialog open over the panel keeps the keyboard.
+        if (isShowingMainPage(LoginPanelPage))
+            focusShownPage();
     });
 }
 

@@ -113,6 +113,7 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
     virtual QList<Username> getLoginUsers() = 0;
     virtual void createActionBar() = 0;
@@ -163,6 +164,9 @@ private:
     void placeContent();
     void connectSignals();
     bool isShowingMainPage(int key) const;
+    // The keyboard goes to the first field of the page shown that waits for input (none on the
+    // waiting and fail pages), so that typing works from the first key on.
+    void focusShownPage();
     // Runs a wait that handles events (a pause, a press-any-key page). The screen may be deleted
     // meanwhile (the lock screen's "Change user"): false then, and nothing of it may be touched.
     // False too when the wait reports false (a SIGTERM, not a key, ended it): the flow stops.

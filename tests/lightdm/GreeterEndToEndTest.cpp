@@ -25,6 +25,9 @@ using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
 const char* const alice = "corvrig-alice";
+// A password user: no local record, so no device is required of him.
+const char* const bob = "corvrig-bob";
+const char* const bobPassword = "bob-pw-2468";
 const char* const hostId = "corvane-rig-host";
 const char* const userPin = "123456";
 const char* const adminPin = "87654321";
@@ -44,6 +47,8 @@ std::string tokenPamScript(const std::string& pin)
 {
     return std::string("[auth]\nprompt Token-ID:\nexpect ") + tokenId + "\nsecret PIN:\nexpect " + pin + "\n";
 }
+
+std::string passwordPamScript() { return std::string("[auth]\nsecret Password:\nexpect ") + bobPassword + "\n"; }
 
 class GreeterEndToEnd : public testing::Test {
 protected:
@@ -69,7 +74,13 @@ protected:
         rig.reset();
     }
 
-    static std::string testName() { return testing::UnitTest::GetInstance()->current_test_info()->name(); }
+    // A file name's part: a parameterised test's name holds a slash.
+    static std::string testName()
+    {
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        return name;
+    }
 
     void installSuiteFiles()
     {
@@ -214,6 +225,12 @@ protected:
         const auto session = rig->waitForSession(alice);
         if (!session)
             throw std::runtime_error("the session did not start");
+        return lock(*session, lockScreenShown);
+    }
+
+    // Locks the session that runs (the rig's first): the lock screen shows on a display of its own.
+    LockedSession lock(const std::string& session, const std::function<bool(const QImage&)>& lockScreen)
+    {
         if (!rig->waitForLightDmLog("Registering session with bus path /org/freedesktop/DisplayManager/Session0"))
             throw std::runtime_error("the session was not registered on the bus");
         const std::string sessionDisplay = rig->currentDisplay();
@@ -228,8 +245,8 @@ protected:
             throw std::runtime_error("the session could not be locked");
         if (!LightDmRig::waitUntil([&] { return rig->currentDisplay() != sessionDisplay; }, 20s))
             throw std::runtime_error("the lock screen got no display of its own");
-        waitForScreen("the lock screen", lockScreenShown);
-        return {*session, sessionDisplay, vts.back()};
+        waitForScreen("the lock screen", lockScreen);
+        return {session, sessionDisplay, vts.back()};
     }
 
     std::vector<std::string> pamAnswers() const
@@ -291,6 +308,13 @@ protected:
         return near(image, {360, 430}, Qt::white, 4) && count(image, {565, 325, 150, 16}, textBlack) > 20;
     }
     static bool accountChosen(const QImage& image) { return count(image, {565, 380, 150, 18}, textBlack) > 20; }
+    // The greeter's password page: its login field holds dark text (a login, not the grey prompt).
+    static bool loginFieldFilled(const QImage& image) { return count(image, {565, 325, 150, 16}, textBlack) > 20; }
+    // The lock screen's password page: the locked user on the white row that heads the form.
+    static bool lockedPasswordPageShown(const QImage& image)
+    {
+        return near(image, {760, 312}, Qt::white, 4) && count(image, {565, 320, 100, 18}, textBlack) > 20;
+    }
     static bool wrongPinShown(const QImage& image)
     {
         return tokenPageShown(image) && count(image, {565, 476, 220, 16}, tokenRed, 40) > 20;
@@ -560,6 +584,58 @@ TEST_F(SeatShapes, TwoHeadsOfDifferentSizesHoldBothScreensOnThePrimary)
 {
     expectBothScreensPlaced({{1280, 800}, {1920, 1080}}, "two-heads-1280x800-1920x1080");
 }
+
+// As a greeter comes up under LightDM (no window manager), with no click at all: the login field
+// takes the typed login, Tab leads to the password field, Return logs in; the session locked, the
+// lock screen's password field takes the password and Return unlocks it.
+TEST_F(GreeterEndToEnd, KeyboardAloneLogsInAndUnlocks)
+{
+    rig->addUser(bob);
+    startSeat(aliceToken(), passwordPamScript());
+    waitForScreen("the greeter's first screen", tokenTileShown);
+    EXPECT_GT(screen->focusedWindow(), 1u) << "the greeter's window did not take the keyboard";
+    screen->type(bob);
+    screen->key("Tab");
+    screen->type(bobPassword);
+    shot("1-typed");
+    screen->key("Return");
+    const auto session = rig->waitForSession(bob);
+    ASSERT_TRUE(session) << "the keyboard alone did not log in";
+    EXPECT_EQ(pamAnswers(), (Lines{std::string("auth\tPassword:\t") + bobPassword}));
+    ASSERT_TRUE(rig->waitForLightDmLog("Registering session with bus path /org/freedesktop/DisplayManager/Session0"));
+
+    const LockedSession locked = lock(*session, lockedPasswordPageShown);
+    shot("2-locked");
+    EXPECT_GT(screen->focusedWindow(), 1u) << "the lock screen's window did not take the keyboard";
+    screen->type(bobPassword);
+    screen->key("Return");
+    EXPECT_TRUE(rig->waitForLightDmLog(std::string("Returning to existing user session ") + bob))
+        << "the keyboard alone did not unlock";
+    EXPECT_EQ(rig->waitForSession(bob, 0ms), locked.session);
+    expectNotLogged({bobPassword});
+}
+
+// LightDM's hide-users hint (Debian's stock configuration sets it): set, the login field lists no
+// account of the machine and the login is typed; not set, it lists them. The accounts a token
+// grants stay on the token's page either way.
+class UserListPolicy : public GreeterEndToEnd, public testing::WithParamInterface<bool> {};
+
+TEST_P(UserListPolicy, FollowsLightDmsHideUsersHint)
+{
+    const bool hidden = GetParam();
+    rig->addUser(bob);
+    rig->setSeatOption("greeter-hide-users", hidden ? "true" : "false");
+    startSeat(aliceToken(), passwordPamScript());
+    waitForScreen("the greeter's first screen", tokenTileShown);
+    screen->key("Down");  // in the focused login field: the list's first account, when it has a list
+    EXPECT_EQ(screen->waitFor(loginFieldFilled, 3s), !hidden) << "an account was offered or not";
+    shot("1-login-field");
+    openTokenPage();
+    shot("2-token-page");
+}
+
+INSTANTIATE_TEST_SUITE_P(HideUsers, UserListPolicy, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Set" : "NotSet"; });
 
 // A lock screen that dies, killed or crashed, never gives the session back: LightDM starts a
 // greeter on another display and the session stays locked until someone logs in.

@@ -17,6 +17,10 @@ UsersManagerGreeter::UsersManagerGreeter(LightDMGreeter* greeter, std::filesyste
 QList<Username> UsersManagerGreeter::users()
 {
     QList<Username> users;
+    // The administrator asks that the greeter list no account of the machine (Debian's stock
+    // configuration does): the login is typed then.
+    if (lightdm_greeter_get_hide_users_hint(greeter_))
+        return users;
     for (GList* item = lightdm_user_list_get_users(lightdm_user_list_get_instance()); item; item = item->next)
         users.append(Username::fromQString(QString::fromUtf8(lightdm_user_get_name(static_cast<LightDMUser*>(item->data)))));
     return users;

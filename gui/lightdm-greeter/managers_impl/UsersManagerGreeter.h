@@ -16,6 +16,7 @@ public:
     explicit UsersManagerGreeter(LightDMGreeter* greeter,
                                  std::filesystem::path lastSessionFile = defaultLastSessionFile);
 
+    // None when LightDM's hide-users hint is set.
     QList<Username> users() override;
     QStringList sessions() override;
     // The last-session file's content, else LightDM's default session hint.

@@ -8,6 +8,8 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
 
@@ -150,6 +152,42 @@ namespace {
 
 // The account list opened from the login field on an X server without a compositor, over a
 // window of one colour: its rounded bottom corners show that colour, not black.
+// The window that has the X server's input focus (no window manager runs here, as under LightDM).
+WId inputFocus()
+{
+    QProcess query;
+    query.start("xdotool", {"getwindowfocus"});
+    query.waitForFinished();
+    return query.readAllStandardOutput().trimmed().toULongLong();
+}
+
+// A popup that closes, by its icon or by a click beside it, gives the keyboard back to the
+// window and the field that had it: with no window manager nobody else would.
+TEST_F(ActionBarWindowTest, ClosedPopupGivesTheKeyboardBack)
+{
+    auto* field = new QLineEdit(bar.get());
+    bar->QWidget::layout()->addWidget(field);
+    bar->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(bar.get()));
+    field->setFocus();
+    for (int index = 0; index < 3; ++index) {
+        for (const bool byIcon : {true, false}) {
+            SCOPED_TRACE(std::to_string(index) + (byIcon ? " closed by its icon" : " closed by a click beside it"));
+            QWidget* popup = open(index);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(popup));
+            if (byIcon)
+                popupIcons(*bar)[index]->click();
+            else
+                QTest::mouseClick(popup->window()->windowHandle(), Qt::LeftButton, {}, QPoint(-20, -20));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isHidden(); }));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == bar.get(); }));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return inputFocus() == bar->winId(); }))
+                << "the X input focus stays with " << inputFocus();
+            EXPECT_EQ(QApplication::focusWidget(), field);
+        }
+    }
+}
+
 TEST_F(WindowTest, LoginListCornersShowWhatIsBehindThem)
 {
     QWidget window;

@@ -318,6 +318,6 @@ TEST_F(LoginFormsTest, LongUserNamesAreCutBeforeTheTextBesideThem)
         EXPECT_LE(row->right->fontMetrics().horizontalAdvance(test.beside), row->right->width());
         EXPECT_EQ(row->left->text() != test.user, test.cut);
         EXPECT_EQ(row->left->text().endsWith(QChar(0x2026)), test.cut);
-        EXPECT_EQ(row->left->toolTip(), test.cut ? test.user : QString());
+        EXPECT_EQ(seenToolTip(row->left), test.cut ? test.user : QString());
     }
 }

@@ -172,6 +172,30 @@ TEST_F(NetworkListTest, OnlyTheUserSwitchesWifi)
 }
 
 // The monitor may still deliver a list after the popup was told it cannot work.
+// A name longer than the popup is wide is cut with an ellipsis inside its row and shown whole in
+// the row's tooltip; the popup keeps its width. A short name stands as it is, without a tooltip.
+TEST_F(NetworkListTest, LongNameIsElidedAndWholeInItsTooltip)
+{
+    const QString longName = "Office network of the third floor, east wing, for guests and visitors only";
+    NetworkList list({network(longName, 2, 1), network("Cafe", 2, 1)}, Primitives::WiFiOn, nullptr);
+    list.adjustSize();
+    list.show();
+    QApplication::processEvents();
+    EXPECT_EQ(list.width(), 318);
+    const QList<NetworkItem*> items = list.findChildren<NetworkItem*>();
+    ASSERT_EQ(items.size(), 2);
+    for (const NetworkItem* item : items) {
+        const bool isLong = item->name() == longName;
+        SCOPED_TRACE(item->name().toStdString());
+        const QLabel* name = item->findChildren<QLabel*>().first();
+        EXPECT_EQ(name->text().endsWith(QChar(0x2026)), isLong) << name->text().toStdString();
+        EXPECT_EQ(name->text() == item->name(), !isLong);
+        const int textEnd = name->mapTo(&list, QPoint(name->fontMetrics().horizontalAdvance(name->text()), 0)).x();
+        EXPECT_LE(textEnd, list.width());
+        EXPECT_EQ(seenToolTip(name), isLong ? longName : QString());
+    }
+}
+
 TEST_F(NetworkListTest, UpdateAfterErrorKeepsTheMessage)
 {
     NetworkList list({network("Cable", 1, 0)}, Primitives::WiFiOn, nullptr);

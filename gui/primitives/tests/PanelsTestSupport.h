@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,21 @@ inline QList<QWidget*> layoutWidgets(const QLayout* layout)
             widgets.append(widget);
     return widgets;
 }
+
+// What a person reads of a text that Qt shows in the format: rich text is rendered (an image
+// becomes one object character), anything else stands as it is.
+inline QString seenText(const QString& text, Qt::TextFormat format)
+{
+    if (format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(text))) {
+        QTextDocument document;
+        document.setHtml(text);
+        return document.toPlainText();
+    }
+    return text;
+}
+
+// A widget's tooltip as Qt's tooltip window shows it (it decides the format by the text).
+inline QString seenToolTip(const QWidget* widget) { return seenText(widget->toolTip(), Qt::AutoText); }
 
 // Presses a key in the press-any-key dialog once it is up.
 inline void pressKeyWhenAsked()

@@ -964,6 +964,149 @@ TEST_F(Screens, ChangeUserFromTheLockScreenStartsOneSession)
     EXPECT_EQ(count("startSession"), 1);
 }
 
+// Where the keyboard must be: when a screen opens, once a token is chosen, after a refused
+// attempt, and as a dialog opens and closes.
+enum class FocusStep {
+    GreeterOpens,
+    LockScreenOpens,
+    LockScreenTokenChosen,
+    WrongPin,
+    PasswordRefused,
+    UnblockDialogOpens,
+    UnblockDialogClosed,
+    ChangeDialogOpens,
+    ChangeDialogClosed,
+    ChangeUser,
+};
+
+class KeyboardFocus : public Screens, public testing::WithParamInterface<FocusStep> {
+protected:
+    // The screen as the main window shows it: active, so that it has the keyboard.
+    void activate()
+    {
+        screen_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(screen_.get()));
+    }
+
+    // Brings the screen to the step; the widget that must then take the keys.
+    QWidget* reach(FocusStep step)
+    {
+        switch (step) {
+        case FocusStep::GreeterOpens:
+            showGreeter();
+            activate();
+            return screen_->currentLoginHolder()->findChild<QComboBox*>();
+        case FocusStep::LockScreenOpens:
+            showLockScreen("bob");
+            activate();
+            return secretField();
+        case FocusStep::LockScreenTokenChosen:
+            lockScreenTokenPage();
+            return secretField();
+        case FocusStep::WrongPin:
+            lockScreenTokenPage();
+            logInWith("00000000");
+            EXPECT_TRUE(waitFor([&] { return !secretError().isEmpty(); }));
+            return secretField();
+        case FocusStep::PasswordRefused:
+            showLockScreen("bob");
+            activate();
+            typePasswordForPam("bob-pw");
+            pam_->fail();
+            EXPECT_TRUE(waitFor([&] { return showsPage(BaseWidget::LoginPanelPage) && idle(); }));
+            return secretField();
+        case FocusStep::UnblockDialogOpens:
+            return firstField(unblockDialog());
+        case FocusStep::UnblockDialogClosed:
+            // Still blocked: the token's page has no field, and its "Unblock" takes the keys.
+            back(unblockDialog());
+            return dialogButton();
+        case FocusStep::ChangeDialogOpens:
+            return firstField(changeDialog());
+        case FocusStep::ChangeDialogClosed:
+            back(changeDialog());
+            return secretField();
+        case FocusStep::ChangeUser:
+            showLockedWindow("bob");
+            window_->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+            screen_->findChild<Primitives::NavigationButton*>()->click();
+            EXPECT_TRUE(waitFor([&] { return dynamic_cast<GreeterWidget*>(window_->currentScreen()) != nullptr; }));
+            followWindowScreen();
+            EXPECT_TRUE(waitFor([&] { return screen_->isVisible(); }));
+            return screen_->currentLoginHolder()->findChild<QComboBox*>();
+        }
+        return nullptr;
+    }
+
+    void lockScreenTokenPage()
+    {
+        insertToken(domainToken());
+        showLockScreen(kAccount);
+        activate();
+        selectToken();
+    }
+
+    QWidget* unblockDialog()
+    {
+        QWidget* dialog = openUnblockDialog();
+        activate();
+        return dialog;
+    }
+
+    QWidget* changeDialog()
+    {
+        insertToken(domainToken());
+        showGreeter();
+        activate();
+        return openChangeDialog();
+    }
+
+    static QWidget* firstField(QWidget* dialog)
+    {
+        return dialog ? dialog->findChildren<Primitives::DialogPinEdit*>().value(0) : nullptr;
+    }
+
+    // "Back" on the dialog's input page; done once the log-in panel shows again.
+    void back(QWidget* dialog)
+    {
+        ASSERT_NE(dialog, nullptr);
+        for (auto* button : dialog->findChildren<Primitives::NavigationButton*>())
+            if (button->isVisibleTo(dialog))
+                button->click();
+        ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::LoginPanelPage) && idle(); }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the dialog's own button goes
+    }
+
+    static bool idle() { return QThread::currentThread()->loopLevel() == 0; }
+};
+
+TEST_P(KeyboardFocus, GoesToTheFieldThatTakesTheNextKeys)
+{
+    QWidget* expected = reach(GetParam());
+    ASSERT_NE(expected, nullptr);
+    EXPECT_TRUE(expected->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), expected)
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+}
+
+std::string focusStepName(const testing::TestParamInfo<FocusStep>& info)
+{
+    const char* const names[] = {"GreeterOpens",       "LockScreenOpens",     "LockScreenTokenChosen",
+                                 "WrongPin",           "PasswordRefused",     "UnblockDialogOpens",
+                                 "UnblockDialogClosed", "ChangeDialogOpens",  "ChangeDialogClosed",
+                                 "ChangeUser"};
+    return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(, KeyboardFocus,
+                         testing::Values(FocusStep::GreeterOpens, FocusStep::LockScreenOpens,
+                                         FocusStep::LockScreenTokenChosen, FocusStep::WrongPin,
+                                         FocusStep::PasswordRefused, FocusStep::UnblockDialogOpens,
+                                         FocusStep::UnblockDialogClosed, FocusStep::ChangeDialogOpens,
+                                         FocusStep::ChangeDialogClosed, FocusStep::ChangeUser),
+                         focusStepName);
+
 TEST_F(Screens, LockScreenOfACertificateOnlyUserWantsTheToken)
 {
     rig_.writeLocalUsers(nlohmann::json::array({{{"login", "anna@corp.example"},

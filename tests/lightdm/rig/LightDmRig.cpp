@@ -250,9 +250,15 @@ void Rig::setScenario(const std::string& scenario)
     writeFile(dir_ / "scenario", "last-session-file " + lastSessionFile().string() + "\n" + scenario);
 }
 
+void Rig::setSeatOption(const std::string& key, const std::string& value)
+{
+    seatOptions_ += key + "=" + value + "\n";
+}
+
 void Rig::writeConfiguration()
 {
-    writeFile(dir_ / "lightdm.conf", fill(lightdmConfig, dir_));
+    // The seat's section is the configuration's last.
+    writeFile(dir_ / "lightdm.conf", fill(lightdmConfig, dir_) + seatOptions_);
     std::string wrapper = fill(xserverWrapper, dir_);
     wrapper.replace(wrapper.find("@XSERVER@"), std::string("@XSERVER@").size(), xserverCommand());
     writeFile(dir_ / "xserver.sh", wrapper, fs::perms(0755));

@@ -60,6 +60,8 @@ public:
     void useGreeterProgram(const std::filesystem::path& program);
     // The script of the PAM test module (sections per PAM phase).
     void setPamScript(const std::string& script);
+    // A setting of the seat's section ([Seat:*]) of LightDM's configuration, before start.
+    void setSeatOption(const std::string& key, const std::string& value);
     // The test greeter's scenario, one line per action or rule.
     void setScenario(const std::string& scenario);
     // The seat's monitors, side by side, the first one primary (before start): Xephyr's screens
@@ -107,6 +109,7 @@ private:
     std::unique_ptr<RigProcess> lightdm_;
     std::unique_ptr<SystemFiles> systemFiles_;
     bool testGreeter_ = true;
+    std::string seatOptions_;
 };
 
 std::vector<std::string> readLines(const std::filesystem::path& file);

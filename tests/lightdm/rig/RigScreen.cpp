@@ -1,5 +1,6 @@
 #include "RigScreen.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -21,6 +22,32 @@ void checkTypable(const std::string& text)
 }  // namespace
 
 RigScreen::RigScreen(const Rig& rig) : rig_(rig), shot_(rig.dir() / "screen.png") {}
+
+std::string RigScreen::output(const std::string& command)
+{
+    const std::string display = rig_.currentDisplay();
+    if (display.empty())
+        return {};
+    const std::string line =
+        "DISPLAY=" + display + " XAUTHORITY=" + rig_.displayAuthority(display).string() + " " + command + " 2>/dev/null";
+    std::string text;
+    if (FILE* pipe = popen(line.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            text += buffer;
+        pclose(pipe);
+    }
+    return text;
+}
+
+unsigned long RigScreen::focusedWindow()
+{
+    try {
+        return std::stoul(output("xdotool getwindowfocus"));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
 
 bool RigScreen::run(const std::string& command)
 {

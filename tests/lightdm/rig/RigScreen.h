@@ -31,12 +31,17 @@ public:
     // Resizes a seat of one head (Rig::setScreens) to one of the sizes its screen offers.
     bool resize(QSize size);
 
+    // The X window that has the input focus; 0 or 1 when no window has it (PointerRoot: keys go to
+    // whatever window the pointer is over, and Qt makes no window active) or it cannot be asked.
+    unsigned long focusedWindow();
+
     void click(QPoint at);
     void type(const std::string& text);
     void key(const std::string& name);
 
 private:
     bool run(const std::string& command);
+    std::string output(const std::string& command);
 
     const Rig& rig_;
     std::filesystem::path shot_;
