@@ -132,6 +132,8 @@ class NoPower : public Managers::PowerOffManager {
 public:
     void shutdown() override {}
     void reboot() override {}
+    bool canShutdown() override { return false; }
+    bool canReboot() override { return false; }
 };
 
 constexpr const char* kLockedUser = "anna";
