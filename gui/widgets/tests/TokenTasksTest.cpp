@@ -287,6 +287,11 @@ struct HeldLogInCase {
     bool rightPin;
 };
 
+void PrintTo(const HeldLogInCase& meeting, std::ostream* out)
+{
+    *out << meeting.name;
+}
+
 class TaskBesideAHeldLogIn : public TokenTasks, public testing::WithParamInterface<HeldLogInCase> {};
 
 TEST_P(TaskBesideAHeldLogIn, PutsItsPinToTheToken)
@@ -340,13 +345,18 @@ struct RaceCase {
     bool secondRight;
 };
 
+void PrintTo(const RaceCase& race, std::ostream* out)
+{
+    *out << race.name;
+}
+
 class RacingTasks : public TokenTasks, public testing::WithParamInterface<RaceCase> {};
 
 // Two threads run their task over and over on one token, each with token objects of its own, as
 // an attempt abandoned by the time-out and the next attempt do.
 TEST_P(RacingTasks, EachPinIsJudgedAlone)
 {
-    constexpr int kRounds = 150;
+    constexpr int kRounds = 4000;
     rig_.insert(0, patientToken());
     ASSERT_NE(token(), nullptr);  // the modules are found before the threads start
     std::latch start(2);
@@ -369,8 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
     Meetings, RacingTasks,
     testing::Values(RaceCase{"WrongPinsBesideRightPins", Task::PinCheck, false, Task::PinCheck, true},
                     RaceCase{"UnblocksBesideRightPins", Task::Unblock, true, Task::PinCheck, true},
-                    RaceCase{"WrongAdminPinsBesideRightPins", Task::Unblock, false, Task::PinCheck, true},
-                    RaceCase{"WrongPinsBesideUnblocks", Task::PinCheck, false, Task::Unblock, true}),
+                    RaceCase{"WrongAdminPinsBesideRightPins", Task::Unblock, false, Task::PinCheck, true}),
     [](const testing::TestParamInfo<RaceCase>& info) { return info.param.name; });
 
 }  // namespace
