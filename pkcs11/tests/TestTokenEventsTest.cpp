@@ -143,6 +143,8 @@ void PrintTo(const IdentityCase& identity, std::ostream* out)
     *out << identity.name;
 }
 
+const char* const kSerial1LabelA = R"({"serial": "1", "label": "a"})";
+
 class TokenIdentityAtAnEvent : public TestTokenEvents, public testing::WithParamInterface<IdentityCase> {};
 
 TEST_P(TokenIdentityAtAnEvent, AnotherOrAnUnknownIdentityGivesANewTokenObject)
@@ -171,9 +173,9 @@ TEST_P(TokenIdentityAtAnEvent, AnotherOrAnUnknownIdentityGivesANewTokenObject)
 
 INSTANTIATE_TEST_SUITE_P(
     Identities, TokenIdentityAtAnEvent,
-    testing::Values(IdentityCase{"OtherSerial", R"({"serial": "1", "label": "same"})", R"({"serial": "2", "label": "same"})", false},
-                    IdentityCase{"OtherLabel", R"({"serial": "1", "label": "first"})", R"({"serial": "1", "label": "second"})", false},
-                    IdentityCase{"NeverRead", R"({"serial": "1", "label": "same"})", R"({"serial": "1", "label": "same"})", true}),
+    testing::Values(IdentityCase{"OtherSerial", kSerial1LabelA, R"({"serial": "2", "label": "a"})", false},
+                    IdentityCase{"OtherLabel", kSerial1LabelA, R"({"serial": "1", "label": "b"})", false},
+                    IdentityCase{"NeverRead", kSerial1LabelA, kSerial1LabelA, true}),
     [](const testing::TestParamInfo<IdentityCase>& info) { return info.param.name; });
 
 TEST_F(TestTokenEvents, ATokenFoundAbsentBecomesUsableWhenReportedAgain)

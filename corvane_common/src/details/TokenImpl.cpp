@@ -173,7 +173,8 @@ void TokenImpl::putPinToToken(const SecureString& pin, p11::UserType type)
     try {
         session_->login(pinBytes(pin), type);
     } catch (const p11::Pkcs11Exception& refused) {
-        if (refused.code() != CKR_USER_ALREADY_LOGGED_IN && refused.code() != CKR_USER_ANOTHER_ALREADY_LOGGED_IN)
+        const CK_RV code = refused.code();
+        if (code != CKR_USER_ALREADY_LOGGED_IN && code != CKR_USER_ANOTHER_ALREADY_LOGGED_IN)
             throw;
         // A log-in made since by a caller that does not take the task lock.
         endLogIn();

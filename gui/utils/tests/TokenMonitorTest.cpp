@@ -285,7 +285,8 @@ const ModuleModels kModuleModels[] = {
      "p11_test_token_kestova.so",
      {{"0000000A", R"({"firmware_version": [29, 9], "user_attempts_left": 0, "so_attempts_left": 2})"},
       {"0000000B", R"({"firmware_version": [30, 0], "user_attempts_left": 2, "so_attempts_left": 0})"},
-      {"0000000C", R"({"model": "Kestova Zeno", "token_type": 2, "user_attempts_left": 0, "so_attempts_left": 2})"},
+      {"0000000C", R"({"model": "Kestova Zeno", "token_type": 2,
+                       "user_attempts_left": 0, "so_attempts_left": 2})"},
       {"0000000D", R"({"model": "Kestova Sero", "user_attempts_left": 2, "so_attempts_left": 0,
                        "vendor_token_info": {"common_storage": true, "additional_storages": 1}})"},
       {"0000000E", R"({"model": "YubiKey 5"})"},
@@ -323,8 +324,9 @@ protected:
 
 TEST_P(EveryModelOfAModule, IsListedWithItsBlockedFlags)
 {
-    for (std::size_t slot = 0; slot < GetParam().tokens.size(); ++slot)
-        rig.insert(int(slot), TokenRig::tokenJson(GetParam().tokens[slot].serialHex, {}, {}, GetParam().tokens[slot].fields));
+    const std::vector<ModelToken>& tokens = GetParam().tokens;
+    for (std::size_t slot = 0; slot < tokens.size(); ++slot)
+        rig.insert(int(slot), TokenRig::tokenJson(tokens[slot].serialHex, {}, {}, tokens[slot].fields));
     rig.installApplication();
     monitor = std::make_unique<TokenMonitor>();
     monitor->resetUser();

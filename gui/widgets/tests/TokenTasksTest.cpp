@@ -268,11 +268,13 @@ nlohmann::json patientToken()
 // user PIN it had, so that a right user PIN stays right); true when the token took the PIN.
 bool runTask(Task task, bool rightPin)
 {
-    if (task == Task::PinCheck)
-        return !Widgets::verifyTokenPin(std::string(kTokenId), SecureString(rightPin ? kUserPin : kWrongPin)).error;
+    if (task == Task::PinCheck) {
+        const SecureString pin(rightPin ? kUserPin : kWrongPin);
+        return !Widgets::verifyTokenPin(std::string(kTokenId), pin).error;
+    }
+    const SecureString adminPin(rightPin ? kAdminPin : kWrongPin);
     const auto token = Corvane::Application::instance()->tokenById(kTokenId);
-    return !Widgets::unblockUserPin(token, SecureString(rightPin ? kAdminPin : kWrongPin), SecureString(kUserPin), kTokenId)
-                .error;
+    return !Widgets::unblockUserPin(token, adminPin, SecureString(kUserPin), kTokenId).error;
 }
 
 CK_ULONG userTypeOf(Task task)
@@ -319,7 +321,7 @@ TEST_P(TaskBesideAHeldLogIn, PutsItsPinToTheToken)
     EXPECT_EQ(logIns, 1);
     EXPECT_EQ(lastAnswer, GetParam().rightPin ? CKR_OK : CKR_PIN_INCORRECT);
     if (GetParam().task == Task::Unblock && !GetParam().rightPin) {
-        EXPECT_EQ(rig_.control().count_calls("C_InitPIN"), 0u) << "a wrong administrator PIN set the user PIN";
+        EXPECT_EQ(rig_.control().count_calls("C_InitPIN"), 0u) << "a wrong administrator PIN set a user PIN";
     }
 }
 
