@@ -58,6 +58,7 @@ public:
     }
     std::string generateKeyPairWithRequest(Corvane::KeyKind, const Corvane::DistinguishedName&) override { unused(); }
     bool checkKeyPair(const std::string&, const Corvane::ObjectId&) override { unused(); }
+    Corvane::TokenTaskLock lockTasks() override { unused(); }
 
 private:
     [[noreturn]] static void unused() { throw std::logic_error("not a part of the fake token"); }

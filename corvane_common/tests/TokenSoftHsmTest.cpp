@@ -29,7 +29,7 @@ TEST_F(TokenOnSoftHsm, IdentityQueriesAnswerWithoutLogIn)
     EXPECT_EQ(token->adminPinAttemptsLeft(), std::nullopt);
 }
 
-TEST_F(TokenOnSoftHsm, UserLogInChecksThePinOnceAndLogOutEndsIt)
+TEST_F(TokenOnSoftHsm, UserLogInChecksThePinEveryTimeAndLogOutEndsIt)
 {
     const auto token = makeToken();
     EXPECT_EQ(thrownMessage<WrongPinError>([&] { token->userLogin(SecureString("000000")); }),
@@ -38,8 +38,11 @@ TEST_F(TokenOnSoftHsm, UserLogInChecksThePinOnceAndLogOutEndsIt)
 
     token->userLogin(SecureString(Fixture::kUserPin));
     EXPECT_TRUE(token->isUserLoggedIn());
-    // Already logged in: the PIN is not sent again.
-    token->userLogin(SecureString("000000"));
+    // Logged in already, by this object or any other: the PIN goes to the token all the same.
+    EXPECT_EQ(thrownMessage<WrongPinError>([&] { token->userLogin(SecureString("000000")); }),
+              "PIN-code incorrect");
+    EXPECT_FALSE(token->isUserLoggedIn());
+    token->userLogin(SecureString(Fixture::kUserPin));
     EXPECT_TRUE(token->isUserLoggedIn());
 
     token->logout();

@@ -11,7 +11,10 @@
 
 #include <dlfcn.h>
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -192,6 +195,66 @@ TEST_P(UnblockOnTestModule, LockedUserPinIsResetAndUnblocked)
 
 INSTANTIATE_TEST_SUITE_P(VendorPaths, UnblockOnTestModule, testing::Values(kFamilies[0], kFamilies[1]),
                          [](const testing::TestParamInfo<Family>& info) { return info.param.name; });
+
+// Every model the test token module can stand for, as the token layer reads it: the model and
+// both attempt counters (7 user and 5 administrator attempts left, so that the two never pass
+// for each other), where the model tells them.
+struct ModelCase {
+    const char* name;
+    const char* modulePath;
+    const char* tokenJson;  // the fields that make the model, beside the counters
+    p11::TokenModel model;
+    std::optional<unsigned long> userAttempts;
+    std::optional<unsigned long> adminAttempts;
+};
+
+void PrintTo(const ModelCase& model, std::ostream* out)
+{
+    *out << model.name;
+}
+
+const ModelCase kModels[] = {
+    {"VantaLastFirmwareOf2", P11_TEST_TOKEN_KESTOVA,
+     R"({"model": "Kestova Vanta", "firmware_version": [29, 9],
+         "vendor_token_info": {"common_storage": false, "additional_storages": 0}})",
+     p11::TokenModel::kestovaVanta2, 7, 5},
+    {"VantaFirstFirmwareOf3", P11_TEST_TOKEN_KESTOVA,
+     R"({"model": "Kestova Vanta", "firmware_version": [30, 0],
+         "vendor_token_info": {"common_storage": false, "additional_storages": 0}})",
+     p11::TokenModel::kestovaVanta3, 7, 5},
+    {"Zeno", P11_TEST_TOKEN_KESTOVA,
+     R"({"model": "Kestova Zeno", "token_type": 2,
+         "vendor_token_info": {"common_storage": false, "additional_storages": 0}})",
+     p11::TokenModel::kestovaZeno, 7, 5},
+    {"Sero", P11_TEST_TOKEN_KESTOVA,
+     R"({"model": "Kestova Sero", "vendor_token_info": {"common_storage": true, "additional_storages": 1}})",
+     p11::TokenModel::kestovaSero, 7, 5},
+    {"JaCartaGost", P11_TEST_TOKEN_JACARTA, R"({"model": "JaCarta GOST 2.0"})", p11::TokenModel::jaCartaGost2,
+     7, std::nullopt},
+    {"JaCartaLaser", P11_TEST_TOKEN_JACARTA, R"({"model": "JaCarta Laser"})", p11::TokenModel::jaCartaLaser,
+     7, 5},
+    {"YubiKey", P11_TEST_TOKEN_KESTOVA, R"({"model": "YubiKey 5"})", p11::TokenModel::yubiKey, std::nullopt,
+     std::nullopt},
+    {"Unknown", P11_TEST_TOKEN_JACARTA, R"({"model": "JaCarta PRO"})", p11::TokenModel::unknown, std::nullopt,
+     std::nullopt},
+};
+
+class EveryModel : public TestModuleToken, public testing::WithParamInterface<ModelCase> {};
+
+TEST_P(EveryModel, GivesTheAttemptCountersItHas)
+{
+    nlohmann::json token = nlohmann::json::parse(GetParam().tokenJson);
+    token.update({{"serial", "0A0B"}, {"user_pin", kUserPin}, {"so_pin", kSoPin}, {"user_attempts_left", 7},
+                  {"so_attempts_left", 5}});
+    load(GetParam().modulePath, token.dump());
+    const auto object = makeToken();
+    EXPECT_EQ(object->model(), GetParam().model);
+    EXPECT_EQ(object->userPinAttemptsLeft(), GetParam().userAttempts);
+    EXPECT_EQ(object->adminPinAttemptsLeft(), GetParam().adminAttempts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, EveryModel, testing::ValuesIn(kModels),
+                         [](const testing::TestParamInfo<ModelCase>& info) { return info.param.name; });
 
 // The maker's token with the limits 6 and 32 and, when given, a PIN-policy object.
 std::string kestovaToken(const std::string& pinPolicy)

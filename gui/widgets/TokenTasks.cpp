@@ -78,6 +78,7 @@ PinCheckResult verifyTokenPin(const std::optional<std::string>& tokenId, const S
     std::shared_ptr<Corvane::Token> token;
     try {
         token = Corvane::Application::instance()->tokenById(*tokenId);
+        const Corvane::TokenTaskLock oneTaskAtATime = token->lockTasks();
         token->logout();
         token->userLogin(pin);
         token->logout();
@@ -97,6 +98,8 @@ UnblockResult unblockUserPin(const std::shared_ptr<Corvane::Token>& token, const
         if (!token)
             throw Corvane::TokenNotPresent(translateText("Token not present"));
         const TokenModel model = token->model();
+        // Taken before the guard below, so that the administrator log-in ends inside the task.
+        const Corvane::TokenTaskLock oneTaskAtATime = token->lockTasks();
         token->logout();
         // Armed before the log-in: whatever fails from here on, no administrator stays logged in.
         const kestova::pkcs11::ScopeGuard endAdminLogin([&] { token->adminLogout(); });

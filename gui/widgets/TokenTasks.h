@@ -24,7 +24,8 @@ struct PinCheckResult {
 };
 
 // The PIN check before PAM is involved: logs out of the token, logs in as user with the PIN and
-// logs out again. Without a token id (a password log-in) there is nothing to check.
+// logs out again, holding the token's task lock throughout. Without a token id (a password
+// log-in) there is nothing to check.
 PinCheckResult verifyTokenPin(const std::optional<std::string>& tokenId, const SecureString& pin);
 
 // What an unblock attempt changed in the token's state, for the token monitor's description.
@@ -37,9 +38,9 @@ struct UnblockResult {
 };
 
 // Sets a new user PIN with the administrator PIN and unblocks the user PIN the way the token's
-// model allows. The administrator log-in always ends before this returns. describedId is the id
-// of the token description the screen shows; the state change applies only when it is the
-// token's own.
+// model allows, holding the token's task lock. The administrator log-in always ends before this
+// returns. describedId is the id of the token description the screen shows; the state change
+// applies only when it is the token's own.
 UnblockResult unblockUserPin(const std::shared_ptr<Corvane::Token>& token, const SecureString& adminPin,
                              const SecureString& newPin, const std::string& describedId);
 

@@ -128,6 +128,56 @@ TEST_F(TestTokenEvents, AFailedTokenReadDuringAnEventKeepsThePresentToken)
     EXPECT_NO_THROW(token->openSession(CKF_RW_SESSION));
 }
 
+// The other side of a failed read: an identity read now that differs from the token's, in either
+// field, is another token; and a token whose identity could not be read when it arrived is taken
+// for another one as soon as its identity can be read.
+struct IdentityCase {
+    const char* name;
+    const char* first;
+    const char* second;
+    bool firstReadFails;
+};
+
+void PrintTo(const IdentityCase& identity, std::ostream* out)
+{
+    *out << identity.name;
+}
+
+const char* const kSerial1LabelA = R"({"serial": "1", "label": "a"})";
+
+class TokenIdentityAtAnEvent : public TestTokenEvents, public testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(TokenIdentityAtAnEvent, AnotherOrAnUnknownIdentityGivesANewTokenObject)
+{
+    testModule.insert(0, GetParam().first);
+    const auto slot = module->waitForSlotEvent();
+    testModule.remove(0);
+    module->waitForSlotEvent();
+    if (GetParam().firstReadFails)
+        testModule.failCall("C_GetTokenInfo", 1, CKR_DEVICE_ERROR);
+    testModule.insert(0, GetParam().first);
+    module->waitForSlotEvent();
+    const auto before = slot->getToken();
+    ASSERT_NE(before, nullptr);
+
+    // Both events are pending when the slot is read, as in a swap.
+    testModule.remove(0);
+    testModule.insert(0, GetParam().second);
+    module->waitForSlotEvent();
+    const auto after = slot->getToken();
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after, before);
+    EXPECT_FALSE(before->isPresent());
+    EXPECT_TRUE(after->isPresent());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Identities, TokenIdentityAtAnEvent,
+    testing::Values(IdentityCase{"OtherSerial", kSerial1LabelA, R"({"serial": "2", "label": "a"})", false},
+                    IdentityCase{"OtherLabel", kSerial1LabelA, R"({"serial": "1", "label": "b"})", false},
+                    IdentityCase{"NeverRead", kSerial1LabelA, kSerial1LabelA, true}),
+    [](const testing::TestParamInfo<IdentityCase>& info) { return info.param.name; });
+
 TEST_F(TestTokenEvents, ATokenFoundAbsentBecomesUsableWhenReportedAgain)
 {
     const auto [slot, lost] = tokenFoundGone();

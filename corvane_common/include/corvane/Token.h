@@ -13,11 +13,17 @@
 #include "utils/SecureString.h"
 
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace Corvane {
+
+// Held for the whole of one token task (from its first log-out to its last): PKCS#11 log-in
+// state belongs to the process and the token, so two tasks on one token would see, and end,
+// each other's log-ins.
+using TokenTaskLock = std::unique_lock<std::recursive_mutex>;
 
 class Token {
 public:
@@ -77,6 +83,9 @@ public:
     // Whether the id's private key on the token belongs to the certificate (PEM text): the token
     // signs a random challenge that the certificate's key must verify.
     virtual bool checkKeyPair(const std::string& pem, const ObjectId& id) = 0;
+    // Waits until no other task, through any token object of this token and on any thread, is
+    // at work; the log-in operations take it themselves as well.
+    virtual TokenTaskLock lockTasks() = 0;
 };
 
 // The strong password stored for the id; NoStrongPasswordFound when there is none.

@@ -1,9 +1,11 @@
 #include "corvane/details/TokenImpl.h"
 
 #include "TokenObjectTemplates.h"
+#include "TokenTaskMutexes.h"
 
 #include "corvane/Exceptions.h"
 #include "corvane/TranslatePkcs11Exception.h"
+#include "kestova/pkcs11/Exceptions.h"
 #include "utils/Translations.h"
 
 #include <boost/format.hpp>
@@ -41,7 +43,9 @@ bool isMakerModel(p11::TokenModel model)
 }  // namespace
 
 TokenImpl::TokenImpl(std::shared_ptr<p11::Pkcs11> module, std::shared_ptr<p11::Token> token)
-    : module_(std::move(module)), token_(std::move(token))
+    : module_(std::move(module)),
+      token_(std::move(token)),
+      taskMutex_(tokenTaskMutex(module_->libraryHandle(), token_->slotId()))
 {
 }
 
@@ -154,14 +158,46 @@ bool TokenImpl::isAdminLoggedIn()
     return sessionStateIs(p11::SessionState::soRW);
 }
 
+TokenTaskLock TokenImpl::lockTasks()
+{
+    return TokenTaskLock(*taskMutex_);
+}
+
+// A log-in that the token holds already may be another token object's (the state is the
+// process's, seen through every session) and proves nothing about this PIN: it is ended, and the
+// PIN goes to the token every time.
+void TokenImpl::putPinToToken(const SecureString& pin, p11::UserType type)
+{
+    if (isUserLoggedIn() || isAdminLoggedIn())
+        endLogIn();
+    try {
+        session_->login(pinBytes(pin), type);
+    } catch (const p11::Pkcs11Exception& refused) {
+        const CK_RV code = refused.code();
+        if (code != CKR_USER_ALREADY_LOGGED_IN && code != CKR_USER_ANOTHER_ALREADY_LOGGED_IN)
+            throw;
+        // A log-in made since by a caller that does not take the task lock.
+        endLogIn();
+        session_->login(pinBytes(pin), type);
+    }
+}
+
+void TokenImpl::endLogIn()
+{
+    try {
+        session_->logout();
+    } catch (const p11::UserNotLoggedInException&) {
+        // Ended meanwhile through another session: what was wanted.
+    }
+}
+
 void TokenImpl::userLogin(const SecureString& pin)
 {
+    const TokenTaskLock oneTaskAtATime = lockTasks();
     try {
         try {
             ensureSession();
-            if (isUserLoggedIn())
-                return;
-            session_->login(pinBytes(pin), p11::UserType::user);
+            putPinToToken(pin, p11::UserType::user);
         } catch (...) {
             translatePkcs11Exception();
         }
@@ -177,12 +213,11 @@ void TokenImpl::userLogin(const SecureString& pin)
 
 void TokenImpl::adminLogin(const SecureString& pin)
 {
+    const TokenTaskLock oneTaskAtATime = lockTasks();
     try {
         try {
             ensureSession();
-            if (isAdminLoggedIn())
-                return;
-            session_->login(pinBytes(pin), p11::UserType::so);
+            putPinToToken(pin, p11::UserType::so);
         } catch (...) {
             translatePkcs11Exception();
         }
@@ -197,12 +232,14 @@ void TokenImpl::adminLogin(const SecureString& pin)
 // An administrator log-in is left alone: it ends with the session.
 void TokenImpl::logout()
 {
+    const TokenTaskLock oneTaskAtATime = lockTasks();
     if (isUserLoggedIn() && !isAdminLoggedIn())
         session_->logout();
 }
 
 void TokenImpl::adminLogout()
 {
+    const TokenTaskLock oneTaskAtATime = lockTasks();
     if (isAdminLoggedIn())
         session_->logout();
 }

@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -218,34 +219,122 @@ TEST_F(TokenMonitorTest, TokenThatKeepsFailingIsReadAgainOnlyAFewTimes)
     EXPECT_EQ(updated.count(), 3);
 }
 
-// JaCarta tokens: models after the Kestova ones; the GOST model reports no administrator count.
-class JaCartaTokenMonitorTest : public ::testing::Test {
+TEST_F(TokenMonitorTest, AnAccountIsOnlyOnTheTokenItsLocalRecordNames)
+{
+    // Both tokens grant alice on this host; the local users description ties her to the second.
+    rig.allowLocally({{"alice", "2000"}});
+    rig.insert(0, TokenRig::tokenJson("000003E8", {{"alice", false, "01"}}));
+    rig.insert(1, TokenRig::tokenJson("000007D0", {{"alice", false, "02"}}));
+    rig.installApplication();
+    startGreeterMode();
+    EXPECT_EQ(monitor->tokens(),
+              (QList<TokenDesc>{desc(0, "2000", true, false, false), desc(0, "1000", false, false, false)}));
+    EXPECT_TRUE(monitor->usersOfToken(desc(0, "1000", false, false, false)).isEmpty());
+}
+
+TEST_F(TokenMonitorTest, ASlotEventGivesATokenThatKeepsFailingItsFewReReadsAgain)
+{
+    rig.insert(0, TokenRig::damagedTokenJson("000003E8"));
+    rig.installApplication();
+    startGreeterMode();
+    QTest::qWait(4000);  // its three re-reads are over
+    QSignalSpy updated(monitor.get(), &TokenMonitor::tokenListUpdated);
+    rig.insert(1, TokenRig::tokenJson("000007D0", {}));
+    ASSERT_TRUE(waitForIds({"2000"}));
+    QTest::qWait(4000);
+    EXPECT_GE(updated.count(), 4) << "the event's rebuild and three more re-reads";
+}
+
+TEST_F(TokenMonitorTest, ATokenListThatCannotBeHadIsReadAgainWithoutASlotEvent)
+{
+    rig.insert(0, TokenRig::tokenJson("000003E8", {}));
+    rig.installApplication();
+    const auto& module = Corvane::Application::instance()->pkcs11Modules().front();
+    auto* control = reinterpret_cast<ptt_get_control_api_fn>(
+        dlsym(module->libraryHandle(), "ptt_get_control_api"))();
+    control->fail_call("C_GetSlotList", 1, CKR_DEVICE_ERROR);
+    startGreeterMode();
+    EXPECT_TRUE(monitor->tokens().isEmpty());
+    ASSERT_TRUE(waitForIds({"1000"}));
+}
+
+// Every model that a module of the test token offers, inserted together: the models the screens
+// know are listed with their blocked flags (one token of each maker with only the user PIN
+// blocked, one with only the administrator PIN), those without a user-PIN count are left out.
+struct ModelToken {
+    const char* serialHex;
+    const char* fields;  // what makes the model, and the counters
+};
+
+struct ModuleModels {
+    const char* name;
+    const char* modulePath;
+    const char* fileName;
+    std::vector<ModelToken> tokens;
+    QList<TokenDesc> listed;
+};
+
+void PrintTo(const ModuleModels& models, std::ostream* out)
+{
+    *out << models.name;
+}
+
+const ModuleModels kModuleModels[] = {
+    {"Kestova",
+     P11_TEST_TOKEN_KESTOVA,
+     "p11_test_token_kestova.so",
+     {{"0000000A", R"({"firmware_version": [29, 9], "user_attempts_left": 0, "so_attempts_left": 2})"},
+      {"0000000B", R"({"firmware_version": [30, 0], "user_attempts_left": 2, "so_attempts_left": 0})"},
+      {"0000000C", R"({"model": "Kestova Zeno", "token_type": 2,
+                       "user_attempts_left": 0, "so_attempts_left": 2})"},
+      {"0000000D", R"({"model": "Kestova Sero", "user_attempts_left": 2, "so_attempts_left": 0,
+                       "vendor_token_info": {"common_storage": true, "additional_storages": 1}})"},
+      {"0000000E", R"({"model": "YubiKey 5"})"},
+      {"0000000F", R"({"model": "Kestova Other", "token_type": 5})"}},
+     {desc(0, "10", false, true, false), desc(1, "11", false, false, true), desc(2, "12", false, true, false),
+      desc(3, "13", false, false, true)}},
+    {"JaCarta",
+     P11_TEST_TOKEN_JACARTA,
+     "p11_test_token_jacarta.so",
+     // The GOST model reports no administrator count: never blocked on the screens.
+     {{"4A47", R"({"model": "JaCarta GOST 2.0", "user_attempts_left": 2, "so_attempts_left": 0})"},
+      {"4A43", R"({"model": "JaCarta Laser", "user_attempts_left": 0, "so_attempts_left": 2})"},
+      {"4A44", R"({"model": "JaCarta Laser", "user_attempts_left": 2, "so_attempts_left": 0})"},
+      {"4A50", R"({"model": "JaCarta PRO"})"}},
+     {desc(5, "4A43-PKI", false, true, false), desc(5, "4A44-PKI", false, false, true),
+      desc(4, "4A47-GOST", false, false, false)}},
+};
+
+class EveryModelOfAModule : public ::testing::TestWithParam<ModuleModels> {
 protected:
-    JaCartaTokenMonitorTest()
+    EveryModelOfAModule()
     {
         if (!QCoreApplication::instance())
             new QCoreApplication(argc, argv);
     }
-    ~JaCartaTokenMonitorTest() override
+    ~EveryModelOfAModule() override
     {
         Corvane::Application::release();
         monitor.reset();
     }
 
-    TokenRig rig{2, P11_TEST_TOKEN_JACARTA, "p11_test_token_jacarta.so"};
+    TokenRig rig{6, GetParam().modulePath, GetParam().fileName};
     std::unique_ptr<TokenMonitor> monitor;
 };
 
-TEST_F(JaCartaTokenMonitorTest, ModelsAndAdministratorCountsFollowTheMaker)
+TEST_P(EveryModelOfAModule, IsListedWithItsBlockedFlags)
 {
-    rig.insert(0, TokenRig::tokenJson("4A47", {}, {}, R"({"model": "JaCarta GOST 2.0", "so_attempts_left": 0})"));
-    rig.insert(1, TokenRig::tokenJson("4A43", {}, {}, R"({"model": "JaCarta Laser", "so_attempts_left": 0})"));
+    const std::vector<ModelToken>& tokens = GetParam().tokens;
+    for (std::size_t slot = 0; slot < tokens.size(); ++slot)
+        rig.insert(int(slot), TokenRig::tokenJson(tokens[slot].serialHex, {}, {}, tokens[slot].fields));
     rig.installApplication();
     monitor = std::make_unique<TokenMonitor>();
     monitor->resetUser();
-    EXPECT_EQ(monitor->tokens(), (QList<TokenDesc>{desc(5, "4A43-PKI", false, false, true),
-                                                   desc(4, "4A47-GOST", false, false, false)}));
+    EXPECT_EQ(monitor->tokens(), GetParam().listed);
 }
+
+INSTANTIATE_TEST_SUITE_P(TokenMonitor, EveryModelOfAModule, ::testing::ValuesIn(kModuleModels),
+                         [](const ::testing::TestParamInfo<ModuleModels>& info) { return info.param.name; });
 
 // A wait that comes back at once every time, failing or reporting an event that is none.
 class WaitReturningAtOnce : public TokenMonitorTest, public ::testing::WithParamInterface<CK_RV> {};

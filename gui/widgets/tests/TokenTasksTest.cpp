@@ -10,7 +10,9 @@
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <latch>
 #include <string>
+#include <thread>
 
 // Each case starts and releases OpenSSL through the application object: one process per case.
 namespace {
@@ -244,5 +246,142 @@ INSTANTIATE_TEST_SUITE_P(
                            "user_attempts_left": 0, "min_pin_length": 6})",
                        nullptr}),
     [](const testing::TestParamInfo<UnblockVariant>& info) { return info.param.name; });
+
+// PKCS#11 log-in state belongs to the process and the token: every session of the greeter sees a
+// log-in that any token object made. The PIN check and the unblock must still put their PIN to
+// the token, and tasks on one token must not see or end each other's log-ins.
+enum class Task { PinCheck, Unblock };
+enum class HeldLogIn { None, User, Admin };
+
+constexpr const char* kWrongPin = "00000000";
+
+// A token that a few hundred wrong PINs do not lock.
+nlohmann::json patientToken()
+{
+    nlohmann::json token = TokenRig::token("000003E8", "anna");
+    for (const char* key : {"user_max_attempts", "user_attempts_left", "so_max_attempts", "so_attempts_left"})
+        token[key] = 100000;
+    return token;
+}
+
+// The task with the right or a wrong PIN (the administrator's for the unblock, which sets the
+// user PIN it had, so that a right user PIN stays right); true when the token took the PIN.
+bool runTask(Task task, bool rightPin)
+{
+    if (task == Task::PinCheck) {
+        const SecureString pin(rightPin ? kUserPin : kWrongPin);
+        return !Widgets::verifyTokenPin(std::string(kTokenId), pin).error;
+    }
+    const SecureString adminPin(rightPin ? kAdminPin : kWrongPin);
+    const auto token = Corvane::Application::instance()->tokenById(kTokenId);
+    return !Widgets::unblockUserPin(token, adminPin, SecureString(kUserPin), kTokenId).error;
+}
+
+CK_ULONG userTypeOf(Task task)
+{
+    return task == Task::PinCheck ? CKU_USER : CKU_SO;
+}
+
+struct HeldLogInCase {
+    const char* name;
+    HeldLogIn held;
+    Task task;
+    bool rightPin;
+};
+
+void PrintTo(const HeldLogInCase& meeting, std::ostream* out)
+{
+    *out << meeting.name;
+}
+
+class TaskBesideAHeldLogIn : public TokenTasks, public testing::WithParamInterface<HeldLogInCase> {};
+
+TEST_P(TaskBesideAHeldLogIn, PutsItsPinToTheToken)
+{
+    rig_.insert(0, patientToken());
+    // Another token object of the same token holds its log-in while the task runs.
+    const auto holder = token();
+    if (GetParam().held == HeldLogIn::User)
+        holder->userLogin(SecureString(kUserPin));
+    else if (GetParam().held == HeldLogIn::Admin)
+        holder->adminLogin(SecureString(kAdminPin));
+    rig_.control().clear_call_log();
+
+    EXPECT_EQ(runTask(GetParam().task, GetParam().rightPin), GetParam().rightPin);
+    int logIns = 0;
+    CK_RV lastAnswer = CKR_OK;
+    for (unsigned long i = 0; i < rig_.control().call_count(); ++i) {
+        ptt_call call{};
+        rig_.control().get_call(i, &call);
+        if (std::string(call.function) == "C_Login" && call.user_type == userTypeOf(GetParam().task)) {
+            ++logIns;
+            lastAnswer = call.rv;
+        }
+    }
+    EXPECT_EQ(logIns, 1);
+    EXPECT_EQ(lastAnswer, GetParam().rightPin ? CKR_OK : CKR_PIN_INCORRECT);
+    if (GetParam().task == Task::Unblock && !GetParam().rightPin) {
+        EXPECT_EQ(rig_.control().count_calls("C_InitPIN"), 0u) << "a wrong administrator PIN set a user PIN";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meetings, TaskBesideAHeldLogIn,
+    testing::Values(HeldLogInCase{"WrongPinBesideAUserLogIn", HeldLogIn::User, Task::PinCheck, false},
+                    HeldLogInCase{"RightPinBesideAUserLogIn", HeldLogIn::User, Task::PinCheck, true},
+                    HeldLogInCase{"WrongPinBesideAnAdminLogIn", HeldLogIn::Admin, Task::PinCheck, false},
+                    HeldLogInCase{"RightPinBesideAnAdminLogIn", HeldLogIn::Admin, Task::PinCheck, true},
+                    HeldLogInCase{"WrongAdminPinBesideAnAdminLogIn", HeldLogIn::Admin, Task::Unblock, false},
+                    HeldLogInCase{"RightAdminPinBesideAnAdminLogIn", HeldLogIn::Admin, Task::Unblock, true},
+                    HeldLogInCase{"WrongAdminPinBesideAUserLogIn", HeldLogIn::User, Task::Unblock, false},
+                    HeldLogInCase{"RightAdminPinBesideAUserLogIn", HeldLogIn::User, Task::Unblock, true},
+                    HeldLogInCase{"WrongPinAlone", HeldLogIn::None, Task::PinCheck, false},
+                    HeldLogInCase{"WrongAdminPinAlone", HeldLogIn::None, Task::Unblock, false}),
+    [](const testing::TestParamInfo<HeldLogInCase>& info) { return info.param.name; });
+
+struct RaceCase {
+    const char* name;
+    Task first;
+    bool firstRight;
+    Task second;
+    bool secondRight;
+};
+
+void PrintTo(const RaceCase& race, std::ostream* out)
+{
+    *out << race.name;
+}
+
+class RacingTasks : public TokenTasks, public testing::WithParamInterface<RaceCase> {};
+
+// Two threads run their task over and over on one token, each with token objects of its own, as
+// an attempt abandoned by the time-out and the next attempt do.
+TEST_P(RacingTasks, EachPinIsJudgedAlone)
+{
+    constexpr int kRounds = 4000;
+    rig_.insert(0, patientToken());
+    ASSERT_NE(token(), nullptr);  // the modules are found before the threads start
+    std::latch start(2);
+    const auto race = [&](Task task, bool rightPin) {
+        int misjudged = 0;
+        start.arrive_and_wait();
+        for (int round = 0; round < kRounds; ++round)
+            misjudged += runTask(task, rightPin) != rightPin;
+        return misjudged;
+    };
+    int firstMisjudged = 0;
+    std::thread other([&] { firstMisjudged = race(GetParam().first, GetParam().firstRight); });
+    const int secondMisjudged = race(GetParam().second, GetParam().secondRight);
+    other.join();
+    EXPECT_EQ(firstMisjudged, 0);
+    EXPECT_EQ(secondMisjudged, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meetings, RacingTasks,
+    testing::Values(RaceCase{"WrongPinsBesideRightPins", Task::PinCheck, false, Task::PinCheck, true},
+                    RaceCase{"UnblocksBesideRightPins", Task::Unblock, true, Task::PinCheck, true},
+                    RaceCase{"WrongAdminPinsBesideRightPins", Task::Unblock, false, Task::PinCheck, true}),
+    [](const testing::TestParamInfo<RaceCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "kestova/pkcs11/Session.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace Corvane {
@@ -58,6 +59,7 @@ public:
     ObjectId generateKeyPairWithCertificate(KeyKind kind, const DistinguishedName& subject, int days) override;
     std::string generateKeyPairWithRequest(KeyKind kind, const DistinguishedName& subject) override;
     bool checkKeyPair(const std::string& pem, const ObjectId& id) override;
+    TokenTaskLock lockTasks() override;
 
 private:
     // A key pair of the kind under the id, as a key whose private operations run where the key
@@ -70,12 +72,16 @@ private:
     // The token's id as the strong-password cipher's key source.
     SecureString strongPasswordKeySource() const;
     bool sessionStateIs(kestova::pkcs11::SessionState state);
+    // C_Login with the PIN, after ending whatever log-in the token holds.
+    void putPinToToken(const SecureString& pin, kestova::pkcs11::UserType type);
+    void endLogIn();
     void requireAdminLoggedIn();
     [[noreturn]] void pinPolicyError(const BadNewPinException& caught, const SecureString& newPin);
     std::optional<std::string> refusalText(CK_RV code, std::size_t newPinLength);
 
     std::shared_ptr<kestova::pkcs11::Pkcs11> module_;
     std::shared_ptr<kestova::pkcs11::Token> token_;
+    std::shared_ptr<std::recursive_mutex> taskMutex_;
     mutable std::optional<kestova::pkcs11::Session> session_;
 };
 
