@@ -130,6 +130,11 @@ struct CutEscapeCase {
     const char *wholeValue;  // what the whole memory decodes to
 };
 
+void PrintTo(const CutEscapeCase &c, std::ostream *out)
+{
+    *out << '"' << std::string(c.memory, c.viewLength) << "\" of \"" << c.memory << '"';
+}
+
 class CutEscape : public testing::TestWithParam<CutEscapeCase> {};
 
 TEST_P(CutEscape, EscapeAtTheVeryEndIsNotReadPastTheValue)
