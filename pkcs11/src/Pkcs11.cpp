@@ -258,6 +258,20 @@ std::shared_ptr<Slot> Pkcs11::getSlot(CK_SLOT_ID id)
 
 std::shared_ptr<Slot> Pkcs11::waitForSlotEvent()
 {
+    return slotEvent(0);
+}
+
+std::shared_ptr<Slot> Pkcs11::pollSlotEvent()
+{
+    try {
+        return slotEvent(CKF_DONT_BLOCK);
+    } catch (const NoEventException&) {
+        return nullptr;
+    }
+}
+
+std::shared_ptr<Slot> Pkcs11::slotEvent(CK_FLAGS flags)
+{
     // Only the private part from here on: when the destructor could not wake this thread, the object
     // is gone by the time the wait ends, and the part stays until this thread has left its gate.
     Private& d = *d_;
@@ -266,7 +280,7 @@ std::shared_ptr<Slot> Pkcs11::waitForSlotEvent()
     CK_SLOT_ID id = 0;
     // Every failure of the wait reaches the caller, CKR_TOKEN_NOT_PRESENT too: a module that
     // returns it at once every time would otherwise keep this thread in a loop without a pause.
-    d.functions.C_WaitForSlotEvent(0, &id, nullptr);
+    d.functions.C_WaitForSlotEvent(flags, &id, nullptr);
     // The event is consumed: a read that fails must not lose it. The slot is returned as it was
     // (an unknown one without a token), and the next slot listing reads it again.
     CK_SLOT_INFO info{};
