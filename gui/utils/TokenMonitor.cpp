@@ -27,8 +27,9 @@ constexpr auto kRetryPause = 1s;
 // A module whose waits keep returning at once (a burst of events is over after a few) gets a
 // pause before each further wait, so it cannot drive the thread and the rebuilds in a loop.
 constexpr auto kQuickWait = 100ms;
-// Between two questions for an event that found none: the longest a token waits to be seen.
-constexpr auto kPollPause = 200ms;
+// Between two questions that found no event: the longest a new token waits to be seen, well
+// inside the screens' target of a median of 100 ms; one cheap call per pause and module.
+constexpr auto kPollPause = 50ms;
 constexpr int kQuickWaitsBeforePause = 3;
 // A card often answers badly once while it is being seated, and no slot event follows: a token
 // left out for an error is read again after a pause, a few times, before it waits for an event.
