@@ -4,7 +4,6 @@
 #include "kestova/pkcs11/ScopeGuard.h"
 #include "TemplatePointer.h"
 
-#include <algorithm>
 #include <array>
 
 namespace kestova::pkcs11 {

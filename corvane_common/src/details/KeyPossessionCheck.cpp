@@ -111,7 +111,8 @@ std::vector<unsigned char> KeyPossessionCheck::signOnToken(PossessionVariant var
     auto* data = const_cast<unsigned char*>(challenge.data());
     CK_ULONG length = 0;
     functions.C_Sign(session_.handle(), data, challenge.size(), nullptr, &length);
-    std::vector<unsigned char> signature(p11::checkedLength(functions, "C_Sign", length, p11::ModuleLimits::valueLength));
+    std::vector<unsigned char> signature(
+        p11::checkedLength(functions, "C_Sign", length, p11::ModuleLimits::valueLength));
     functions.C_Sign(session_.handle(), data, challenge.size(), signature.data(), &length);
     signature.resize(p11::checkedLength(functions, "C_Sign", length, signature.size()));
     return signature;
