@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <openssl/err.h>
+
 #include "xteng_err.h"
 
 static const char *const kv_eng_err_file = "engine/dl";
@@ -9,8 +11,12 @@ static const char *const kv_eng_err_file = "engine/dl";
 void *kv_eng_dl_open(const char *path)
 {
     void *handle = dlopen(path, RTLD_NOW);
-    if (handle == nullptr)
+    if (handle == nullptr) {
+        const char *message = dlerror();
         KV_ENG_ERR(KV_ENG_DL_OPEN, XTENG_R_COULD_NOT_LOAD_LIBRARY);
+        if (message != nullptr)
+            ERR_add_error_data(1, message);  // the loader's own words: missing file, missing symbol...
+    }
     return handle;
 }
 

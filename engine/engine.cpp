@@ -19,8 +19,10 @@ ENGINE *the_engine = nullptr;
 bool dynamic_engine = false;
 CRYPTO_RWLOCK *global_lock = nullptr;
 
-int engine_init(ENGINE *)
+int engine_init(ENGINE *e)
 {
+    if (dynamic_engine && !kv_eng_standalone_init(e))
+        return 0;
     if (!kv_eng_key_methods_init())
         return 0;
     if (!kv_eng_crypt_context_prepare()) {

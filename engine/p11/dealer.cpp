@@ -85,7 +85,7 @@ CK_KEY_TYPE generic_type = CKK_GENERIC_SECRET;
 p11_secret_key hand_back(kv_eng_p11_sess *session, int derived, CK_OBJECT_HANDLE handle)
 {
     p11_secret_key secret{};
-    if (derived && handle != CK_INVALID_HANDLE)
+    if (derived && kv_eng_p11_handle_given(XTENG_F_KV_ENG_P11_SESS_DERIVE_KEY, handle))
         p11_object_init(&secret, session, handle);
     if (!kv_eng_p11_sess_unlock(session)) {
         if (!p11_object_is_empty(secret)) {

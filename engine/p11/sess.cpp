@@ -102,3 +102,11 @@ int kv_eng_p11_sess_unlock(kv_eng_p11_sess *session)
     }
 #include "p11/sess_functions.def"
 #undef KV_P11_WRAPPER
+
+int kv_eng_p11_handle_given(int function, CK_ULONG handle)
+{
+    if (handle != CK_INVALID_HANDLE)
+        return 1;
+    ERR_XTENG_error(function, XTENG_R_WRONG_DATA_FROM_TOKEN, kv_eng_err_file, __LINE__);
+    return 0;
+}

@@ -11,3 +11,7 @@
     int kv_eng_p11_sess_##name(kv_eng_p11_sess *session KV_P11_MORE_PARAMETERS parameters);
 #include "p11/sess_functions.def"
 #undef KV_P11_WRAPPER
+
+// 1 when a module handed back a usable handle with success; 0 (CK_INVALID_HANDLE) names no session
+// or object, so it fails with "wrong_data_from_token" recorded for `function`.
+int kv_eng_p11_handle_given(int function, CK_ULONG handle);

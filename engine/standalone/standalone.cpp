@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ui.h>
@@ -49,7 +50,54 @@ struct token_state {
     void *module = nullptr;
     CK_FUNCTION_LIST *functions = nullptr;
     bool initialised_by_engine = false;
+    char *path = nullptr;  // of the module loaded
+    // A "pkcs11_path" that named no usable module: its reason and text, until one is loaded. The
+    // engine's initialisation fails with them, so that the engine is not reported available.
+    int refusal_reason = 0;
+    char *refusal = nullptr;
 } state;
+
+void forget(char **text)
+{
+    OPENSSL_free(*text);
+    *text = nullptr;
+}
+
+// Adds the module's path to the error just recorded: the module broke its contract.
+void name_module()
+{
+    if (state.path != nullptr)
+        ERR_add_error_data(2, "PKCS#11 module ", state.path);
+}
+
+int wrong_data_from_token(int function)
+{
+    ERR_XTENG_error(function, XTENG_R_WRONG_DATA_FROM_TOKEN, kv_eng_err_file, __LINE__);
+    name_module();
+    return 0;
+}
+
+// Keeps the last error's reason as the refusal of `path`, with the error's own text (the
+// loader's message) or else its reason's text, and adds that refusal to the error.
+int refuse_module(const char *path)
+{
+    const char *data = nullptr;
+    int flags = 0;
+    const unsigned long code = ERR_peek_last_error_data(&data, &flags);
+    const char *message = (flags & ERR_TXT_STRING) != 0 && data != nullptr && *data != 0
+                              ? data
+                              : (code != 0 && ERR_reason_error_string(code) != nullptr ? ERR_reason_error_string(code)
+                                                                                        : "unknown error");
+    forget(&state.refusal);
+    const size_t length = std::strlen(path) + std::strlen(message) + 64;
+    state.refusal = static_cast<char *>(OPENSSL_malloc(length));
+    if (state.refusal != nullptr)
+        BIO_snprintf(state.refusal, length, "pkcs11_path \"%s\" names no usable PKCS#11 module: %s", path, message);
+    state.refusal_reason = code != 0 ? ERR_GET_REASON(code) : XTENG_R_COULD_NOT_LOAD_LIBRARY;
+    if (state.refusal != nullptr)
+        ERR_add_error_data(1, state.refusal);
+    return 0;
+}
 
 int pkcs11_failed(int function, CK_RV rv)
 {
@@ -83,8 +131,7 @@ int get_devices(device_list *list)
     for (int tries = 0; count > 0; ++tries) {
         if (count > kSlotsMax || tries == kSlotListTries) {
             OPENSSL_free(slots);
-            KV_ENG_ERR(GET_DEVICES, XTENG_R_WRONG_DATA_FROM_TOKEN);
-            return 0;
+            return wrong_data_from_token(XTENG_F_GET_DEVICES);
         }
         auto *grown = static_cast<CK_SLOT_ID *>(OPENSSL_realloc(slots, count * sizeof(CK_SLOT_ID)));
         if (grown == nullptr) {
@@ -103,8 +150,7 @@ int get_devices(device_list *list)
             OPENSSL_free(slots);
             if (rv != CKR_OK)
                 return pkcs11_failed(XTENG_F_GET_DEVICES, rv);
-            KV_ENG_ERR(GET_DEVICES, XTENG_R_WRONG_DATA_FROM_TOKEN);
-            return 0;
+            return wrong_data_from_token(XTENG_F_GET_DEVICES);
         }
         count = filled;
         break;
@@ -140,6 +186,10 @@ kv_eng_p11_sess *open_session(CK_SLOT_ID slot, bool read_write)
     CK_RV rv = state.functions->C_OpenSession(slot, flags, nullptr, nullptr, &handle);
     if (rv != CKR_OK) {
         pkcs11_failed(XTENG_F_OPEN_SESSION, rv);
+        return nullptr;
+    }
+    if (!kv_eng_p11_handle_given(XTENG_F_OPEN_SESSION, handle)) {
+        name_module();
         return nullptr;
     }
     kv_eng_p11_sess *session = kv_eng_p11_sess_new(state.functions, handle, 1, nullptr);
@@ -357,13 +407,15 @@ CK_OBJECT_HANDLE find_object(kv_eng_p11_sess *session, const p11_template &searc
     }
     p11_template_release(&templ);
     if (count > 2) {
-        KV_ENG_ERR(FIND_OBJECT, XTENG_R_WRONG_DATA_FROM_TOKEN);
+        wrong_data_from_token(XTENG_F_FIND_OBJECT);
         return CK_INVALID_HANDLE;
     }
     if (count == 2) {
         KV_ENG_ERR(FIND_OBJECT, XTENG_R_AMBIGUOUS_P11_URI);
         return CK_INVALID_HANDLE;
     }
+    if (count == 1 && !kv_eng_p11_handle_given(XTENG_F_FIND_OBJECT, found[0]))
+        name_module();
     return count == 1 ? found[0] : CK_INVALID_HANDLE;
 }
 
@@ -514,16 +566,25 @@ int kv_eng_standalone_set_pkcs11_path(ENGINE *, const char *path)
         KV_ENG_ERR(KV_ENG_STANDALONE_SET_PKCS11_PATH, XTENG_R_VALUE_HAS_BEEN_ALREADY_SET);
         return 0;
     }
-    void *module = kv_eng_dl_open(path);
-    if (module == nullptr)
+    char *path_copy = OPENSSL_strdup(path);
+    if (path_copy == nullptr) {
+        KV_ENG_ERR(KV_ENG_STANDALONE_SET_PKCS11_PATH, ERR_R_MALLOC_FAILURE);
         return 0;
+    }
+    void *module = kv_eng_dl_open(path);
+    if (module == nullptr) {
+        OPENSSL_free(path_copy);
+        return refuse_module(path);
+    }
     auto get = reinterpret_cast<CK_C_GetFunctionList>(kv_eng_dl_sym(module, "C_GetFunctionList"));
     CK_FUNCTION_LIST *functions = nullptr;
     CK_RV rv = get == nullptr ? CKR_OK : get(&functions);
     if (get == nullptr || rv != CKR_OK || functions == nullptr) {
         if (get != nullptr)
             pkcs11_failed(XTENG_F_KV_ENG_STANDALONE_SET_PKCS11_PATH, rv == CKR_OK ? CKR_GENERAL_ERROR : rv);
+        refuse_module(path);
         kv_eng_dl_close(module);
+        OPENSSL_free(path_copy);
         return 0;
     }
     CK_C_INITIALIZE_ARGS args{};
@@ -531,16 +592,29 @@ int kv_eng_standalone_set_pkcs11_path(ENGINE *, const char *path)
     rv = functions->C_Initialize(&args);
     if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
         pkcs11_failed(XTENG_F_KV_ENG_STANDALONE_SET_PKCS11_PATH, rv);
+        refuse_module(path);
         kv_eng_dl_close(module);
+        OPENSSL_free(path_copy);
         return 0;
     }
     state.module = module;
     state.functions = functions;
     state.initialised_by_engine = rv == CKR_OK;
+    state.path = path_copy;
+    forget(&state.refusal);
     static bool exit_handler = false;
     if (!exit_handler)
         exit_handler = std::atexit(finalise_at_exit) == 0;
     return 1;
+}
+
+int kv_eng_standalone_init(ENGINE *)
+{
+    if (state.refusal == nullptr)
+        return 1;
+    ERR_XTENG_error(XTENG_F_KV_ENG_STANDALONE_SET_PKCS11_PATH, state.refusal_reason, kv_eng_err_file, __LINE__);
+    ERR_add_error_data(1, state.refusal);
+    return 0;
 }
 
 int kv_eng_standalone_set_rand_token(ENGINE *, const char *uri)
@@ -575,6 +649,8 @@ int kv_eng_standalone_destroy(ENGINE *e)
     }
     state.functions = nullptr;
     state.initialised_by_engine = false;
+    forget(&state.path);
+    forget(&state.refusal);
     if (state.module != nullptr) {
         if (!kv_eng_dl_close(state.module))
             return 0;

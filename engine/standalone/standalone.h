@@ -6,6 +6,8 @@
 
 // Installs the key-loading callbacks and the control commands (dynamic engine only).
 int kv_eng_standalone_bind(ENGINE *e);
+// Fails, with its reason, when a "pkcs11_path" named no usable module (none loaded since).
+int kv_eng_standalone_init(ENGINE *e);
 // Finalises the module when the engine initialised it, closes it and removes the commands.
 int kv_eng_standalone_destroy(ENGINE *e);
 

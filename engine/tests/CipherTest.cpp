@@ -227,6 +227,36 @@ TEST_F(Ciphers, NewKeyRestartsAndCleanupTwiceIsHarmless)
     EVP_CIPHER_CTX_free(ctx);
 }
 
+// A plain cipher reports failure as 0 and a custom cipher as -1 (0 is a byte count to OpenSSL):
+// each answer taken for the other would let EVP_CipherUpdate succeed on a context that cannot
+// encrypt. Two ways to such a context: keyed without a key, and a new key given to a context
+// whose crypter is gone (OpenSSL's cleanup callback released it), which fails.
+TEST_F(Ciphers, UpdateFailsAfterAFailedInitialisation)
+{
+    std::mt19937 random(29);
+    const Bytes key = randomBytes(random, 32), iv = randomBytes(random, 16), data = randomBytes(random, 64);
+    for (const int nid : {NID_kuznyechik_ctr, NID_kuznyechik_ctr_acpkm_omac}) {
+        SCOPED_TRACE(OBJ_nid2sn(nid));
+        Bytes out(data.size() + 64);
+        int n = 0;
+
+        EVP_CIPHER_CTX *keyless = EVP_CIPHER_CTX_new();
+        ASSERT_EQ(EVP_EncryptInit_ex(keyless, cipher(nid), nullptr, nullptr, iv.data()), 1);
+        EXPECT_NE(EVP_EncryptUpdate(keyless, out.data(), &n, data.data(), int(data.size())), 1);
+        EXPECT_EQ(takeReason(), "wrong_key");
+        EVP_CIPHER_CTX_free(keyless);
+
+        EVP_CIPHER_CTX *released = EVP_CIPHER_CTX_new();
+        ASSERT_EQ(EVP_EncryptInit_ex(released, cipher(nid), nullptr, key.data(), iv.data()), 1);
+        ASSERT_EQ(EVP_CIPHER_meth_get_cleanup(cipher(nid))(released), 1);
+        EXPECT_EQ(EVP_EncryptInit_ex(released, nullptr, nullptr, key.data(), iv.data()), 0);
+        EXPECT_EQ(takeReason(), "wrong_context");
+        EXPECT_NE(EVP_EncryptUpdate(released, out.data(), &n, data.data(), int(data.size())), 1);
+        EXPECT_EQ(takeReason(), "wrong_context");
+        EVP_CIPHER_CTX_free(released);
+    }
+}
+
 TEST_F(Ciphers, ParameterSetControls)
 {
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();

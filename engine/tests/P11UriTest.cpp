@@ -121,18 +121,44 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"pkcs11:token=a?pin-value=1&pin-value=2", 2},
         RefusedCase{"pkcs11:object=o?pin-source=file:/a&pin-source=file:/b", 2}));
 
-TEST(UriParse, EscapeAtTheVeryEndIsNotReadPastTheValue)
+// A view that stops inside an escape, over memory that goes on with the digits that would complete
+// it. Each value is long enough for its count of "%", so only the escape's own bound check can
+// refuse it; read past the view, the escape would decode.
+struct CutEscapeCase {
+    const char *memory;
+    size_t viewLength;
+    const char *wholeValue;  // what the whole memory decodes to
+};
+
+void PrintTo(const CutEscapeCase &c, std::ostream *out)
 {
-    // The view ends before the digits that follow it in memory: they must not be read.
-    const std::string memory = "pkcs11:id=%4142";
+    *out << '"' << std::string(c.memory, c.viewLength) << "\" of \"" << c.memory << '"';
+}
+
+class CutEscape : public testing::TestWithParam<CutEscapeCase> {};
+
+TEST_P(CutEscape, EscapeAtTheVeryEndIsNotReadPastTheValue)
+{
+    const CutEscapeCase &c = GetParam();
+    const std::string memory = c.memory;
+    ASSERT_LT(c.viewLength, memory.size());
     Collector collector;
     ERR_clear_error();
-    EXPECT_EQ(kv_eng_uri::parse(collect, &collector, kv_eng_string_view_from_data(memory.data(), memory.size() - 4)), 0);
+    EXPECT_EQ(kv_eng_uri::parse(collect, &collector, kv_eng_string_view_from_data(memory.data(), c.viewLength)), 0)
+        << describe(collector.seen);
     EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), XTENG_R_WRONG_URI);
-    EXPECT_EQ(kv_eng_uri::parse(collect, &collector, kv_eng_string_view_from_data(memory.data(), memory.size() - 2)), 1);
-    ASSERT_EQ(collector.seen.size(), 1u);
-    EXPECT_EQ(collector.seen[0].value, "A");
+
+    Collector whole;
+    ASSERT_EQ(parse(memory, whole), 1);
+    ASSERT_FALSE(whole.seen.empty());
+    EXPECT_EQ(whole.seen.back().value, c.wholeValue);
 }
+
+INSTANTIATE_TEST_SUITE_P(UriParse, CutEscape,
+                         testing::Values(CutEscapeCase{"pkcs11:id=ab%41", 14, "abA"},
+                                         CutEscapeCase{"pkcs11:id=ab%41", 13, "abA"},
+                                         CutEscapeCase{"pkcs11:object=x%41%42", 20, "xAB"},
+                                         CutEscapeCase{"pkcs11:token=t?pin-value=12%34", 29, "124"}));
 
 TEST(UriParse, CallbackRefusalStopsParsingWithItsResult)
 {

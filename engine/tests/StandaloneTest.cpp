@@ -19,6 +19,7 @@
 #include "EngineFixture.h"
 #include "ErrorQueue.h"
 #include "engine.h"
+#include "p11bending/p11_bending.h"
 #include "p11testtoken/p11_test_token.h"
 #include "testsupport/TempDir.h"
 
@@ -492,3 +493,103 @@ TEST_F(Standalone, SwitchingTheRandomTokenWhileDrawing)
 }
 
 }  // namespace
+
+namespace {
+
+// The bending module forwards to the test token module above and bends one answer; the engine
+// loads it by "pkcs11_path" as it would any module.
+struct BentCase {
+    const char *name;
+    pbm_answer answer;
+    unsigned long value;
+    bool publicKey;     // the action: load the public key, else choose the random-number token
+    bool namesModule;   // the error carries the module's path
+};
+
+void PrintTo(const BentCase &c, std::ostream *out) { *out << c.name; }
+
+class BentModule : public Standalone, public testing::WithParamInterface<BentCase> {
+protected:
+    void SetUp() override
+    {
+        Standalone::SetUp();
+        bending = dlopen(P11_BENDING_MODULE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(bending, nullptr);
+        bend = reinterpret_cast<pbm_bend_fn>(dlsym(bending, "pbm_bend"));
+        bend(PBM_NONE, 0);
+        ASSERT_EQ(command("pkcs11_path", P11_BENDING_MODULE), 1) << takeReason();
+    }
+
+    void TearDown() override
+    {
+        bend(PBM_NONE, 0);
+        Standalone::TearDown();
+        dlclose(bending);
+    }
+
+    void *bending = nullptr;
+    pbm_bend_fn bend = nullptr;
+};
+
+}  // namespace
+
+TEST_P(BentModule, ABentAnswerFailsWithWrongDataNamingTheModule)
+{
+    const BentCase &c = GetParam();
+    addKeyPair(0, "key");
+    bend(c.answer, c.value);
+    ERR_clear_error();
+    if (c.publicKey) {
+        EVP_PKEY *key = ENGINE_load_public_key(engine, "pkcs11:object=key", nullptr, nullptr);
+        EXPECT_EQ(key, nullptr);
+        EVP_PKEY_free(key);
+    } else {
+        EXPECT_EQ(command("rand_token", "pkcs11:token=first"), 0);
+    }
+    const char *data = nullptr;
+    int flags = 0;
+    const unsigned long code = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags);
+    ASSERT_NE(code, 0u);
+    EXPECT_STREQ(ERR_reason_error_string(code), "wrong_data_from_token");
+    if (c.namesModule)
+        EXPECT_STREQ((flags & ERR_TXT_STRING) != 0 ? data : "", "PKCS#11 module " P11_BENDING_MODULE);
+    ERR_clear_error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCheckedAnswer, BentModule,
+    testing::Values(BentCase{"SlotListThatKeepsGrowing", PBM_SLOT_LIST_GROWS, 0, false, true},
+                    BentCase{"SlotCountBeyondAnyReader", PBM_SLOT_COUNT, 1UL << 40, false, true},
+                    BentCase{"SlotListFilledBeyondItsRoom", PBM_SLOT_LIST_OVERFILLS, 5, false, true},
+                    BentCase{"SessionHandleZero", PBM_SESSION_HANDLE_ZERO, 0, false, true},
+                    BentCase{"FoundHandleZero", PBM_FOUND_HANDLE_ZERO, 0, true, true},
+                    BentCase{"FoundCountBeyondItsRoom", PBM_FOUND_COUNT, 1, true, true},
+                    BentCase{"AttributeLengthBeyondItsValue", PBM_ATTRIBUTE_LENGTH, 1UL << 20, true, false},
+                    BentCase{"ValueLongerThanItsStorage", PBM_ATTRIBUTE_WRITTEN, 1, true, false}),
+    [](const testing::TestParamInfo<BentCase> &info) { return std::string(info.param.name); });
+
+// A "pkcs11_path" that names no loadable module fails the engine's initialisation, with the path
+// and the loader's message: the engine is not reported available, and not used half-configured.
+TEST(StandaloneModule, APathThatNamesNoModuleFailsTheInitialisation)
+{
+    ENGINE *engine = ENGINE_new();
+    ASSERT_EQ(ENGINE_set_id(engine, kv_eng_engine_id), 1);
+    ASSERT_EQ(kv_eng_bind(engine, true), 1);
+    ERR_clear_error();
+    EXPECT_EQ(ENGINE_ctrl_cmd_string(engine, "pkcs11_path", "/nonexistent/module.so", 0), 0);
+    ERR_clear_error();
+    EXPECT_EQ(ENGINE_init(engine), 0);
+    const char *data = nullptr;
+    int flags = 0;
+    const unsigned long code = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags);
+    EXPECT_STREQ(ERR_reason_error_string(code), "could_not_load_library");
+    const std::string text = (flags & ERR_TXT_STRING) != 0 ? data : "";
+    EXPECT_NE(text.find("pkcs11_path \"/nonexistent/module.so\""), std::string::npos) << text;
+    EXPECT_NE(text.find("cannot open shared object file"), std::string::npos) << text;
+    ERR_clear_error();
+    // A module loaded afterwards lifts the refusal.
+    EXPECT_EQ(ENGINE_ctrl_cmd_string(engine, "pkcs11_path", P11_TEST_TOKEN_KESTOVA, 0), 1) << takeReason();
+    EXPECT_EQ(ENGINE_init(engine), 1) << takeReason();
+    ENGINE_finish(engine);
+    ENGINE_free(engine);
+}

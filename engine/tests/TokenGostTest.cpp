@@ -26,6 +26,7 @@
 #include "hard/hard_digester.h"
 #include "kvengine/kv_engine_p11.h"
 #include "p11/dealer.h"
+#include "xteng_err.h"
 
 using namespace EngineTest;
 
@@ -482,3 +483,47 @@ TEST_F(TokenGost, EveryFailingCallIsReportedAndLeavesTheSessionUsable)
 }
 
 }  // namespace
+
+namespace {
+
+CK_RV deriveWithHandleZero(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG,
+                           CK_OBJECT_HANDLE_PTR key)
+{
+    *key = CK_INVALID_HANDLE;
+    return CKR_OK;
+}
+
+}  // namespace
+
+// A module that reports a derivation done with the invalid handle 0 hands back no key: the
+// derivation fails with its reason, as the other handles a module hands back do.
+TEST(TokenGostAnswers, ADerivedKeyWithHandleZeroIsWrongData)
+{
+    CK_FUNCTION_LIST functions{};
+    functions.C_DeriveKey = deriveWithHandleZero;
+    kv_eng_p11_sess *session = kv_eng_p11_sess_new(&functions, 1, 0, nullptr);
+    ASSERT_NE(session, nullptr);
+    p11_gost_private_key key{};
+    p11_object_init(&key, session, 7);
+    key.algorithm_nid = NID_id_GostR3410_2012_256;
+    gost_dealer dealer = p11_dealer_new<gost_dealer>(session);
+    kv_eng_peer_info peer{};
+    std::memset(peer.peer_key, 1, 64);
+    peer.peer_key_length = 64;
+    std::memset(peer.ukm, 2, 8);
+    peer.ukm_length = 8;
+    for (const bool keg : {false, true}) {
+        SCOPED_TRACE(keg ? "KEG" : "VKO");
+        ERR_clear_error();
+        p11_secret_key secret = keg ? kv_eng_p11_gost_dealer_derive_keg(dealer, key, peer)
+                                    : kv_eng_p11_gost_dealer_derive_vko(dealer, key, peer);
+        EXPECT_TRUE(p11_object_is_empty(secret));
+        EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), XTENG_R_WRONG_DATA_FROM_TOKEN);
+        ERR_clear_error();
+        EXPECT_EQ(kv_eng_p11_sess_lock(session), 1) << "the session lock is free again";
+        EXPECT_EQ(kv_eng_p11_sess_unlock(session), 1);
+    }
+    p11_dealer_release(&dealer);
+    p11_object_release(&key);
+    kv_eng_p11_sess_free(session);
+}

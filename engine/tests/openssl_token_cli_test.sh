@@ -125,5 +125,12 @@ random=$(LD_PRELOAD=${KV_OPENSSL_PRELOAD:-} OPENSSL_CONF="$work/rng/openssl.cnf"
     -hex 7 2>"$work/err") || fail "openssl rand: $(cat "$work/err")"
 [ "$random" = a55a0fa55a0fa5 ] || fail "openssl rand gave $random, not the token's bytes"
 
+# A "pkcs11_path" that names no loadable module leaves the engine unavailable, and says why.
+sed "s|^pkcs11_path = .*|pkcs11_path = $work/no-such-module.so|" "$work/openssl.cnf" >"$work/missing.cnf"
+LD_PRELOAD=${KV_OPENSSL_PRELOAD:-} OPENSSL_CONF="$work/missing.cnf" openssl engine -tt kvengine >"$work/out" 2>&1
+grep -q "\[ available \]" "$work/out" && fail "an engine without its module is reported available"
+grep -q "pkcs11_path \"$work/no-such-module.so\".*cannot open shared object file" "$work/out" \
+    || fail "the refusal does not name the path and the loader's message: $(cat "$work/out")"
+
 [ "$failures" -eq 0 ] && echo "all token command checks passed"
 exit "$failures"

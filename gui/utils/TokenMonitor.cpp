@@ -27,6 +27,9 @@ constexpr auto kRetryPause = 1s;
 // A module whose waits keep returning at once (a burst of events is over after a few) gets a
 // pause before each further wait, so it cannot drive the thread and the rebuilds in a loop.
 constexpr auto kQuickWait = 100ms;
+// Between two questions that found no event: the longest a new token waits to be seen, well
+// inside the screens' target of a median of 100 ms; one cheap call per pause and module.
+constexpr auto kPollPause = 50ms;
 constexpr int kQuickWaitsBeforePause = 3;
 // A card often answers badly once while it is being seated, and no slot event follows: a token
 // left out for an error is read again after a pause, a few times, before it waits for an event.
@@ -83,10 +86,9 @@ TokenMonitor::~TokenMonitor()
         }
     }
     for (std::size_t i = 0; i < threads_.size(); ++i) {
-        // A module that another part of the process initialised stays initialised, and its
-        // wait may never return: that thread is let go rather than hang the exit. It holds its
-        // module and the shared state, and no longer touches the monitor.
-        if (monitoredModules_[i]->isInitialized())
+        // Only a thread whose module can do nothing but block, and that finalisation did not
+        // wake, is let go rather than hang the exit; it holds its module and the shared state.
+        if (threadBlocks_[i]->load() && monitoredModules_[i]->isInitialized())
             threads_[i].detach();
         else
             threads_[i].join();
@@ -104,7 +106,8 @@ void TokenMonitor::start()
     try {
         for (const auto& module : Corvane::Application::instance()->pkcs11Modules()) {
             monitoredModules_.push_back(module);
-            threads_.emplace_back(&TokenMonitor::monitoring, this, module, threadsState_);
+            threadBlocks_.push_back(std::make_shared<std::atomic_bool>(false));
+            threads_.emplace_back(&TokenMonitor::monitoring, this, module, threadsState_, threadBlocks_.back());
         }
     } catch (const std::exception& failure) {
         CORVANE_DEBUG(std::string("Token monitoring could not be started due to an unexpected error: ") + failure.what());
@@ -318,29 +321,46 @@ QList<Username> TokenMonitor::usersOfToken(const Primitives::TokenDesc& token) c
 }
 
 // The thread holds its module, so the library stays loaded while it waits, even after the
-// application object has been released; the monitor's destruction finalises it, which ends the
-// wait and the thread.
-void TokenMonitor::monitoring(std::shared_ptr<kestova::pkcs11::Pkcs11> module, std::shared_ptr<ThreadsState> state)
+// application object has been released. It asks the module for events without blocking, with a
+// short pause between the questions, so that the monitor's destruction ends it whatever the module
+// does; a module that can only block is waited on until finalisation ends the wait.
+void TokenMonitor::monitoring(std::shared_ptr<kestova::pkcs11::Pkcs11> module, std::shared_ptr<ThreadsState> state,
+                              std::shared_ptr<std::atomic_bool> blocks)
 {
     int quickWaits = 0;
     for (;;) {
         const auto waitStarted = std::chrono::steady_clock::now();
         std::chrono::milliseconds pauseLength = kRetryPause;
         try {
-            if (!module->waitForSlotEvent())
-                throw std::runtime_error("token error");
-            {
-                // Under the lock, so that no event is posted once the monitor is going.
-                std::lock_guard lock(state->mutex);
-                if (state->stopping)
-                    return;
-                emit updateRequested();
+            const bool blocking = blocks->load();
+            const auto slot = blocking ? module->waitForSlotEvent() : module->pollSlotEvent();
+            if (!slot && !blocking) {
+                quickWaits = 0;
+                pauseLength = kPollPause;
+            } else {
+                if (!slot)
+                    throw std::runtime_error("token error");
+                {
+                    // Under the lock, so that no event is posted once the monitor is going.
+                    std::lock_guard lock(state->mutex);
+                    if (state->stopping)
+                        return;
+                    emit updateRequested();
+                }
+                quickWaits = std::chrono::steady_clock::now() - waitStarted < kQuickWait ? quickWaits + 1 : 0;
+                pauseLength = quickWaits >= kQuickWaitsBeforePause ? std::chrono::milliseconds(kQuickWait) : 0ms;
             }
-            quickWaits = std::chrono::steady_clock::now() - waitStarted < kQuickWait ? quickWaits + 1 : 0;
-            pauseLength = quickWaits >= kQuickWaitsBeforePause ? std::chrono::milliseconds(kQuickWait) : 0ms;
         } catch (const p11::CryptokiNotInitializedException&) {
             return;
         } catch (const p11::FunctionNotSupportedException&) {
+            if (!blocks->load()) {
+                // Switched under the lock: once the monitor is going, its destructor has read the flag.
+                std::lock_guard lock(state->mutex);
+                if (state->stopping)
+                    return;
+                blocks->store(true);
+                continue;
+            }
             Corvane::Logger::instance().info("Module " + module->libraryPath() +
                                              " cannot wait for token events; its tokens are read only at start");
             return;

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <list>
 #include <memory>
@@ -29,9 +30,11 @@ namespace Utils {
 
 // The table of connected tokens that the log-in screens show, kept current as tokens come and
 // go: one thread per PKCS#11 module waits for slot events and asks the main thread for a
-// rebuild, which reads each newly seen token once. Each thread holds its module; destroying the
-// monitor finalises those modules, which ends the threads' waits, so it is done at shutdown,
-// after the application object has been released.
+// rebuild, which reads each newly seen token once. Each thread holds its module and waits without
+// blocking, so that it ends when the monitor is destroyed even where the module cannot be
+// finalised (another user owns its initialisation, or C_Finalize fails); destroying the monitor
+// also finalises those modules, so it is done at shutdown, after the application object has been
+// released.
 class TokenMonitor : public QObject {
     Q_OBJECT
 public:
@@ -84,13 +87,17 @@ private:
         std::condition_variable stopped;
         bool stopping = false;
     };
-    void monitoring(std::shared_ptr<kestova::pkcs11::Pkcs11> module, std::shared_ptr<ThreadsState> state);
+    // `blocks` turns true when the module cannot wait without blocking; only finalisation ends
+    // such a thread's wait.
+    void monitoring(std::shared_ptr<kestova::pkcs11::Pkcs11> module, std::shared_ptr<ThreadsState> state,
+                    std::shared_ptr<std::atomic_bool> blocks);
 
     QHash<QString, Entry*> table_;
     std::list<Entry> withAccounts_;
     std::list<Entry> withoutAccounts_;
     std::vector<std::shared_ptr<kestova::pkcs11::Pkcs11>> monitoredModules_;
     std::vector<std::thread> threads_;
+    std::vector<std::shared_ptr<std::atomic_bool>> threadBlocks_;
     std::optional<Username> lockScreenUser_;
     std::shared_ptr<ThreadsState> threadsState_ = std::make_shared<ThreadsState>();
     int rereadsLeft_ = 0;

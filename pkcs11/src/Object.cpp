@@ -1,5 +1,6 @@
 #include "kestova/pkcs11/Object.h"
 
+#include "kestova/pkcs11/ModuleAnswers.h"
 #include "TemplatePointer.h"
 
 #include <algorithm>
@@ -31,13 +32,26 @@ AttributeMap Object::getAttributes(const std::vector<AttributeType>& types) cons
     }
 
     AttributeMap result;
-    for (const CK_ATTRIBUTE& raw : query)
+    for (const CK_ATTRIBUTE& raw : query) {
+        // Checked before anything is allocated for it.
+        checkedLength(*functions_, "C_GetAttributeValue", raw.ulValueLen, ModuleLimits::valueLength);
         result.insert(raw);
-    if (result.size() != 0) {
-        auto values = result.toCkAttributes();
-        functions_->C_GetAttributeValue(session_, handle_, values.data(), values.size());
     }
+    if (result.size() != 0)
+        readValues(result);
     return result;
+}
+
+// The module writes each value into the storage prepared for it and reports its length again: a
+// value may be shorter than the length first reported, never longer than its storage.
+void Object::readValues(AttributeMap& attributes) const
+{
+    auto values = attributes.toCkAttributes();
+    functions_->C_GetAttributeValue(session_, handle_, values.data(), values.size());
+    for (const CK_ATTRIBUTE& written : values) {
+        Attribute* attribute = attributes.find(static_cast<AttributeType>(written.type));
+        attribute->shrinkTo(checkedLength(*functions_, "C_GetAttributeValue", written.ulValueLen, attribute->size()));
+    }
 }
 
 void Object::setAttributes(const AttributeMap& attributes) const

@@ -1,6 +1,7 @@
 #include "kestova/pkcs11/Pkcs11.h"
 
 #include "kestova/pkcs11/Exceptions.h"
+#include "kestova/pkcs11/ModuleAnswers.h"
 #include "kestova/pkcs11/ScopeGuard.h"
 
 #include <dlfcn.h>
@@ -72,7 +73,7 @@ FunctionLists loadFunctionLists(void* library)
 struct Pkcs11::Private {
     Private(void* library, const std::string& path) : Private(library, path, loadFunctionLists(library)) {}
     Private(void* library, const std::string& path, const FunctionLists& lists)
-        : library(library), functions(lists.standard, lists.extended, lists.jc, &gate), libraryPath(path)
+        : library(library), functions(lists.standard, lists.extended, lists.jc, &gate, path), libraryPath(path)
     {
     }
 
@@ -175,22 +176,27 @@ std::string Pkcs11::libraryPath() const
     return d_->libraryPath;
 }
 
+// A token arriving between the two calls makes the module ask for more room; one that keeps asking
+// would hold the module search, and the screen with it, for ever.
 std::vector<CK_SLOT_ID> Pkcs11::slotsWithToken()
 {
-    for (;;) {
+    const FunctionList& functions = d_->functions;
+    for (int tries = 0; tries < ModuleLimits::listTries; ++tries) {
         CK_ULONG count = 0;
-        d_->functions.C_GetSlotList(true, nullptr, &count);
+        functions.C_GetSlotList(true, nullptr, &count);
         if (count == 0)
             return {};
-        std::vector<CK_SLOT_ID> ids(count);
+        std::vector<CK_SLOT_ID> ids(checkedLength(functions, "C_GetSlotList", count, ModuleLimits::slotCount));
         try {
-            d_->functions.C_GetSlotList(true, ids.data(), &count);
+            functions.C_GetSlotList(true, ids.data(), &count);
         } catch (const BufferTooSmallException&) {
-            continue;  // a token arrived between the two calls
+            continue;
         }
-        ids.resize(std::min<std::size_t>(count, ids.size()));
+        ids.resize(checkedLength(functions, "C_GetSlotList", count, ids.size()));
         return ids;
     }
+    throwContractBreach(functions, "C_GetSlotList asked for more room " + std::to_string(ModuleLimits::listTries) +
+                                       " times in a row");
 }
 
 // Callers hold the mutex, except the constructor. Known slots are read again when the module lists
@@ -252,6 +258,20 @@ std::shared_ptr<Slot> Pkcs11::getSlot(CK_SLOT_ID id)
 
 std::shared_ptr<Slot> Pkcs11::waitForSlotEvent()
 {
+    return slotEvent(0);
+}
+
+std::shared_ptr<Slot> Pkcs11::pollSlotEvent()
+{
+    try {
+        return slotEvent(CKF_DONT_BLOCK);
+    } catch (const NoEventException&) {
+        return nullptr;
+    }
+}
+
+std::shared_ptr<Slot> Pkcs11::slotEvent(CK_FLAGS flags)
+{
     // Only the private part from here on: when the destructor could not wake this thread, the object
     // is gone by the time the wait ends, and the part stays until this thread has left its gate.
     Private& d = *d_;
@@ -260,7 +280,7 @@ std::shared_ptr<Slot> Pkcs11::waitForSlotEvent()
     CK_SLOT_ID id = 0;
     // Every failure of the wait reaches the caller, CKR_TOKEN_NOT_PRESENT too: a module that
     // returns it at once every time would otherwise keep this thread in a loop without a pause.
-    d.functions.C_WaitForSlotEvent(0, &id, nullptr);
+    d.functions.C_WaitForSlotEvent(flags, &id, nullptr);
     // The event is consumed: a read that fails must not lose it. The slot is returned as it was
     // (an unknown one without a token), and the next slot listing reads it again.
     CK_SLOT_INFO info{};

@@ -1,9 +1,9 @@
 #include "kestova/pkcs11/Session.h"
 
+#include "kestova/pkcs11/ModuleAnswers.h"
 #include "kestova/pkcs11/ScopeGuard.h"
 #include "TemplatePointer.h"
 
-#include <algorithm>
 #include <array>
 
 namespace kestova::pkcs11 {
@@ -15,7 +15,9 @@ constexpr CK_ULONG kFindBatch = 32;
 
 Session::Session(const FunctionList& functions, CK_SLOT_ID slotId, CK_FLAGS flags) : functions_(&functions)
 {
-    functions_->C_OpenSession(slotId, flags | CKF_SERIAL_SESSION, nullptr, nullptr, &handle_);
+    CK_SESSION_HANDLE opened = CK_INVALID_HANDLE;
+    functions_->C_OpenSession(slotId, flags | CKF_SERIAL_SESSION, nullptr, nullptr, &opened);
+    handle_ = checkedHandle(*functions_, "C_OpenSession", opened);
 }
 
 Session::Session(Session&& other) noexcept : functions_(other.functions_), handle_(std::exchange(other.handle_, 0))
@@ -97,7 +99,7 @@ Object Session::createObject(const AttributeMap& objectTemplate)
     auto attributes = objectTemplate.toCkAttributes();
     CK_OBJECT_HANDLE object = 0;
     functions_->C_CreateObject(handle_, detail::templatePointer(attributes), attributes.size(), &object);
-    return Object(*functions_, handle_, object);
+    return Object(*functions_, handle_, checkedHandle(*functions_, "C_CreateObject", object));
 }
 
 std::pair<Object, Object> Session::generateKeyPair(const AttributeMap& publicKeyTemplate,
@@ -112,7 +114,8 @@ std::pair<Object, Object> Session::generateKeyPair(const AttributeMap& publicKey
                                   detail::templatePointer(publicAttributes), publicAttributes.size(),
                                   detail::templatePointer(privateAttributes), privateAttributes.size(), &publicKey,
                                   &privateKey);
-    return {Object(*functions_, handle_, publicKey), Object(*functions_, handle_, privateKey)};
+    return {Object(*functions_, handle_, checkedHandle(*functions_, "C_GenerateKeyPair", publicKey)),
+            Object(*functions_, handle_, checkedHandle(*functions_, "C_GenerateKeyPair", privateKey))};
 }
 
 std::vector<Object> Session::findObjects(const AttributeMap& searchTemplate)
@@ -128,10 +131,11 @@ std::vector<Object> Session::findObjects(const AttributeMap& searchTemplate)
         functions_->C_FindObjects(handle_, batch.data(), kFindBatch, &count);
         if (count == 0)
             break;
-        // A module reporting more than it was given room for must not make us read past the batch.
-        count = std::min(count, kFindBatch);
+        checkedLength(*functions_, "C_FindObjects", count, kFindBatch);
+        // A module that never ends the search would keep this loop going for ever.
+        checkedLength(*functions_, "C_FindObjects", found.size() + count, ModuleLimits::objectCount);
         for (CK_ULONG i = 0; i < count; ++i)
-            found.emplace_back(*functions_, handle_, batch[i]);
+            found.emplace_back(*functions_, handle_, checkedHandle(*functions_, "C_FindObjects", batch[i]));
     }
     return found;
 }
@@ -145,9 +149,9 @@ std::string Session::getVendorText()
 {
     CK_ULONG length = 0;
     functions_->extendedEntryAt0x60(handle_, nullptr, &length);
-    std::string text(length, ' ');
+    std::string text(checkedLength(*functions_, "the vendor text entry", length, ModuleLimits::valueLength), ' ');
     functions_->extendedEntryAt0x60(handle_, text.data(), &length);
-    text.resize(std::min<CK_ULONG>(length, text.size()));
+    text.resize(checkedLength(*functions_, "the vendor text entry", length, text.size()));
     return text;
 }
 

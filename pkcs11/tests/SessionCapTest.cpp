@@ -1,6 +1,8 @@
 // A module that answers C_FindObjects with more handles than it was given room for must not make
-// the session read past its batch. No real module misbehaves on demand, so a hand-built table.
+// the session read past its batch: the search fails, naming the module. A hand-built table, so
+// that nothing but the session's own reading runs.
 
+#include "kestova/pkcs11/Exceptions.h"
 #include "kestova/pkcs11/Session.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +39,7 @@ CK_RV findTooMany(CK_SESSION_HANDLE, CK_OBJECT_HANDLE_PTR objects, CK_ULONG max,
 
 }  // namespace
 
-TEST(SessionSearch, AFoundCountBeyondTheBatchIsCappedAtTheBatch)
+TEST(SessionSearch, AFoundCountBeyondTheBatchBreaksTheContract)
 {
     CK_FUNCTION_LIST standard{};
     standard.C_OpenSession = openSession;
@@ -45,10 +47,14 @@ TEST(SessionSearch, AFoundCountBeyondTheBatchIsCappedAtTheBatch)
     standard.C_FindObjectsInit = findInit;
     standard.C_FindObjects = findTooMany;
     standard.C_FindObjectsFinal = succeed;
-    const FunctionList functions(&standard, nullptr, nullptr);
+    const FunctionList functions(&standard, nullptr, nullptr, nullptr, "/lib/hand-built.so");
 
     Session session(functions, 0, 0);
-    const auto found = session.findObjects(AttributeMap());  // empty template: a valid pointer, count 0
-    ASSERT_EQ(found.size(), 32u);
-    EXPECT_EQ(found.back().handle(), 32u);
+    try {
+        session.findObjects(AttributeMap());  // empty template: a valid pointer, count 0
+        FAIL() << "a count of 1000 in a batch of 32 was taken";
+    } catch (const ModuleContractException& e) {
+        EXPECT_STREQ(e.what(), "PKCS#11 module /lib/hand-built.so: C_FindObjects reported a length of 1000 where "
+                               "at most 32 can be");
+    }
 }

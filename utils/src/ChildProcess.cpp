@@ -11,11 +11,13 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <locale>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "SigpipeBlock.h"
@@ -206,6 +208,24 @@ pid_t waitRetrying(pid_t pid, int* status, int options)
     return result;
 }
 
+// A child that ignores SIGTERM, or hangs while handling it, must not hold its owner for ever.
+constexpr auto kTerminationGrace = std::chrono::seconds(1);
+constexpr auto kReapPoll = std::chrono::milliseconds(10);
+
+// SIGTERM, then SIGKILL once the grace has passed; the child is reaped either way.
+void endRunningChild(pid_t pid)
+{
+    ::kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + kTerminationGrace;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitRetrying(pid, nullptr, WNOHANG) != 0)
+            return;
+        std::this_thread::sleep_for(kReapPoll);
+    }
+    ::kill(pid, SIGKILL);
+    waitRetrying(pid, nullptr, 0);
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments, uid_t uid,
@@ -233,10 +253,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 ChildProcess::~ChildProcess()
 {
     closeAll({input_, output_, errors_});
-    if (!finished_ && waitRetrying(pid_, nullptr, WNOHANG) == 0) {
-        ::kill(pid_, SIGTERM);
-        waitRetrying(pid_, nullptr, 0);
-    }
+    if (!finished_ && waitRetrying(pid_, nullptr, WNOHANG) == 0)
+        endRunningChild(pid_);
 }
 
 int ChildProcess::exitCode(int status) { return (status & 0x7f) != 0 ? 1 : (status >> 8) & 0xff; }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +161,19 @@ TEST(ChildProcessEnd, destructorEndsARunningChild)
         ChildProcess child = asSelf("/bin/sh", {"-c", "echo $$; exec sleep 30"});
         pid = std::stoi(child.readLine());
     }
+    EXPECT_EQ(::kill(pid, 0), -1) << "the child is ended and reaped";
+}
+
+// SIGTERM ignored (the disposition survives exec): after a short grace the destructor kills it.
+TEST(ChildProcessEnd, destructorKillsAChildThatIgnoresSigterm)
+{
+    pid_t pid = 0;
+    const auto started = std::chrono::steady_clock::now();
+    {
+        ChildProcess child = asSelf("/bin/sh", {"-c", "trap '' TERM; echo $$; exec sleep 60"});
+        pid = std::stoi(child.readLine());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(::kill(pid, 0), -1) << "the child is ended and reaped";
 }
 

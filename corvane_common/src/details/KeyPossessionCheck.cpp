@@ -3,6 +3,7 @@
 #include "TokenObjectTemplates.h"
 
 #include "corvane/Exceptions.h"
+#include "kestova/pkcs11/ModuleAnswers.h"
 #include "kestova/pkcs11/Object.h"
 #include "utils/Translations.h"
 
@@ -10,7 +11,6 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <algorithm>
 #include <memory>
 
 namespace Corvane::details {
@@ -111,9 +111,10 @@ std::vector<unsigned char> KeyPossessionCheck::signOnToken(PossessionVariant var
     auto* data = const_cast<unsigned char*>(challenge.data());
     CK_ULONG length = 0;
     functions.C_Sign(session_.handle(), data, challenge.size(), nullptr, &length);
-    std::vector<unsigned char> signature(length, 0);
+    std::vector<unsigned char> signature(
+        p11::checkedLength(functions, "C_Sign", length, p11::ModuleLimits::valueLength));
     functions.C_Sign(session_.handle(), data, challenge.size(), signature.data(), &length);
-    signature.resize(std::min<std::size_t>(length, signature.size()));
+    signature.resize(p11::checkedLength(functions, "C_Sign", length, signature.size()));
     return signature;
 }
 

@@ -1,6 +1,7 @@
 #include "corvane/details/ModuleSearch.h"
 
 #include "corvane/Constants.h"
+#include "kestova/pkcs11/Exceptions.h"
 #include "kestova/pkcs11/Pkcs11.h"
 
 #include <sys/stat.h>
@@ -60,6 +61,9 @@ public:
             return;
         try {
             offer(std::make_shared<p11::Pkcs11>(file.string()));
+        } catch (const p11::ModuleContractException& broken) {
+            // A library that is a module, but one that cannot be used: said, unlike other files.
+            std::cerr << "Refused " << broken.what() << std::endl;
         } catch (const std::exception&) {
             // Not a usable module: skipped, the walk goes on.
         }

@@ -19,6 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <functional>
@@ -373,6 +376,69 @@ TEST_F(TokenMonitorTest, DestroyingTheMonitorEndsItsBlockedThreads)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "finalising the module ends the wait at once";
 }
 
+// Returning from main ends the process although the monitor could not finalise its module: the
+// module's own static objects go at exit, and a thread still inside its slot-event wait would hold
+// them for ever. The run is a child process, which must exit within the limit.
+enum class UnfinalisedModule { finalizeFails, initialisedElsewhere };
+
+class ExitWithUnfinalisedModule : public TokenMonitorTest, public ::testing::WithParamInterface<UnfinalisedModule> {
+protected:
+    // The body of the child: monitor, fault, release in the main window's order, return from main.
+    [[noreturn]] void runChild()
+    {
+        if (GetParam() == UnfinalisedModule::initialisedElsewhere) {
+            void* other = dlopen((rig.directory() / "lib" / "p11_test_token_kestova.so").c_str(), RTLD_NOW);
+            CK_FUNCTION_LIST* functions = nullptr;
+            if (other == nullptr
+                || reinterpret_cast<CK_C_GetFunctionList>(dlsym(other, "C_GetFunctionList"))(&functions) != CKR_OK
+                || functions->C_Initialize(nullptr) != CKR_OK)
+                _exit(3);
+        }
+        rig.installApplication();
+        startGreeterMode();
+        const auto& module = Corvane::Application::instance()->pkcs11Modules().front();
+        auto* control = reinterpret_cast<ptt_get_control_api_fn>(
+            dlsym(module->libraryHandle(), "ptt_get_control_api"))();
+        if (ids(monitor->tokens()) != QStringList{"1000"})
+            _exit(4);
+        QTest::qWait(300);  // the thread is in its wait by now
+        control->fail_call("C_Finalize", 1, CKR_GENERAL_ERROR);
+        Corvane::Application::release();
+        monitor.reset();
+        std::exit(0);
+    }
+};
+
+TEST_P(ExitWithUnfinalisedModule, TheProcessEndsWhenMainReturns)
+{
+    rig.insert(0, TokenRig::tokenJson("000003E8", {}));
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0)
+        runChild();
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; waited < 15000 && ended == 0; waited += 50) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended == 0)
+            std::this_thread::sleep_for(50ms);
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the process did not end after returning from main";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(TokenMonitor, ExitWithUnfinalisedModule,
+                         ::testing::Values(UnfinalisedModule::finalizeFails, UnfinalisedModule::initialisedElsewhere),
+                         [](const ::testing::TestParamInfo<UnfinalisedModule>& info) {
+                             return info.param == UnfinalisedModule::finalizeFails ? "FinalizeFails"
+                                                                                   : "InitialisedElsewhere";
+                         });
+
 // SoftHSM2 cannot block for slot events; its thread must neither spin nor take the others down.
 class SoftHsmApplication : public Corvane::details::ApplicationImpl {
 public:
@@ -383,18 +449,35 @@ public:
     }
 };
 
-TEST_F(TokenMonitorTest, ModuleWithoutBlockingWaitEndsItsThreadWithoutSpinning)
+// SoftHSM2 answers a question for an event with "no event" and refuses to block: its thread asks
+// now and then, without spinning, and does not hold the monitor's destruction.
+TEST_F(TokenMonitorTest, ModuleWithoutBlockingWaitNeitherSpinsNorHoldsTheEnd)
 {
     SoftHsm::Fixture softHsm;
-    auto log = CapturingLogger::install();
     Corvane::Application::setInstance(std::make_unique<SoftHsmApplication>());
     startGreeterMode();
     const double before = processCpuSeconds();
     QTest::qWait(2000);
     EXPECT_LT(processCpuSeconds() - before, 0.5) << "a spinning thread would use most of the two seconds";
     Corvane::Application::release();
+    const auto started = std::chrono::steady_clock::now();
     monitor.reset();
-    EXPECT_TRUE(log->anyContains("cannot wait for token events"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+// A module that can wait for events neither way: its thread says so once and ends.
+TEST_F(TokenMonitorTest, ModuleThatCannotWaitForEventsEndsItsThread)
+{
+    auto log = CapturingLogger::install();
+    rig.installApplication();
+    const auto& module = Corvane::Application::instance()->pkcs11Modules().front();
+    auto* control = reinterpret_cast<ptt_get_control_api_fn>(
+        dlsym(module->libraryHandle(), "ptt_get_control_api"))();
+    control->fail_call("C_WaitForSlotEvent", 0, CKR_FUNCTION_NOT_SUPPORTED);
+    startGreeterMode();
+    ASSERT_TRUE(waitFor([&] { return log->anyContains("cannot wait for token events"); }));
+    QTest::qWait(500);
+    EXPECT_EQ(control->count_calls("C_WaitForSlotEvent"), 2u) << "one question, one blocking wait";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "kestova/pkcs11/Enumerations.h"
 #include "kestova/pkcs11/Exceptions.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +29,9 @@ public:
     // The value's bytes; a module may write up to size() bytes through it while reading a value.
     // Not const-correct because PKCS#11 templates take non-const pointers.
     virtual void* data() const = 0;
+    // Keeps the first `length` bytes, the length a module reported after writing the value into
+    // data(); a fixed-size value must have been written whole (WrongAttributeLengthException).
+    virtual void shrinkTo(CK_ULONG length) = 0;
 
 protected:
     Attribute() = default;
@@ -65,6 +69,11 @@ public:
     AttributeType type() const override { return T; }
     CK_ULONG size() const override { return sizeof(Value); }
     void* data() const override { return const_cast<Value*>(&value_); }
+    void shrinkTo(CK_ULONG length) override
+    {
+        if (length != sizeof(Value))
+            throw WrongAttributeLengthException();
+    }
     const Value& value() const { return value_; }
 
     // A zeroed attribute for a value of `length` bytes, ready for the module to write into.
@@ -126,6 +135,7 @@ public:
     using Base::Base;
     CK_ULONG size() const override { return this->value_.size(); }
     void* data() const override { return const_cast<char*>(this->value_.data()); }
+    void shrinkTo(CK_ULONG length) override { this->value_.resize(std::min<std::size_t>(length, this->value_.size())); }
     static std::unique_ptr<Attribute> prepared(CK_ULONG length)
     {
         return std::make_unique<StringAttribute>(std::string(length, '\0'));
@@ -143,6 +153,7 @@ public:
     {
         return this->value_.empty() ? nullptr : const_cast<std::uint8_t*>(this->value_.data());
     }
+    void shrinkTo(CK_ULONG length) override { this->value_.resize(std::min<std::size_t>(length, this->value_.size())); }
     static std::unique_ptr<Attribute> prepared(CK_ULONG length)
     {
         return std::make_unique<BufferAttribute>(std::vector<std::uint8_t>(length));

@@ -49,6 +49,18 @@ private:
     std::string message_;
 };
 
+// A module that broke its contract (a length beyond what it was given or what it can hold, a list
+// that never settles, an invalid handle reported as success); the text names the module.
+class ModuleContractException : public Pkcs11Exception {
+public:
+    ModuleContractException(const std::string& modulePath, const std::string& breach)
+        : Pkcs11Exception(0), message_("PKCS#11 module " + modulePath + ": " + breach) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
 // Throws the exception of rv's class (code() == rv); any value without a class, 0 included,
 // throws an unknown-error exception with code 0.
 [[noreturn]] void throwPkcs11Error(CK_RV rv);

@@ -4,6 +4,9 @@
 #include "kestova/pkcs11/Cryptoki.h"
 #include "kestova/pkcs11/StandardEntries.h"
 
+#include <string>
+#include <utility>
+
 namespace kestova::pkcs11 {
 
 // The three entry tables of one module: the standard CK_FUNCTION_LIST, the Kestova extended
@@ -14,14 +17,17 @@ namespace kestova::pkcs11 {
 // instead of reaching the module.
 class FunctionList {
 public:
-    FunctionList(CK_FUNCTION_LIST* standard, void* extended, void* jc, CallGate* gate = nullptr)
-        : standard_(standard), extended_(extended), jc_(jc), gate_(gate)
+    FunctionList(CK_FUNCTION_LIST* standard, void* extended, void* jc, CallGate* gate = nullptr,
+                 std::string modulePath = {})
+        : standard_(standard), extended_(extended), jc_(jc), gate_(gate), modulePath_(std::move(modulePath))
     {
     }
 
     CK_FUNCTION_LIST* standard() const { return standard_; }
     void* extended() const { return extended_; }
     void* jc() const { return jc_; }
+    // The library the tables come from, named in the errors of a module that breaks its contract.
+    const std::string& modulePath() const { return modulePath_; }
 
 #define KESTOVA_PKCS11_DECLARE_ENTRY(name, parameters, arguments) void name parameters const;
     KESTOVA_PKCS11_STANDARD_ENTRIES(KESTOVA_PKCS11_DECLARE_ENTRY)
@@ -59,6 +65,7 @@ private:
     void* extended_;
     void* jc_;
     CallGate* gate_;
+    std::string modulePath_;
 };
 
 }  // namespace kestova::pkcs11

@@ -25,6 +25,8 @@ public:
     void setAttributes(const AttributeMap& attributes) const;
 
 private:
+    void readValues(AttributeMap& attributes) const;
+
     const FunctionList* functions_;
     CK_SESSION_HANDLE session_;
     CK_OBJECT_HANDLE handle_;

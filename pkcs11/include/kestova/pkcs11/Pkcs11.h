@@ -46,12 +46,17 @@ public:
     // When the slot cannot be read after the event, the slot is returned as it was, so that the
     // caller still lists the slots afresh.
     std::shared_ptr<Slot> waitForSlotEvent();
+    // The same without blocking: empty when no event is pending. A caller that waits this way can
+    // always stop, even where finalisation cannot end a blocked wait (another user owns the
+    // module's initialisation, or C_Finalize failed).
+    std::shared_ptr<Slot> pollSlotEvent();
     void finalize();
 
 private:
     struct Private;
     std::vector<CK_SLOT_ID> slotsWithToken();
     void refreshSlots();
+    std::shared_ptr<Slot> slotEvent(CK_FLAGS flags);
 
     std::unique_ptr<Private> d_;
 };
