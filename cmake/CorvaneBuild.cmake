@@ -3,10 +3,42 @@
 add_library(corvane_warnings INTERFACE)
 target_compile_options(corvane_warnings INTERFACE -Wall -Wextra)
 
+# lld links the test binaries, with their debug information, in a fraction of ld.bfd's time.
+add_link_options(-fuse-ld=lld)
+
+# The sanitizer and fuzz trees keep line tables only: their reports name files and lines, and
+# full debug information roughly doubles the instrumented compile.
 if(CORVANE_SANITIZE)
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -g1)
     add_link_options(-fsanitize=address,undefined)
 endif()
+
+# Debian's hardening flags (dpkg-buildflags with hardening=+all) for every binary of the plain tree,
+# which the package is made from: the greeter holds passwords and PINs, and the engine loads into
+# any process that uses OpenSSL. The sanitizer and fuzz trees instrument memory themselves, and
+# FORTIFY's checked copies would hide accesses from AddressSanitizer.
+add_compile_options(-Wformat -Werror=format-security)
+if(NOT CORVANE_SANITIZE AND NOT CORVANE_FUZZ)
+    include(CheckPIESupported)
+    check_pie_supported()
+    add_compile_options(-fstack-protector-strong -fstack-clash-protection -fcf-protection)
+    # FORTIFY works only on optimised code (glibc warns without it).
+    add_compile_definitions($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
+    add_link_options(-Wl,-z,relro -Wl,-z,now)
+endif()
+
+# corvane_add_test_headers()
+# GoogleTest's headers, compiled once for every test binary (corvane_add_test reuses them). The
+# tests that link Qt are compiled as position-independent code, which a shared precompiled header
+# must match: every test is.
+function(corvane_add_test_headers)
+    set(source ${CMAKE_BINARY_DIR}/corvane_test_headers.cpp)
+    file(WRITE ${source} "// Carries the tests' precompiled headers.\n")
+    add_library(corvane_test_headers OBJECT ${source})
+    target_link_libraries(corvane_test_headers PRIVATE GTest::gtest corvane_warnings)
+    target_compile_options(corvane_test_headers PRIVATE -fPIC)
+    target_precompile_headers(corvane_test_headers PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
 
 # corvane_add_test(NAME name SOURCES ... LIBS ... [PROPERTIES ...])
 # Builds one GoogleTest binary and registers every case with CTest, one process per case.
@@ -19,7 +51,10 @@ function(corvane_add_test)
     if(CORVANE_SANITIZE)
         target_sources(${ARG_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/src/LeakSuppressions.cpp)
     endif()
-    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} corvane_test_support GTest::gtest GTest::gtest_main corvane_warnings)
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} corvane_test_support GTest::gtest GTest::gtest_main
+                          corvane_warnings)
+    target_compile_options(${ARG_NAME} PRIVATE -fPIC)
+    target_precompile_headers(${ARG_NAME} REUSE_FROM corvane_test_headers)
     gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
 endfunction()
 
@@ -28,7 +63,7 @@ endfunction()
 option(CORVANE_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 set(CORVANE_FUZZ_SECONDS 20 CACHE STRING "Time each fuzz target runs under CTest")
 if(CORVANE_FUZZ)
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g1)
     add_link_options(-fsanitize=address,undefined)
     add_custom_target(corvane_fuzzers)
 endif()
