@@ -7,9 +7,10 @@ target_compile_options(corvane_warnings INTERFACE -Wall -Wextra)
 add_link_options(-fuse-ld=lld)
 
 # The sanitizer and fuzz trees keep line tables only: their reports name files and lines, and
-# full debug information roughly doubles the instrumented compile.
+# full debug information roughly doubles the instrumented compile. The sanitizer tree is optimised
+# as AddressSanitizer advises (-O1): -O2 more than doubles its compile for little run time.
 if(CORVANE_SANITIZE)
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -g1)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1 -g1)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
