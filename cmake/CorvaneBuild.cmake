@@ -41,10 +41,33 @@ function(corvane_add_test_headers)
     target_precompile_headers(corvane_test_headers PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
-# corvane_add_test(NAME name SOURCES ... LIBS ... [PROPERTIES ...])
-# Builds one GoogleTest binary and registers every case with CTest, one process per case.
+# Every test is stopped near its real length, so that a hang costs seconds of CI, not its budget.
+# Time-outs are given as the plain tree on a loaded two-core machine needs them (a few times the
+# measured length); the sanitizer tree runs the same code several times slower.
+set(CORVANE_TEST_TIMEOUT 20)
+if(CORVANE_SANITIZE)
+    set(CORVANE_TEST_TIMEOUT_SCALE 3)
+else()
+    set(CORVANE_TEST_TIMEOUT_SCALE 1)
+endif()
+
+# corvane_test_timeout(TESTS name... SECONDS seconds)
+# Sets the time-out of tests added with add_test, scaled for the tree.
+function(corvane_test_timeout)
+    cmake_parse_arguments(ARG "" "SECONDS" "TESTS" ${ARGN})
+    math(EXPR seconds "${ARG_SECONDS} * ${CORVANE_TEST_TIMEOUT_SCALE}")
+    set_tests_properties(${ARG_TESTS} PROPERTIES TIMEOUT ${seconds})
+endfunction()
+
+# corvane_add_test(NAME name SOURCES ... LIBS ... [TIMEOUT seconds] [PROPERTIES ...])
+# Builds one GoogleTest binary and registers every case with CTest, one process per case. TIMEOUT
+# is the longest a case of the binary may take (CORVANE_TEST_TIMEOUT unless given).
 function(corvane_add_test)
-    cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT ${CORVANE_TEST_TIMEOUT})
+    endif()
+    math(EXPR timeout "${ARG_TIMEOUT} * ${CORVANE_TEST_TIMEOUT_SCALE}")
     if(CORVANE_FUZZ)
         return()
     endif()
@@ -56,7 +79,7 @@ function(corvane_add_test)
                           corvane_warnings)
     target_compile_options(${ARG_NAME} PRIVATE -fPIC)
     target_precompile_headers(${ARG_NAME} REUSE_FROM corvane_test_headers)
-    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout} ${ARG_PROPERTIES})
 endfunction()
 
 # Fuzz targets build only in the clang fuzzing configuration (CORVANE_FUZZ), where every
@@ -87,5 +110,8 @@ function(corvane_add_fuzzer)
     add_test(NAME ${ARG_NAME}
              COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
                      ${CMAKE_SOURCE_DIR}/scripts/run-fuzzer $<TARGET_FILE:${ARG_NAME}> ${CORVANE_FUZZ_SECONDS} ${work} ${seed_dirs})
-    set_tests_properties(${ARG_NAME} PROPERTIES LABELS fuzz TIMEOUT 600)
+    # libFuzzer counts its time from the start, the seed replay included; a minute more covers a
+    # slow replay and the exit.
+    math(EXPR timeout "${CORVANE_FUZZ_SECONDS} + 60")
+    set_tests_properties(${ARG_NAME} PROPERTIES LABELS fuzz TIMEOUT ${timeout})
 endfunction()
