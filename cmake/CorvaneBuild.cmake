@@ -14,10 +14,10 @@ if(CORVANE_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Debian's hardening flags (dpkg-buildflags with hardening=+all) for every binary of the plain tree,
-# which the package is made from: the greeter holds passwords and PINs, and the engine loads into
-# any process that uses OpenSSL. The sanitizer and fuzz trees instrument memory themselves, and
-# FORTIFY's checked copies would hide accesses from AddressSanitizer.
+# Debian's hardening flags (dpkg-buildflags with hardening=+all). The format checks hold in every
+# tree; the rest is for every binary of the plain tree, which the package is made from: the greeter
+# holds passwords and PINs, and the engine loads into any process that uses OpenSSL. The sanitizer
+# and fuzz trees check memory with their own instrumentation and ship nothing.
 add_compile_options(-Wformat -Werror=format-security)
 if(NOT CORVANE_SANITIZE AND NOT CORVANE_FUZZ)
     include(CheckPIESupported)
@@ -29,9 +29,9 @@ if(NOT CORVANE_SANITIZE AND NOT CORVANE_FUZZ)
 endif()
 
 # corvane_add_test_headers()
-# GoogleTest's headers, compiled once for every test binary (corvane_add_test reuses them). The
-# tests that link Qt are compiled as position-independent code, which a shared precompiled header
-# must match: every test is.
+# GoogleTest's headers, compiled once for every test binary (corvane_add_test reuses them). A
+# precompiled header serves only compiles with its code model; the tests that link Qt need -fPIC,
+# so the header and every test are compiled with it.
 function(corvane_add_test_headers)
     set(source ${CMAKE_BINARY_DIR}/corvane_test_headers.cpp)
     file(WRITE ${source} "// Carries the tests' precompiled headers.\n")
