@@ -3,15 +3,71 @@
 add_library(corvane_warnings INTERFACE)
 target_compile_options(corvane_warnings INTERFACE -Wall -Wextra)
 
+# lld links the test binaries, with their debug information, in a fraction of ld.bfd's time.
+add_link_options(-fuse-ld=lld)
+
+# The sanitizer and fuzz trees keep line tables only: their reports name files and lines, and
+# full debug information roughly doubles the instrumented compile. The sanitizer tree is optimised
+# as AddressSanitizer advises (-O1): -O2 more than doubles its compile for little run time.
 if(CORVANE_SANITIZE)
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1 -g1)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
-# corvane_add_test(NAME name SOURCES ... LIBS ... [PROPERTIES ...])
-# Builds one GoogleTest binary and registers every case with CTest, one process per case.
+# Debian's hardening flags (dpkg-buildflags with hardening=+all). The format checks hold in every
+# tree; the rest is for every binary of the plain tree, which the package is made from: the greeter
+# holds passwords and PINs, and the engine loads into any process that uses OpenSSL. The sanitizer
+# and fuzz trees check memory with their own instrumentation and ship nothing.
+add_compile_options(-Wformat -Werror=format-security)
+if(NOT CORVANE_SANITIZE AND NOT CORVANE_FUZZ)
+    include(CheckPIESupported)
+    check_pie_supported()
+    add_compile_options(-fstack-protector-strong -fstack-clash-protection -fcf-protection)
+    # FORTIFY works only on optimised code (glibc warns without it).
+    add_compile_definitions($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
+    add_link_options(-Wl,-z,relro -Wl,-z,now)
+endif()
+
+# corvane_add_test_headers()
+# GoogleTest's headers, compiled once for every test binary (corvane_add_test reuses them). A
+# precompiled header serves only compiles with its code model; the tests that link Qt need -fPIC,
+# so the header and every test are compiled with it.
+function(corvane_add_test_headers)
+    set(source ${CMAKE_BINARY_DIR}/corvane_test_headers.cpp)
+    file(WRITE ${source} "// Carries the tests' precompiled headers.\n")
+    add_library(corvane_test_headers OBJECT ${source})
+    target_link_libraries(corvane_test_headers PRIVATE GTest::gtest corvane_warnings)
+    target_compile_options(corvane_test_headers PRIVATE -fPIC)
+    target_precompile_headers(corvane_test_headers PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
+# Every test is stopped near its real length, so that a hang costs seconds of CI, not its budget.
+# Time-outs are given as the plain tree on a loaded two-core machine needs them (a few times the
+# measured length); the sanitizer tree runs the same code several times slower.
+set(CORVANE_TEST_TIMEOUT 20)
+if(CORVANE_SANITIZE)
+    set(CORVANE_TEST_TIMEOUT_SCALE 3)
+else()
+    set(CORVANE_TEST_TIMEOUT_SCALE 1)
+endif()
+
+# corvane_test_timeout(TESTS name... SECONDS seconds)
+# Sets the time-out of tests added with add_test, scaled for the tree.
+function(corvane_test_timeout)
+    cmake_parse_arguments(ARG "" "SECONDS" "TESTS" ${ARGN})
+    math(EXPR seconds "${ARG_SECONDS} * ${CORVANE_TEST_TIMEOUT_SCALE}")
+    set_tests_properties(${ARG_TESTS} PROPERTIES TIMEOUT ${seconds})
+endfunction()
+
+# corvane_add_test(NAME name SOURCES ... LIBS ... [TIMEOUT seconds] [PROPERTIES ...])
+# Builds one GoogleTest binary and registers every case with CTest, one process per case. TIMEOUT
+# is the longest a case of the binary may take (CORVANE_TEST_TIMEOUT unless given).
 function(corvane_add_test)
-    cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT ${CORVANE_TEST_TIMEOUT})
+    endif()
+    math(EXPR timeout "${ARG_TIMEOUT} * ${CORVANE_TEST_TIMEOUT_SCALE}")
     if(CORVANE_FUZZ)
         return()
     endif()
@@ -19,8 +75,11 @@ function(corvane_add_test)
     if(CORVANE_SANITIZE)
         target_sources(${ARG_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/src/LeakSuppressions.cpp)
     endif()
-    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} corvane_test_support GTest::gtest GTest::gtest_main corvane_warnings)
-    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} corvane_test_support GTest::gtest GTest::gtest_main
+                          corvane_warnings)
+    target_compile_options(${ARG_NAME} PRIVATE -fPIC)
+    target_precompile_headers(${ARG_NAME} REUSE_FROM corvane_test_headers)
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout} ${ARG_PROPERTIES})
 endfunction()
 
 # Fuzz targets build only in the clang fuzzing configuration (CORVANE_FUZZ), where every
@@ -28,7 +87,7 @@ endfunction()
 option(CORVANE_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 set(CORVANE_FUZZ_SECONDS 20 CACHE STRING "Time each fuzz target runs under CTest")
 if(CORVANE_FUZZ)
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g1)
     add_link_options(-fsanitize=address,undefined)
     add_custom_target(corvane_fuzzers)
 endif()
@@ -51,5 +110,8 @@ function(corvane_add_fuzzer)
     add_test(NAME ${ARG_NAME}
              COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
                      ${CMAKE_SOURCE_DIR}/scripts/run-fuzzer $<TARGET_FILE:${ARG_NAME}> ${CORVANE_FUZZ_SECONDS} ${work} ${seed_dirs})
-    set_tests_properties(${ARG_NAME} PROPERTIES LABELS fuzz TIMEOUT 600)
+    # libFuzzer counts its time from the start, the seed replay included; a minute more covers a
+    # slow replay and the exit.
+    math(EXPR timeout "${CORVANE_FUZZ_SECONDS} + 60")
+    set_tests_properties(${ARG_NAME} PROPERTIES LABELS fuzz TIMEOUT ${timeout})
 endfunction()
