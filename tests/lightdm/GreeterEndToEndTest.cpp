@@ -670,6 +670,8 @@ struct SystemLocale {
     bool russian;  // whether the screens speak Russian
 };
 
+void PrintTo(const SystemLocale& locale, std::ostream* out) { *out << locale.name; }
+
 // The system's locale as it reaches a greeter under LightDM (the seat's greeter wrapper stands
 // for the greeter's PAM environment from /etc/default/locale), with the categories differing:
 // the screens speak the language of messages, LC_MESSAGES' else LANG's, whatever LC_TIME says.
@@ -722,6 +724,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SystemLocale{"EnglishWithRussianMessages",
                                  {{"LANG", "en_US.UTF-8"}, {"LC_MESSAGES", "ru_RU.UTF-8"}},
                                  true},
+                    SystemLocale{"Russian", {{"LANG", "ru_RU.UTF-8"}}, true},
                     SystemLocale{"English", {{"LANG", "en_US.UTF-8"}}, false}),
     [](const testing::TestParamInfo<SystemLocale>& info) { return std::string(info.param.name); });
 
