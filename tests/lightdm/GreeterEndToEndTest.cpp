@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -636,6 +637,96 @@ TEST_P(UserListPolicy, FollowsLightDmsHideUsersHint)
 
 INSTANTIATE_TEST_SUITE_P(HideUsers, UserListPolicy, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Set" : "NotSet"; });
+
+// --- the system's locale ---------------------------------------------------------------------
+
+// The width of the caption of the form's red button ("Continue"; in Russian, "Продолжить" is
+// half as wide again): its white pixels on the rows where the button's left edge is red.
+int buttonCaptionWidth(const QImage& shot)
+{
+    const QImage image = shot.convertToFormat(QImage::Format_RGB32);
+    const auto red = [](QRgb pixel) { return qRed(pixel) > 180 && qGreen(pixel) < 90 && qBlue(pixel) < 100; };
+    int left = image.width();
+    int right = -1;
+    for (int y = 400; y < 520; ++y) {
+        if (!red(image.pixel(565, y)))
+            continue;
+        for (int x = 560; x < 912; ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qRed(pixel) > 230 && qGreen(pixel) > 230 && qBlue(pixel) > 230) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    }
+    return right < left ? 0 : right - left + 1;
+}
+
+constexpr int englishCaptionMaxWidth = 80;
+
+struct SystemLocale {
+    const char* name;
+    std::map<std::string, std::string> variables;
+    bool russian;  // whether the screens speak Russian
+};
+
+void PrintTo(const SystemLocale& locale, std::ostream* out) { *out << locale.name; }
+
+// The system's locale as it reaches a greeter under LightDM (the seat's greeter wrapper stands
+// for the greeter's PAM environment from /etc/default/locale), with the categories differing:
+// the screens speak the language of messages, LC_MESSAGES' else LANG's, whatever LC_TIME says.
+class SystemLocaleScreens : public GreeterEndToEnd, public testing::WithParamInterface<SystemLocale> {
+protected:
+    // The product's Russian catalogue at its system path and the test locales where the lightdm
+    // user reads them (this machine may have neither locale generated).
+    void useLocale(std::map<std::string, std::string> variables)
+    {
+        const fs::path catalogue = fs::path("ru") / "LC_MESSAGES" / "kestova.mo";
+        rig->systemFiles().copy(fs::path(CORVANE_CATALOGUES_DIR) / catalogue, fs::path("/opt/ostra/corvane/locale") / catalogue);
+        const fs::path locales = rig->dir() / "locales";
+        fs::copy(CORVANE_TEST_LOCALES_DIR, locales, fs::copy_options::recursive);
+        variables["LOCPATH"] = locales.string();
+        rig->setGreeterEnvironment(variables);
+    }
+
+    void expectLanguage(const std::string& screenName)
+    {
+        const int width = buttonCaptionWidth(screen->grab());
+        if (GetParam().russian)
+            EXPECT_GT(width, englishCaptionMaxWidth) << screenName << ": the button's caption is not Russian";
+        else
+            EXPECT_TRUE(width > 0 && width <= englishCaptionMaxWidth) << screenName << ": caption " << width << " px";
+    }
+};
+
+TEST_P(SystemLocaleScreens, SpeakTheLanguageOfMessages)
+{
+    rig->addUser(bob);
+    useLocale(GetParam().variables);
+    startSeat(aliceToken(), passwordPamScript());
+    waitForScreen("the greeter's first screen", tokenTileShown);
+    expectLanguage("the greeter");
+    shot("1-greeter");
+    screen->type(bob);
+    screen->key("Tab");
+    screen->type(bobPassword);
+    screen->key("Return");
+    const auto session = rig->waitForSession(bob);
+    ASSERT_TRUE(session) << "the log-in failed";
+    lock(*session, lockedPasswordPageShown);
+    expectLanguage("the lock screen");
+    shot("2-lock-screen");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, SystemLocaleScreens,
+    testing::Values(SystemLocale{"RussianWithEnglishTime", {{"LANG", "ru_RU.UTF-8"}, {"LC_TIME", "en_US.UTF-8"}}, true},
+                    SystemLocale{"EnglishWithRussianMessages",
+                                 {{"LANG", "en_US.UTF-8"}, {"LC_MESSAGES", "ru_RU.UTF-8"}},
+                                 true},
+                    SystemLocale{"Russian", {{"LANG", "ru_RU.UTF-8"}}, true},
+                    SystemLocale{"English", {{"LANG", "en_US.UTF-8"}}, false}),
+    [](const testing::TestParamInfo<SystemLocale>& info) { return std::string(info.param.name); });
 
 // A lock screen that dies, killed or crashed, never gives the session back: LightDM starts a
 // greeter on another display and the session stays locked until someone logs in.

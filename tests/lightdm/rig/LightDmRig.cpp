@@ -255,6 +255,28 @@ void Rig::setSeatOption(const std::string& key, const std::string& value)
     seatOptions_ += key + "=" + value + "\n";
 }
 
+namespace {
+
+// Single quotes keep every value literal in the wrapper's shell.
+std::string shellQuoted(const std::string& value)
+{
+    std::string quoted = "'";
+    for (char c : value)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+}  // namespace
+
+void Rig::setGreeterEnvironment(const std::map<std::string, std::string>& variables)
+{
+    std::string wrapper = "#!/bin/sh\n";
+    for (const auto& [name, value] : variables)
+        wrapper += "export " + name + "=" + shellQuoted(value) + "\n";
+    writeFile(dir_ / "greeter-wrapper.sh", wrapper + "exec \"$@\"\n", fs::perms(0755));
+    setSeatOption("greeter-wrapper", (dir_ / "greeter-wrapper.sh").string());
+}
+
 void Rig::writeConfiguration()
 {
     // The seat's section is the configuration's last.

@@ -6,6 +6,7 @@
 #include <QSize>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,9 @@ public:
     void setPamScript(const std::string& script);
     // A setting of the seat's section ([Seat:*]) of LightDM's configuration, before start.
     void setSeatOption(const std::string& key, const std::string& value);
+    // Variables that the seat's greeter wrapper exports to the greeter (before start), as a
+    // system's locale reaches a greeter that LightDM starts with a clean environment.
+    void setGreeterEnvironment(const std::map<std::string, std::string>& variables);
     // The test greeter's scenario, one line per action or rule.
     void setScenario(const std::string& scenario);
     // The seat's monitors, side by side, the first one primary (before start): Xephyr's screens
