@@ -13,6 +13,9 @@ extern "C" const char* __lsan_default_suppressions()
     // Qt's platform integration (the offscreen plugin's screens and cursor) is made for each
     // application object and never freed by Qt 5.15 when the object is destroyed.
     // The font patterns that FcFontMatch hands to Qt's font database, which keeps them to the end.
+    // Mesa's GLX library, which Qt's xcb integration loads under Xvfb, keeps its screen
+    // configurations to the end of the process.
     return "leak:QGuiApplicationPrivate::createPlatformIntegration\n"
-           "leak:libfontconfig.so\n";
+           "leak:libfontconfig.so\n"
+           "leak:libGLX_mesa.so\n";
 }
