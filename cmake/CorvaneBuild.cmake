@@ -37,7 +37,9 @@ function(corvane_add_test_headers)
     file(WRITE ${source} "// Carries the tests' precompiled headers.\n")
     add_library(corvane_test_headers OBJECT ${source})
     target_link_libraries(corvane_test_headers PRIVATE GTest::gtest corvane_warnings)
-    target_compile_options(corvane_test_headers PRIVATE -fPIC)
+    # A precompiled header serves only compiles of the same flags: every test is built with -fPIC
+    # (the Qt tests need it) and -pthread (Qt and Boost's threads bring it, which defines _REENTRANT).
+    target_compile_options(corvane_test_headers PRIVATE -fPIC -pthread)
     target_precompile_headers(corvane_test_headers PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
@@ -77,7 +79,7 @@ function(corvane_add_test)
     endif()
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} corvane_test_support GTest::gtest GTest::gtest_main
                           corvane_warnings)
-    target_compile_options(${ARG_NAME} PRIVATE -fPIC)
+    target_compile_options(${ARG_NAME} PRIVATE -fPIC -pthread)
     target_precompile_headers(${ARG_NAME} REUSE_FROM corvane_test_headers)
     gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout} ${ARG_PROPERTIES})
 endfunction()

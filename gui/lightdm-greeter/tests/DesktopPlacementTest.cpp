@@ -3,6 +3,7 @@
 // The monitors are what the windowing system would report (the one thing replaced, with
 // LightDM's side); the window, the screens and their layouts are the real ones.
 #include "FakePamManager.h"
+#include "FixedManagers.h"
 #include "ScreenTokenRig.h"
 
 #include "ActionBar.h"
@@ -111,31 +112,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- the window on such desktops -------------------------------------------------------------
 
-class FixedKeyboard : public Managers::KeyBoardManager {
-public:
-    QString currentLayout() override { return QStringLiteral("us"); }
-    void switchToNextLayout() override {}
-    const std::set<QString>& switchShortcuts() override { return shortcuts_; }
-
-private:
-    std::set<QString> shortcuts_;
-};
-
-class FixedUsers : public Managers::UserManager {
-public:
-    QList<Username> users() override { return {Username::fromQString("bob")}; }
-    QStringList sessions() override { return {QStringLiteral("demo")}; }
-    QString lastSession() override { return QStringLiteral("demo"); }
-};
-
-class NoPower : public Managers::PowerOffManager {
-public:
-    void shutdown() override {}
-    void reboot() override {}
-    bool canShutdown() override { return false; }
-    bool canReboot() override { return false; }
-};
-
 constexpr const char* kLockedUser = "anna";
 
 // The main window on the monitors the test sets: the greeter, or the lock screen for a user.
@@ -163,7 +139,7 @@ protected:
         return std::make_unique<FixedKeyboard>();
     }
     std::unique_ptr<Managers::UserManager> createUsersManager() override { return std::make_unique<FixedUsers>(); }
-    std::shared_ptr<Managers::PowerOffManager> createPowerOffManager() override { return std::make_shared<NoPower>(); }
+    std::shared_ptr<Managers::PowerOffManager> createPowerOffManager() override { return std::make_shared<FixedPower>(false); }
     DesktopPlacement desktopPlacement() const override { return placeOnDesktop(screens_, primary_); }
 
 private:

@@ -2,6 +2,7 @@
 // records what LightDM would be asked (the only fake, at the LightDM boundary), the real token
 // monitor and application object over the test token module, and the real widgets.
 #include "FakePamManager.h"
+#include "FixedManagers.h"
 #include "ScreenTokenRig.h"
 
 #include "ActionBarGreeter.h"
@@ -168,31 +169,6 @@ private:
     std::optional<std::string> old_;
 };
 
-class FixedKeyboard : public Managers::KeyBoardManager {
-public:
-    QString currentLayout() override { return QStringLiteral("us"); }
-    void switchToNextLayout() override {}
-    const std::set<QString>& switchShortcuts() override { return shortcuts_; }
-
-private:
-    std::set<QString> shortcuts_;
-};
-
-class FixedUsers : public Managers::UserManager {
-public:
-    QList<Username> users() override { return {Username::fromQString("bob")}; }
-    QStringList sessions() override { return {QStringLiteral("demo")}; }
-    QString lastSession() override { return QStringLiteral("demo"); }
-};
-
-class RecordedPower : public Managers::PowerOffManager {
-public:
-    void shutdown() override {}
-    void reboot() override {}
-    bool canShutdown() override { return true; }
-    bool canReboot() override { return true; }
-};
-
 // The main window with LightDM's lock hint for a user, over the fixture's PAM bridge and fixed
 // services: only the daemon's side is replaced.
 class LockedMainWindow : public MainWindow {
@@ -211,7 +187,7 @@ protected:
     std::unique_ptr<Managers::UserManager> createUsersManager() override { return std::make_unique<FixedUsers>(); }
     std::shared_ptr<Managers::PowerOffManager> createPowerOffManager() override
     {
-        return std::make_shared<RecordedPower>();
+        return std::make_shared<FixedPower>(true);
     }
 
 private:
@@ -507,7 +483,7 @@ protected:
     Managers::LoginManager login_{pam_};
     FixedKeyboard keyboard_;
     FixedUsers users_;
-    RecordedPower power_;
+    FixedPower power_{true};
     Utils::TokenMonitor monitor_{nullptr};
     Utils::Network::Monitor network_{nullptr};
     std::unique_ptr<BaseWidget> screen_;
@@ -896,10 +872,12 @@ TEST_F(Screens, PowerListOffersOnlyWhatLogindAllows)
                     return true;
             return false;
         };
-        if (c.shutdown)
+        if (c.shutdown) {
             EXPECT_TRUE(waitFor([&] { return called("PowerOff"); }, std::chrono::seconds(5)));
-        if (c.reboot)
+        }
+        if (c.reboot) {
             EXPECT_TRUE(waitFor([&] { return called("Reboot"); }, std::chrono::seconds(5)));
+        }
         QTest::qWait(200);
         EXPECT_EQ(called("PowerOff"), c.shutdown);
         EXPECT_EQ(called("Reboot"), c.reboot);
