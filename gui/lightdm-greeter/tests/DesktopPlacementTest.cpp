@@ -21,6 +21,7 @@
 #include "UserManager.h"
 
 #include "corvane/Application.h"
+#include "testsupport/EventWait.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -37,6 +38,7 @@
 namespace {
 
 using namespace ScreenTest;
+using TestSupport::waitFor;
 
 QApplication& application()
 {
@@ -45,19 +47,6 @@ QApplication& application()
     static char* argv[] = {name, nullptr};
     static QApplication app(argc, argv);
     return app;
-}
-
-template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(10);
-    }
-    return true;
 }
 
 // --- the placement itself --------------------------------------------------------------------

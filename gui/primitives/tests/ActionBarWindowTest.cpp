@@ -6,6 +6,8 @@
 #include "ShutdownList.h"
 #include "WindowManagerList.h"
 
+#include "testsupport/EventWait.h"
+
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
@@ -20,6 +22,7 @@ namespace {
 using namespace PanelsTest;
 using Primitives::ActionBarGreeter;
 using Primitives::PopupButton;
+using TestSupport::waitFor;
 
 // The icon buttons of the bar's popups: network, sessions, shutdown.
 QList<QAbstractButton*> popupIcons(const ActionBarGreeter& bar)
@@ -85,11 +88,14 @@ TEST_F(ActionBarWindowTest, OpenPopupFollowsTheBar)
     QSignalSpy adjusted(bar.get(), &Primitives::ActionBar::popupAdjusted);
 
     bar->move(160, 220);
-    QTRY_COMPARE(shutdown->y(), barBottomRight().y() + 8);
+    EXPECT_TRUE(waitFor([&] { return shutdown->y() == barBottomRight().y() + 8; }))
+        << "the popup stayed at y " << shutdown->y() << ", the bar ends at " << barBottomRight().y();
     EXPECT_EQ(shutdown->geometry().right() + 1, barBottomRight().x());
 
     bar->resize(700, 48);
-    QTRY_COMPARE(shutdown->geometry().right() + 1, barBottomRight().x());
+    EXPECT_TRUE(waitFor([&] { return shutdown->geometry().right() + 1 == barBottomRight().x(); }))
+        << "the popup ends at x " << shutdown->geometry().right() + 1 << ", the bar at "
+        << barBottomRight().x();
     EXPECT_GE(adjusted.count(), 2);
 }
 

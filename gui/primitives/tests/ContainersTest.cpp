@@ -8,6 +8,7 @@
 #include "StatusWidgets.h"
 
 #include "TestApplication.h"
+#include "testsupport/EventWait.h"
 
 #include <QAbstractAnimation>
 #include <QApplication>
@@ -177,7 +178,8 @@ TEST_F(Containers, SpinningLoaderHidesItsImageAndTurns)
     const QSvgWidget* image = waiting.loader()->findChild<QSvgWidget*>();
     EXPECT_FALSE(image->isVisible());
     const int before = waiting.loader()->angle();
-    QTRY_VERIFY_WITH_TIMEOUT(waiting.loader()->angle() != before, 2000);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return waiting.loader()->angle() != before; }))
+        << "the spinner stayed at " << before;
     EXPECT_LE(waiting.loader()->angle(), 0);
     EXPECT_GE(waiting.loader()->angle(), -360);
 }
@@ -249,7 +251,8 @@ struct ScrollRig {
     void setContentHeight(int height)
     {
         filler->setFixedHeight(height);
-        QTRY_COMPARE_WITH_TIMEOUT(content->height() >= height, true, 2000);
+        EXPECT_TRUE(TestSupport::waitFor([&] { return content->height() >= height; }))
+            << "the content stayed " << content->height() << " high, not " << height;
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents();
     }
@@ -265,11 +268,14 @@ TEST_F(Containers, ScrollAreaWidensTheContentMarginOnceWhileItOverflows)
         const int right = rig.content->contentsMargins().right();
         EXPECT_EQ(rig.content->objectName(), "ScrollAreaContent");
         rig.setContentHeight(400);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.content->contentsMargins().right(), right + room, 2000);
+        const auto margin = [&] { return rig.content->contentsMargins().right(); };
+        EXPECT_TRUE(TestSupport::waitFor([&] { return margin() == right + room; }))
+            << "overflowing: " << margin();
         rig.setContentHeight(500);
         EXPECT_EQ(rig.content->contentsMargins().right(), right + room);
         rig.setContentHeight(20);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.content->contentsMargins().right(), right, 2000);
+        EXPECT_TRUE(TestSupport::waitFor([&] { return margin() == right; }))
+            << "fitting again: " << margin();
     }
 }
 

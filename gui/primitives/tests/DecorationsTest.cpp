@@ -12,6 +12,7 @@
 #include "Switch.h"
 
 #include "TestApplication.h"
+#include "testsupport/EventWait.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -28,6 +29,9 @@ namespace {
 using Primitives::AnimatedButton;
 using Primitives::BackgroundWidget;
 using Primitives::Switch;
+using TestSupport::waitFor;
+
+std::string argb(const QColor& color) { return color.name(QColor::HexArgb).toStdString(); }
 
 // Colours as painted: the 254 alphas of the style leave a step of rounding.
 ::testing::AssertionResult near(const QColor& actual, const QColor& expected, int tolerance = 3)
@@ -58,7 +62,7 @@ TEST_F(Decorations, SwitchRestsUncheckedAndAnimatesToCheckedLook)
     QSignalSpy toggled(&toggle, &QAbstractButton::toggled);
     toggle.setChecked(true);
     EXPECT_EQ(toggled.count(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(toggle.backColor(), colors.teal, 2000);
+    EXPECT_TRUE(waitFor([&] { return toggle.backColor() == colors.teal; })) << argb(toggle.backColor());
     EXPECT_EQ(toggle.circlePos(), 15);
     image = toggle.grab().toImage();
     EXPECT_TRUE(near(image.pixelColor(24, 12), colors.white));  // knob at the right
@@ -66,7 +70,8 @@ TEST_F(Decorations, SwitchRestsUncheckedAndAnimatesToCheckedLook)
     EXPECT_EQ(toggle.circleColor(), colors.white);
 
     toggle.setChecked(false);
-    QTRY_COMPARE_WITH_TIMEOUT(toggle.backColor(), colors.whiteTranslucent, 2000);
+    EXPECT_TRUE(waitFor([&] { return toggle.backColor() == colors.whiteTranslucent; }))
+        << argb(toggle.backColor());
     EXPECT_EQ(toggle.circlePos(), 3);
     EXPECT_EQ(toggle.circleColor(), colors.teal);
 }
@@ -80,7 +85,9 @@ TEST_F(Decorations, DisabledSwitchPaintsTheDisabledColoursInEitherState)
         window.resize(36, 24);
         auto* toggle = new Switch(&window);
         toggle->setChecked(checked);
-        QTRY_VERIFY_WITH_TIMEOUT(toggle->backColor() == (checked ? colors.teal : colors.whiteTranslucent), 2000);
+        const QColor track = checked ? colors.teal : colors.whiteTranslucent;
+        EXPECT_TRUE(waitFor([&] { return toggle->backColor() == track; }))
+            << (checked ? "checked: " : "unchecked: ") << argb(toggle->backColor());
         toggle->setEnabled(false);
         const QImage image = window.grab().toImage();
         const int knobCentre = checked ? 24 : 12;
@@ -101,15 +108,17 @@ TEST_F(Decorations, AnimatedButtonFadesOnHoverAndPress)
 
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(&button, &enter);
-    QTRY_COMPARE_WITH_TIMEOUT(button.backColor(), colors.whiteTranslucent, 2000);
+    EXPECT_TRUE(waitFor([&] { return button.backColor() == colors.whiteTranslucent; }))
+        << argb(button.backColor());
     QTest::mousePress(&button, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(button.textColor(), colors.teal, 2000);
+    EXPECT_TRUE(waitFor([&] { return button.textColor() == colors.teal; })) << argb(button.textColor());
     EXPECT_EQ(button.backColor(), colors.white);
     QTest::mouseRelease(&button, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(button.textColor(), colors.textPrimary, 2000);
+    EXPECT_TRUE(waitFor([&] { return button.textColor() == colors.textPrimary; }))
+        << argb(button.textColor());
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&button, &leave);
-    QTRY_COMPARE_WITH_TIMEOUT(button.backColor().alpha(), 0, 2000);
+    EXPECT_TRUE(waitFor([&] { return button.backColor().alpha() == 0; })) << argb(button.backColor());
 }
 
 TEST_F(Decorations, TextColourReachesTheStyleSheetWithoutAlpha)

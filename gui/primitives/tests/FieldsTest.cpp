@@ -7,6 +7,7 @@
 #include "WrapText.h"
 
 #include "TestApplication.h"
+#include "testsupport/EventWait.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -225,7 +226,7 @@ TEST_F(Fields, PopupListHangsFromTheFieldsLowerEdge)
     combo->showPopup();
     QFrame* frame = combo->findChild<QFrame*>();
     ASSERT_NE(frame, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(frame->isVisible(), 2000);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return frame->isVisible(); })) << "the popup list did not show";
     EXPECT_EQ(frame->pos(), combo->mapToGlobal(QPoint(0, combo->height() - 1)) - QPoint(0, 4));
     combo->hidePopup();
 }

@@ -3,6 +3,7 @@
 #include "TrayList.h"
 
 #include "TestApplication.h"
+#include "testsupport/EventWait.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -42,7 +43,8 @@ TEST_F(TrayListTest, ShowingAListScrolledDownShowsItsFirstRowsAgain)
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
     QScrollBar* bar = list.scrollArea()->verticalScrollBar();
-    QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, 2000);
+    ASSERT_TRUE(TestSupport::waitFor([&] { return bar->maximum() > 0; }))
+        << "twelve rows did not overflow the list";
     EXPECT_LE(list.height(), 200);
     bar->setValue(bar->maximum());
     list.hide();

@@ -4,6 +4,7 @@
 #include "NetworkMonitor.h"
 
 #include "CapturingLogger.h"
+#include "testsupport/EventWait.h"
 #include "testsupport/TempDir.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using TestSupport::waitFor;
 using Utils::Network::Monitor;
 
 int argc = 1;
@@ -75,18 +77,7 @@ protected:
         monitor->start();
     }
 
-    // Runs the event loop until the condition holds; the monitor polls once a second.
-    static bool waitFor(const std::function<bool()>& condition, int limitMs = 10000)
-    {
-        for (int waited = 0; !condition(); waited += 20) {
-            if (waited >= limitMs)
-                return false;
-            QTest::qWait(20);
-        }
-        return true;
-    }
-
-    bool waitForList(const ConnectionList& expected, Primitives::WiFiState wifi)
+    testing::AssertionResult waitForList(const ConnectionList& expected, Primitives::WiFiState wifi)
     {
         return waitFor([&] { return published == expected && wifiState == wifi; });
     }

@@ -11,6 +11,7 @@
 #include "kestova/pkcs11/Pkcs11.h"
 #include "p11testtoken/p11_test_token.h"
 #include "softhsm/SoftHsmFixture.h"
+#include "testsupport/EventWait.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -32,6 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Primitives::TokenDesc;
+using TestSupport::waitFor;
 using Utils::TokenMonitor;
 
 int argc = 1;
@@ -91,17 +93,7 @@ protected:
         monitor->resetUser();
     }
 
-    bool waitFor(const std::function<bool()>& condition, int limitMs = 10000)
-    {
-        for (int waited = 0; !condition(); waited += 10) {
-            if (waited >= limitMs)
-                return false;
-            QTest::qWait(10);
-        }
-        return true;
-    }
-
-    bool waitForIds(const QStringList& expected)
+    testing::AssertionResult waitForIds(const QStringList& expected)
     {
         return waitFor([&] { return ids(monitor->tokens()) == expected; });
     }

@@ -36,6 +36,7 @@
 
 #include "corvane/Application.h"
 #include "corvane/CertificateExpiryWarning.h"
+#include "testsupport/EventWait.h"
 #include "testsupport/TempDir.h"
 #include "utils/SecureWipe.h"
 
@@ -70,6 +71,7 @@
 namespace {
 
 using namespace ScreenTest;
+using TestSupport::waitFor;
 
 constexpr const char* kTokenId = "1000";  // serial 000003E8
 constexpr const char* kAccount = "anna@corp.example";
@@ -81,20 +83,6 @@ QApplication& application()
     static char* argv[] = {name, nullptr};
     static QApplication app(argc, argv);
     return app;
-}
-
-// Keeps Qt's events flowing until the condition holds; false when it did not within the limit.
-template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(10);
-    }
-    return true;
 }
 
 // While set, the press-any-key pages wait: a test acts while one of them is up.
