@@ -232,6 +232,8 @@ TEST_F(LightDmEndToEnd, SuccessAfterTheChangeTimeOutOpensNoSession)
 
 TEST_F(LightDmEndToEnd, ServicesListUsersAndReadBackTheSessionHint)
 {
+    // Debian's own configuration, read even beside the rig's, hides the users.
+    rig->setSeatOption("greeter-hide-users", "false");
     play("[auth]\n",
          "services\n"
          "hint corvane-rig-other\n"

@@ -46,7 +46,9 @@ protected:
         if (!QCoreApplication::instance())
             new QCoreApplication(argc, argv);
         fs::create_directory(dir / "bin");
-        writeTool("nmcli", "printf '%s\\037' \"$@\" >> '" + (dir / "nmcli.calls").string() + "'\nprintf '\\n' >> '" +
+        // One write a call: commands run on threads of their own, and two calls at once must not
+        // mix their lines.
+        writeTool("nmcli", "line=$(printf '%s\\037' \"$@\")\nprintf '%s\\n' \"$line\" >> '" +
                                (dir / "nmcli.calls").string() + "'\n");
         writeTool("pkaction", "printf '%s\\n' \"$*\" >> '" + (dir / "pkaction.calls").string() + "'\ncat '" +
                                   (dir / "pkaction.out").string() + "'\n");
