@@ -551,8 +551,9 @@ TEST_P(BentModule, ABentAnswerFailsWithWrongDataNamingTheModule)
     const unsigned long code = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags);
     ASSERT_NE(code, 0u);
     EXPECT_STREQ(ERR_reason_error_string(code), "wrong_data_from_token");
-    if (c.namesModule)
+    if (c.namesModule) {
         EXPECT_STREQ((flags & ERR_TXT_STRING) != 0 ? data : "", "PKCS#11 module " P11_BENDING_MODULE);
+    }
     ERR_clear_error();
 }
 

@@ -116,10 +116,12 @@ TEST_F(PowerTest, OnlyAYesFromLogindAllowsAnAction)
         };
         // The last question before any action: once it is logged, an allowed action is too.
         EXPECT_TRUE(LightDmRig::waitUntil([&] { return calledHere("CanReboot"); }, 5s));
-        if (c.shutdown)
+        if (c.shutdown) {
             EXPECT_TRUE(LightDmRig::waitUntil([&] { return calledHere("PowerOff"); }, 5s));
-        if (c.reboot)
+        }
+        if (c.reboot) {
             EXPECT_TRUE(LightDmRig::waitUntil([&] { return calledHere("Reboot"); }, 5s));
+        }
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(calledHere("PowerOff"), c.shutdown);
         EXPECT_EQ(calledHere("Reboot"), c.reboot);
