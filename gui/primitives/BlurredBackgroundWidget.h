@@ -1,17 +1,18 @@
 #pragma once
 
-#include "Blur.h"
-
-#include <QPoint>
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
+
+class QPainter;
 
 namespace Primitives {
 
 // A frosted-glass panel: the blurred piece of the source that lies under the target, under a
 // translucent white rounded face. Over the background picture the piece is cut from the
 // picture's blur, made once per screen size; over any other source (a popup over the window)
-// the source is rendered and blurred whenever the panel is updated.
+// the source is rendered and blurred whenever the panel is updated. The blur takes the face's
+// rounded shape, so the corners show what lies behind the panel.
 class BlurredBackgroundWidget : public QWidget {
     Q_OBJECT
 
@@ -25,10 +26,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void drawBlur(QPainter& painter, qreal radius) const;
+
     QPointer<QWidget> source_;
     QPointer<QWidget> target_;
-    FrostedPicture frosted_;
-    QPoint origin_;  // the target's top-left in the source
+    QImage piece_;  // the blur under the target, at the target's size
 };
 
 }  // namespace Primitives

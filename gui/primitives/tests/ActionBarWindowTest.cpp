@@ -1,4 +1,5 @@
 #include "ActionBarGreeter.h"
+#include "BlurredBackgroundWidget.h"
 #include "NetworkList.h"
 #include "PanelsTestSupport.h"
 #include "PopupButton.h"
@@ -11,6 +12,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
@@ -222,6 +224,91 @@ TEST_F(WindowTest, LoginListCornersShowWhatIsBehindThem)
     const QPoint inside = list.bottomRight() - QPoint(GuiParams::scaled(24), GuiParams::scaled(16));
     EXPECT_EQ(screen.pixelColor(inside).rgb(), QColor(Qt::white).rgb());
     field->comboBox()->hidePopup();
+}
+
+// A backdrop whose blur differs from it everywhere: stripes two pixels wide in two blues.
+class StripedBackdrop : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    static QColor colorAt(int x) { return x / 2 % 2 ? QColor(40, 120, 200) : QColor(90, 160, 230); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        for (int x = 0; x < width(); ++x)
+            painter.fillRect(x, 0, 1, height(), colorAt(x));
+    }
+};
+
+// The frosted cards of the screens, made as the screens make them: the bar and the log-in or
+// dialog cards over the backdrop of their window, a popup over the window it opens from.
+class FrostedCardsTest : public ActionBarWindowTest {
+protected:
+    void SetUp() override
+    {
+        ActionBarWindowTest::SetUp();
+        stage = std::make_unique<QWidget>();
+        stage->setGeometry(0, 0, 900, 700);
+        backdrop = new StripedBackdrop(stage.get());
+        backdrop->setGeometry(stage->rect());
+        bar->setParent(stage.get());
+        bar->setGeometry(280, 10, 600, 48);
+        bar->show();
+        loginCard = new QWidget(stage.get());
+        loginCard->setGeometry(GuiParams::scaled(245), GuiParams::scaled(200), GuiParams::scaled(410),
+                               GuiParams::scaled(480));
+        stage->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(stage.get()));
+    }
+
+    void TearDown() override
+    {
+        bar.reset();
+        stage.reset();
+        ActionBarWindowTest::TearDown();
+    }
+
+    void frost(QWidget* card)
+    {
+        QWidget* source = card->window() == stage.get() ? static_cast<QWidget*>(backdrop) : stage.get();
+        auto* blurred = new Primitives::BlurredBackgroundWidget(source, card, card);
+        blurred->lower();
+        blurred->show();
+        blurred->updateBackground();
+    }
+
+    std::unique_ptr<QWidget> stage;
+    StripedBackdrop* backdrop = nullptr;
+    QWidget* loginCard = nullptr;
+};
+
+// Outside its rounding a card shows the sharp backdrop behind it, not a square of its blur.
+TEST_F(FrostedCardsTest, CornersShowWhatIsBehindThem)
+{
+    const std::pair<const char*, QWidget*> cards[] = {
+        {"action bar", bar.get()},
+        {"log-in card", loginCard},
+        {"power popup", open(2)},
+    };
+    for (const auto& [name, card] : cards)
+        frost(card);
+    QTest::qWait(200);
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    for (const auto& [name, card] : cards) {
+        SCOPED_TRACE(name);
+        const QRect place(card->mapToGlobal(QPoint(0, 0)), card->size());
+        for (const QPoint corner : {place.topLeft(), place.topRight(), place.bottomLeft(), place.bottomRight()}) {
+            SCOPED_TRACE(std::to_string(corner.x()) + "," + std::to_string(corner.y()));
+            EXPECT_EQ(screen.pixelColor(corner).name(), StripedBackdrop::colorAt(corner.x() - stage->x()).name());
+        }
+        // Inside, the card is frosted: the stripes are blurred away.
+        const QPoint inside(place.left() + GuiParams::scaled(4), place.center().y());
+        const QColor left = screen.pixelColor(inside);
+        const QColor right = screen.pixelColor(inside + QPoint(2, 0));
+        EXPECT_LE(std::abs(left.blue() - right.blue()), 4);
+    }
 }
 
 }  // namespace
