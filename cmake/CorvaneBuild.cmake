@@ -30,15 +30,14 @@ endif()
 
 # corvane_add_test_headers()
 # GoogleTest's headers, compiled once for every test binary (corvane_add_test reuses them). A
-# precompiled header serves only compiles with its code model; the tests that link Qt need -fPIC,
-# so the header and every test are compiled with it.
+# precompiled header serves only compiles of its own flags: the header and every test are built
+# with -fPIC (the tests that link Qt need it) and -pthread (Qt and Boost's threads bring it, and it
+# defines _REENTRANT).
 function(corvane_add_test_headers)
     set(source ${CMAKE_BINARY_DIR}/corvane_test_headers.cpp)
     file(WRITE ${source} "// Carries the tests' precompiled headers.\n")
     add_library(corvane_test_headers OBJECT ${source})
     target_link_libraries(corvane_test_headers PRIVATE GTest::gtest corvane_warnings)
-    # A precompiled header serves only compiles of the same flags: every test is built with -fPIC
-    # (the Qt tests need it) and -pthread (Qt and Boost's threads bring it, which defines _REENTRANT).
     target_compile_options(corvane_test_headers PRIVATE -fPIC -pthread)
     target_precompile_headers(corvane_test_headers PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
