@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ec_curve.h"
+#include "forced_inline.h"
 #include "memory.h"
 #include "mp_fixed.h"
 
@@ -14,7 +15,7 @@ namespace gost::ec {
 // limb 0. The low halves of the products and their high halves go in two separate carry chains, which
 // compilers keep in the flags; interleaved chains would be spilled.
 template <std::size_t N>
-[[gnu::always_inline]] inline limb_t foldHigh(limb_t* s, const limb_t* low, const limb_t* high, limb_t m, limb_t extra)
+GOST_FORCE_INLINE inline limb_t foldHigh(limb_t* s, const limb_t* low, const limb_t* high, limb_t m, limb_t extra)
 {
     using mp::fixed::wide_t;
     limb_t productLow[N], productHigh[N + 1];
@@ -32,12 +33,12 @@ template <std::size_t N>
 
 // Modular addition and subtraction by the limbs of p, for any p.
 struct AnyModulus {
-    template <std::size_t N> [[gnu::always_inline]] static void add(const Curve& curve, limb_t* r, const limb_t* a, const limb_t* b)
+    template <std::size_t N> GOST_FORCE_INLINE static void add(const Curve& curve, limb_t* r, const limb_t* a, const limb_t* b)
     {
         mp::fixed::modAdd<N>(r, a, b, curve.p);
     }
 
-    template <std::size_t N> [[gnu::always_inline]] static void sub(const Curve& curve, limb_t* r, const limb_t* a, const limb_t* b)
+    template <std::size_t N> GOST_FORCE_INLINE static void sub(const Curve& curve, limb_t* r, const limb_t* a, const limb_t* b)
     {
         mp::fixed::modSub<N>(r, a, b, curve.p);
     }
@@ -45,7 +46,7 @@ struct AnyModulus {
 
 // p = 2^w - c: 2^w = c (mod p), so the high half H folds into the low half L as L + c H.
 struct PseudoMersenne {
-    template <std::size_t N> [[gnu::always_inline]] static void reduce(const Curve& curve, limb_t* r, const limb_t* t)
+    template <std::size_t N> GOST_FORCE_INLINE static void reduce(const Curve& curve, limb_t* r, const limb_t* t)
     {
         const limb_t c = curve.c;
         limb_t s[N];
@@ -60,7 +61,7 @@ struct PseudoMersenne {
     }
 
     // Subtracting p is adding c modulo 2^w: a + b is at least p when it carries or a + b + c does.
-    template <std::size_t N> [[gnu::always_inline]] static void add(const Curve& curve, limb_t* r, const limb_t* a, const limb_t* b)
+    template <std::size_t N> GOST_FORCE_INLINE static void add(const Curve& curve, limb_t* r, const limb_t* a, const limb_t* b)
     {
         limb_t sum[N], reduced[N];
         const limb_t carry = mp::fixed::add<N>(sum, a, b);
@@ -69,7 +70,7 @@ struct PseudoMersenne {
     }
 
     // Adding p is subtracting c modulo 2^w; a wrapped difference is above c, so that never borrows.
-    template <std::size_t N> [[gnu::always_inline]] static void sub(const Curve& curve, limb_t* r, const limb_t* a, const limb_t* b)
+    template <std::size_t N> GOST_FORCE_INLINE static void sub(const Curve& curve, limb_t* r, const limb_t* a, const limb_t* b)
     {
         const limb_t borrow = mp::fixed::sub<N>(r, a, b);
         mp::fixed::subSmall<N>(r, r, curve.c & (0 - borrow));
@@ -79,7 +80,7 @@ struct PseudoMersenne {
 // p = 2^(w-1) + c: 2^w = -2c (mod p), so the high half H folds as L - 2c H. Adding 4c p = 2c 2^w + 4c^2
 // keeps it non-negative: L + 2c (2^w - 1 - H) + 2c + 4c^2, where 2^w - 1 - H is the complement of H.
 struct HalfPlus : AnyModulus {
-    template <std::size_t N> [[gnu::always_inline]] static void reduce(const Curve& curve, limb_t* r, const limb_t* t)
+    template <std::size_t N> GOST_FORCE_INLINE static void reduce(const Curve& curve, limb_t* r, const limb_t* t)
     {
         const limb_t m = 2 * curve.c;
         limb_t complement[N];
@@ -107,7 +108,7 @@ struct HalfPlus : AnyModulus {
 // is at most two below floor(t / m), so t minus its multiple of m, taken mod 2^(64 (N + 1)), is below 3m and
 // two masked subtractions finish it. No branch depends on t.
 template <std::size_t N>
-[[gnu::always_inline]] inline void barrettReduce(limb_t* r, const limb_t* t, const limb_t* m, const limb_t* f)
+GOST_FORCE_INLINE inline void barrettReduce(limb_t* r, const limb_t* t, const limb_t* m, const limb_t* f)
 {
     limb_t estimate[2 * N + 2];
     mp::fixed::mulScanning<N + 1>(estimate, t + N - 1, f);
@@ -128,7 +129,7 @@ template <std::size_t N>
 
 // No special form of p: Barrett's reduction.
 struct Barrett : AnyModulus {
-    template <std::size_t N> [[gnu::always_inline]] static void reduce(const Curve& curve, limb_t* r, const limb_t* t)
+    template <std::size_t N> GOST_FORCE_INLINE static void reduce(const Curve& curve, limb_t* r, const limb_t* t)
     {
         barrettReduce<N>(r, t, curve.p, curve.pFactor);
     }
@@ -137,9 +138,9 @@ struct Barrett : AnyModulus {
 template <std::size_t N, class Reduction> struct Field {
     static constexpr std::size_t limbs = N;
 
-    [[gnu::always_inline]] static void reduce(const Curve& c, limb_t* r, const limb_t* t) { Reduction::template reduce<N>(c, r, t); }
+    GOST_FORCE_INLINE static void reduce(const Curve& c, limb_t* r, const limb_t* t) { Reduction::template reduce<N>(c, r, t); }
 
-    [[gnu::always_inline]] static void mul(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b)
+    GOST_FORCE_INLINE static void mul(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b)
     {
         if constexpr (outOfLine)
             mulOutOfLine(c, r, a, b);
@@ -147,7 +148,7 @@ template <std::size_t N, class Reduction> struct Field {
             mulInline(c, r, a, b);
     }
 
-    [[gnu::always_inline]] static void sqr(const Curve& c, limb_t* r, const limb_t* a)
+    GOST_FORCE_INLINE static void sqr(const Curve& c, limb_t* r, const limb_t* a)
     {
         if constexpr (outOfLine)
             sqrOutOfLine(c, r, a);
@@ -159,14 +160,14 @@ template <std::size_t N, class Reduction> struct Field {
     // are faster as calls.
     static constexpr bool outOfLine = N > 4;
 
-    [[gnu::always_inline]] static void mulInline(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b)
+    GOST_FORCE_INLINE static void mulInline(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b)
     {
         limb_t t[2 * N];
         mp::fixed::mulWide<N>(t, a, b);
         reduce(c, r, t);
     }
 
-    [[gnu::always_inline]] static void sqrInline(const Curve& c, limb_t* r, const limb_t* a)
+    GOST_FORCE_INLINE static void sqrInline(const Curve& c, limb_t* r, const limb_t* a)
     {
         limb_t t[2 * N];
         mp::fixed::sqrWide<N>(t, a);
@@ -180,17 +181,17 @@ template <std::size_t N, class Reduction> struct Field {
 
     [[gnu::noinline]] static void sqrOutOfLine(const Curve& c, limb_t* r, const limb_t* a) { sqrInline(c, r, a); }
 
-    [[gnu::always_inline]] static void add(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b)
+    GOST_FORCE_INLINE static void add(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b)
     {
         Reduction::template add<N>(c, r, a, b);
     }
 
-    [[gnu::always_inline]] static void sub(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b)
+    GOST_FORCE_INLINE static void sub(const Curve& c, limb_t* r, const limb_t* a, const limb_t* b)
     {
         Reduction::template sub<N>(c, r, a, b);
     }
 
-    [[gnu::always_inline]] static bool isZero(const limb_t* a) { return mp::fixed::isZero<N>(a); }
+    GOST_FORCE_INLINE static bool isZero(const limb_t* a) { return mp::fixed::isZero<N>(a); }
 
     // r = a^(p - 2) = a^-1 for non-zero a. The exponent is public, so the sequence of operations does
     // not depend on a: a^(2^n - 1) for its leading run of n ones by an addition chain on n (the bulk of

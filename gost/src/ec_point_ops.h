@@ -4,6 +4,7 @@
 
 #include "ec_field.h"
 #include "ec_point.h"
+#include "forced_inline.h"
 #include "memory.h"
 
 namespace gost::ec::detail {
@@ -38,7 +39,7 @@ template <class F> void setInfinityOf(JPoint& r)
 // The doubling terms S = 4 X E and L = 8 E^2 for E = Y^2, shared by the Jacobian doubling and the
 // co-Z ladder's start.
 template <class F>
-[[gnu::always_inline]] inline void doublingTerms(const Curve& c, limb_t* sv, limb_t* l8, const limb_t* x, const limb_t* e)
+GOST_FORCE_INLINE inline void doublingTerms(const Curve& c, limb_t* sv, limb_t* l8, const limb_t* x, const limb_t* e)
 {
     F::mul(c, sv, x, e);
     F::add(c, sv, sv, sv);
@@ -51,7 +52,7 @@ template <class F>
 
 // X3 = M^2 - 2S, Y3 = M (S - X3) - L from the doubling terms; sv is overwritten.
 template <class F>
-[[gnu::always_inline]] inline void doublingResult(const Curve& c, limb_t* x3, limb_t* y3, const limb_t* m, limb_t* sv,
+GOST_FORCE_INLINE inline void doublingResult(const Curve& c, limb_t* x3, limb_t* y3, const limb_t* m, limb_t* sv,
                                                   const limb_t* l8)
 {
     F::sqr(c, x3, m);
@@ -103,7 +104,7 @@ template <class F, Doubling D> void doublePoint(const Curve& c, JPoint& r, const
 
 // X3 = R^2 - J - 2V, Y3 = R (V - X3) - 2 Y1 J, the end of both additions; t is scratch.
 template <class F>
-[[gnu::always_inline]] inline void additionResult(const Curve& c, JPoint& r, const limb_t* rr, const limb_t* j,
+GOST_FORCE_INLINE inline void additionResult(const Curve& c, JPoint& r, const limb_t* rr, const limb_t* j,
                                                   const limb_t* v, const limb_t* y1, limb_t* t)
 {
     F::sqr(c, r.x, rr);
@@ -242,7 +243,7 @@ template <std::size_t N> struct CoZPair {
 
 // X3 = dy^2 - W1 - W2, Y3 = dy (W1 - X3) - A1, the two results of the co-Z addition; t is scratch.
 template <class F>
-[[gnu::always_inline]] inline void coZSum(const Curve& c, limb_t* x3, limb_t* y3, const limb_t* dy, const limb_t* w1,
+GOST_FORCE_INLINE inline void coZSum(const Curve& c, limb_t* x3, limb_t* y3, const limb_t* dy, const limb_t* w1,
                                           const limb_t* w2, const limb_t* a1, limb_t* t)
 {
     F::sqr(c, x3, dy);

@@ -2,6 +2,7 @@
 // The loops are unrolled so that the accumulators stay in registers.
 #pragma once
 
+#include "forced_inline.h"
 #include "mp.h"
 
 #include <immintrin.h>
@@ -10,7 +11,7 @@ namespace gost::mp::fixed {
 
 using wide_t = unsigned __int128;
 
-template <std::size_t N> [[gnu::always_inline]] inline limb_t add(limb_t* r, const limb_t* a, const limb_t* b)
+template <std::size_t N> GOST_FORCE_INLINE inline limb_t add(limb_t* r, const limb_t* a, const limb_t* b)
 {
     unsigned char carry = 0;
     #pragma GCC unroll 16
@@ -22,7 +23,7 @@ template <std::size_t N> [[gnu::always_inline]] inline limb_t add(limb_t* r, con
     return carry;
 }
 
-template <std::size_t N> [[gnu::always_inline]] inline limb_t sub(limb_t* r, const limb_t* a, const limb_t* b)
+template <std::size_t N> GOST_FORCE_INLINE inline limb_t sub(limb_t* r, const limb_t* a, const limb_t* b)
 {
     unsigned char borrow = 0;
     #pragma GCC unroll 16
@@ -35,7 +36,7 @@ template <std::size_t N> [[gnu::always_inline]] inline limb_t sub(limb_t* r, con
 }
 
 // r = a + b and a - b for a single limb b, with the carry (borrow) rippling through all N limbs.
-template <std::size_t N> [[gnu::always_inline]] inline limb_t addSmall(limb_t* r, const limb_t* a, limb_t b)
+template <std::size_t N> GOST_FORCE_INLINE inline limb_t addSmall(limb_t* r, const limb_t* a, limb_t b)
 {
     unsigned long long s;
     unsigned char carry = _addcarry_u64(0, a[0], b, &s);
@@ -48,7 +49,7 @@ template <std::size_t N> [[gnu::always_inline]] inline limb_t addSmall(limb_t* r
     return carry;
 }
 
-template <std::size_t N> [[gnu::always_inline]] inline limb_t subSmall(limb_t* r, const limb_t* a, limb_t b)
+template <std::size_t N> GOST_FORCE_INLINE inline limb_t subSmall(limb_t* r, const limb_t* a, limb_t b)
 {
     unsigned long long d;
     unsigned char borrow = _subborrow_u64(0, a[0], b, &d);
@@ -62,7 +63,7 @@ template <std::size_t N> [[gnu::always_inline]] inline limb_t subSmall(limb_t* r
 }
 
 // r = a for distinct r and a.
-template <std::size_t N> [[gnu::always_inline]] inline void copy(limb_t* r, const limb_t* a)
+template <std::size_t N> GOST_FORCE_INLINE inline void copy(limb_t* r, const limb_t* a)
 {
     #pragma GCC unroll 16
     for (std::size_t i = 0; i < N; ++i)
@@ -70,7 +71,7 @@ template <std::size_t N> [[gnu::always_inline]] inline void copy(limb_t* r, cons
 }
 
 // Swaps a and b when mask is all ones.
-template <std::size_t N> [[gnu::always_inline]] inline void conditionalSwap(limb_t* a, limb_t* b, limb_t mask)
+template <std::size_t N> GOST_FORCE_INLINE inline void conditionalSwap(limb_t* a, limb_t* b, limb_t mask)
 {
 #pragma GCC unroll 16
     for (std::size_t i = 0; i < N; ++i) {
@@ -81,14 +82,14 @@ template <std::size_t N> [[gnu::always_inline]] inline void conditionalSwap(limb
 }
 
 // r = mask ? a : b, with mask all ones or zero.
-template <std::size_t N> [[gnu::always_inline]] inline void select(limb_t* r, limb_t mask, const limb_t* a, const limb_t* b)
+template <std::size_t N> GOST_FORCE_INLINE inline void select(limb_t* r, limb_t mask, const limb_t* a, const limb_t* b)
 {
     #pragma GCC unroll 16
     for (std::size_t i = 0; i < N; ++i)
         r[i] = (a[i] & mask) | (b[i] & ~mask);
 }
 
-template <std::size_t N> [[gnu::always_inline]] inline bool isZero(const limb_t* a)
+template <std::size_t N> GOST_FORCE_INLINE inline bool isZero(const limb_t* a)
 {
     limb_t acc = 0;
     #pragma GCC unroll 16
@@ -98,7 +99,7 @@ template <std::size_t N> [[gnu::always_inline]] inline bool isZero(const limb_t*
 }
 
 // r = a + b mod m and a - b mod m for a, b below m, without branches on the values.
-template <std::size_t N> [[gnu::always_inline]] inline void modAdd(limb_t* r, const limb_t* a, const limb_t* b, const limb_t* m)
+template <std::size_t N> GOST_FORCE_INLINE inline void modAdd(limb_t* r, const limb_t* a, const limb_t* b, const limb_t* m)
 {
     limb_t sum[N], reduced[N];
     const limb_t carry = add<N>(sum, a, b);
@@ -106,7 +107,7 @@ template <std::size_t N> [[gnu::always_inline]] inline void modAdd(limb_t* r, co
     select<N>(r, 0 - (carry | (borrow ^ 1)), reduced, sum);
 }
 
-template <std::size_t N> [[gnu::always_inline]] inline void modSub(limb_t* r, const limb_t* a, const limb_t* b, const limb_t* m)
+template <std::size_t N> GOST_FORCE_INLINE inline void modSub(limb_t* r, const limb_t* a, const limb_t* b, const limb_t* m)
 {
     const limb_t mask = 0 - sub<N>(r, a, b);
     limb_t correction[N];
@@ -122,14 +123,14 @@ struct Accumulator {
     wide_t low = 0;
     limb_t high = 0;
 
-    [[gnu::always_inline]] void addProduct(limb_t a, limb_t b)
+    GOST_FORCE_INLINE void addProduct(limb_t a, limb_t b)
     {
         const wide_t p = static_cast<wide_t>(a) * b;
         low += p;
         high += low < p;
     }
 
-    [[gnu::always_inline]] limb_t shiftOut()
+    GOST_FORCE_INLINE limb_t shiftOut()
     {
         const limb_t out = static_cast<limb_t>(low);
         low = (low >> 64) | (static_cast<wide_t>(high) << 64);
@@ -139,7 +140,7 @@ struct Accumulator {
 };
 
 // r (2N limbs) = a * b by product scanning.
-template <std::size_t N> [[gnu::always_inline]] inline void mulScanning(limb_t* r, const limb_t* a, const limb_t* b)
+template <std::size_t N> GOST_FORCE_INLINE inline void mulScanning(limb_t* r, const limb_t* a, const limb_t* b)
 {
     Accumulator acc;
     #pragma GCC unroll 16
@@ -155,7 +156,7 @@ template <std::size_t N> [[gnu::always_inline]] inline void mulScanning(limb_t* 
 }
 
 // r = |a - b|; returns 1 when a < b.
-template <std::size_t N> [[gnu::always_inline]] inline limb_t absoluteDifference(limb_t* r, const limb_t* a, const limb_t* b)
+template <std::size_t N> GOST_FORCE_INLINE inline limb_t absoluteDifference(limb_t* r, const limb_t* a, const limb_t* b)
 {
     const limb_t borrow = sub<N>(r, a, b);
     const limb_t mask = 0 - borrow;
@@ -172,7 +173,7 @@ template <std::size_t N> [[gnu::always_inline]] inline limb_t absoluteDifference
 
 // r (2N limbs) = a * b. Halves of H limbs, with B = 2^(64 H): a b = z0 + z1 B + z2 B^2 with z0 = a0 b0,
 // z2 = a1 b1 and z1 = z0 + z2 + (a0 - a1)(b1 - b0) (Karatsuba), three products of H limbs instead of four.
-template <std::size_t N> [[gnu::always_inline]] inline void mulWide(limb_t* r, const limb_t* a, const limb_t* b)
+template <std::size_t N> GOST_FORCE_INLINE inline void mulWide(limb_t* r, const limb_t* a, const limb_t* b)
 {
     if constexpr (N < 8) {
         mulScanning<N>(r, a, b);
@@ -214,7 +215,7 @@ template <std::size_t N> [[gnu::always_inline]] inline void mulWide(limb_t* r, c
 
 // r (2N limbs) = a^2: the cross products a_i a_j (i < j) once by product scanning, then that sum
 // added twice and the squares a_i^2 on the diagonal, in two separate carry chains.
-template <std::size_t N> [[gnu::always_inline]] inline void sqrScanning(limb_t* r, const limb_t* a)
+template <std::size_t N> GOST_FORCE_INLINE inline void sqrScanning(limb_t* r, const limb_t* a)
 {
     Accumulator acc;
     limb_t cross[2 * N];
@@ -242,7 +243,7 @@ template <std::size_t N> [[gnu::always_inline]] inline void sqrScanning(limb_t* 
 
 // r (2N limbs) = a^2; from 8 limbs on by one Karatsuba step: with z0 = a0^2 and z2 = a1^2 of the
 // halves, the middle term 2 a0 a1 is z0 + z2 - (a0 - a1)^2.
-template <std::size_t N> [[gnu::always_inline]] inline void sqrWide(limb_t* r, const limb_t* a)
+template <std::size_t N> GOST_FORCE_INLINE inline void sqrWide(limb_t* r, const limb_t* a)
 {
     if constexpr (N < 8) {
         sqrScanning<N>(r, a);
