@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -158,6 +160,49 @@ TEST_P(TokenOnTestModule, RemovedTokenIsNotPresent)
               "Token not present");
     // The session stayed empty: the next operation tries again and fails the same way.
     EXPECT_EQ(thrownMessage<TokenNotPresent>([&] { token->model(); }), "Token not present");
+}
+
+// The administrator logged in through another session, by a caller that does not take the task
+// lock, after the token object had looked at its session (the module answers that look as for a
+// public session): the first C_Login meets CKR_USER_ANOTHER_ALREADY_LOGGED_IN from the token
+// itself. That log-in is ended and the PIN goes to the token again, which alone decides.
+TEST_P(TokenOnTestModule, ALogInOfTheOtherUserMadeMeanwhileIsEndedAndThePinDecides)
+{
+    const struct Case {
+        const char* name;
+        const char* pin;
+        CK_RV verdict;
+    } cases[] = {
+        {"wrong PIN", "00000000", CKR_PIN_INCORRECT},
+        {"right PIN", kUserPin, CKR_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto token = makeToken();
+        p11::Session administrator = module_->getSlot(0)->getToken()->openSession(CKF_RW_SESSION);
+        administrator.login(kSoPin, p11::UserType::so);
+        control_->clear_call_log();
+        ASSERT_EQ(control_->fail_call("C_GetSessionInfo", 0, CKR_OK), 0);
+        if (c.verdict == CKR_OK) {
+            EXPECT_NO_THROW(token->userLogin(SecureString(c.pin)));
+        } else {
+            EXPECT_EQ(thrownMessage<WrongPinError>([&] { token->userLogin(SecureString(c.pin)); }),
+                      "PIN-code incorrect. 2 attempts left");
+        }
+        control_->clear_faults();
+        EXPECT_EQ(token->isUserLoggedIn(), c.verdict == CKR_OK);
+        std::vector<std::pair<std::string, CK_RV>> logIns;
+        for (unsigned long i = 0; i < control_->call_count(); ++i) {
+            ptt_call call{};
+            ASSERT_EQ(control_->get_call(i, &call), 0);
+            const std::string function = call.function;
+            if (function == "C_Login" || function == "C_Logout")
+                logIns.emplace_back(function, call.rv);
+        }
+        const std::vector<std::pair<std::string, CK_RV>> expected = {
+            {"C_Login", CKR_USER_ANOTHER_ALREADY_LOGGED_IN}, {"C_Logout", CKR_OK}, {"C_Login", c.verdict}};
+        EXPECT_EQ(logIns, expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, TokenOnTestModule, testing::ValuesIn(kFamilies),

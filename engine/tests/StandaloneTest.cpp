@@ -560,6 +560,8 @@ TEST_P(BentModule, ABentAnswerFailsWithWrongDataNamingTheModule)
 INSTANTIATE_TEST_SUITE_P(
     EveryCheckedAnswer, BentModule,
     testing::Values(BentCase{"SlotListThatKeepsGrowing", PBM_SLOT_LIST_GROWS, 0, false, true},
+                    // Too small at the count it asked for, for a thousand tries: the engine gives up first.
+                    BentCase{"SlotListTooSmallAtTheSameCount", PBM_SLOT_LIST_STAYS_SHORT, 1000, false, true},
                     BentCase{"SlotCountBeyondAnyReader", PBM_SLOT_COUNT, 1UL << 40, false, true},
                     BentCase{"SlotListFilledBeyondItsRoom", PBM_SLOT_LIST_OVERFILLS, 5, false, true},
                     BentCase{"SessionHandleZero", PBM_SESSION_HANDLE_ZERO, 0, false, true},

@@ -1,6 +1,7 @@
 // Signatures and key agreement checked against nettle and libgcrypt, and the curve table against
 // libgcrypt's named curves.
 #include "KeyTestSupport.h"
+#include "OpensslReference.h"
 #include "ec_curve.h"
 #include "gost/digest.h"
 
@@ -162,6 +163,11 @@ constexpr GcryptCurve kGcryptCurves[] = {
     {76, "GOST2012-512-tc26-C"},
 };
 
+void PrintTo(const GcryptCurve& curve, std::ostream* out)
+{
+    *out << curve.name;
+}
+
 struct Sexp {
     gcry_sexp_t s = nullptr;
     ~Sexp() { gcry_sexp_release(s); }
@@ -235,6 +241,18 @@ protected:
                   0);
         return s;
     }
+
+    // libgcrypt's verdict on r || s, each half little-endian, for the digest under x || y.
+    bool gcryptVerifies(const Bytes& pub, const Bytes& digest, const Bytes& sig)
+    {
+        const Bytes r = reversed(Bytes(sig.begin(), sig.begin() + static_cast<long>(size)));
+        const Bytes s = reversed(Bytes(sig.begin() + static_cast<long>(size), sig.end()));
+        Sexp sigExp;
+        EXPECT_EQ(gcry_sexp_build(&sigExp.s, nullptr, "(sig-val(gost(r %b)(s %b)))", static_cast<int>(size),
+                                  r.data(), static_cast<int>(size), s.data()),
+                  0);
+        return gcry_pk_verify(sigExp.s, data(digest).s, publicKey(pub).s) == 0;
+    }
 };
 
 TEST_P(Gcrypt, curveParametersMatchTheNamedCurve)
@@ -256,20 +274,82 @@ TEST_P(Gcrypt, curveParametersMatchTheNamedCurve)
 TEST_P(Gcrypt, verifiesOurSignatures)
 {
     Key key = keyFromPrivate(ctx, curveId, CryptTest::pseudoRandom(size, 31));
-    Sexp pub = publicKey(publicOf(key.get()));
+    const Bytes pub = publicOf(key.get());
     for (std::uint32_t seed = 1; seed <= 2; ++seed) {
         const Bytes digest = CryptTest::pseudoRandom(size, 40 + seed);
         const Bytes sig = sign(key.get(), digest);
-        const Bytes r = reversed(Bytes(sig.begin(), sig.begin() + static_cast<long>(size)));
-        const Bytes s = reversed(Bytes(sig.begin() + static_cast<long>(size), sig.end()));
-        Sexp sigExp;
-        ASSERT_EQ(gcry_sexp_build(&sigExp.s, nullptr, "(sig-val(gost(r %b)(s %b)))", static_cast<int>(size),
-                                  r.data(), static_cast<int>(size), s.data()),
-                  0);
-        EXPECT_EQ(gcry_pk_verify(sigExp.s, data(digest).s, pub.s), 0) << seed;
+        EXPECT_TRUE(gcryptVerifies(pub, digest, sig)) << seed;
         Bytes other = digest;
         other[3] ^= 0x20;
-        EXPECT_NE(gcry_pk_verify(sigExp.s, data(other).s, pub.s), 0);
+        EXPECT_FALSE(gcryptVerifies(pub, other, sig));
+    }
+}
+
+// Halves out of [1, q - 1] in signatures made with OpenSSL's arithmetic. The digest of each s row
+// is chosen so that s = r d + k e (mod q) holds for its s taken mod q: only the range check can
+// refuse it. s is small enough that s + q still fits its half on every curve (no second form of
+// one signature). libgcrypt's verdict on every row must be ours.
+TEST_P(Gcrypt, signatureHalvesOutsideOneToQMinusOneAreRefusedAsLibgcryptRefusesThem)
+{
+    const ec::Curve& curve = *ec::findCurve(curveId);
+    const OpensslCurve reference(curve);
+    BN_CTX* bc = reference.ctx();
+    const Bn q = toBn(curve.q, curve.limbs);
+    const auto reduced = [&](const Bytes& bytes) {
+        Bn v = bnFromLe(bytes);
+        BN_nnmod(v.get(), v.get(), q.get(), bc);
+        return v;
+    };
+    const auto plusQ = [&](const BIGNUM* v) {
+        Bn sum(BN_new());
+        BN_add(sum.get(), v, q.get());
+        return sum;
+    };
+    const Bn d = reduced(CryptTest::pseudoRandom(size, 61)), k = reduced(CryptTest::pseudoRandom(size, 62));
+    const Bytes pub = reference.baseMul(d.get());
+    const Bytes kG = reference.baseMul(k.get());
+    const Bn r = reduced(Bytes(kG.begin(), kG.begin() + static_cast<long>(size)));
+    // e = (s - r d) / k mod q.
+    const auto digestFor = [&](const BIGNUM* s) {
+        Bn e(BN_new()), kInverse(BN_new());
+        BN_mod_mul(e.get(), r.get(), d.get(), q.get(), bc);
+        BN_mod_sub(e.get(), s, e.get(), q.get(), bc);
+        BN_mod_inverse(kInverse.get(), k.get(), q.get(), bc);
+        BN_mod_mul(e.get(), e.get(), kInverse.get(), q.get(), bc);
+        return leFromBn(e.get(), size);
+    };
+    const auto signature = [&](const BIGNUM* rHalf, const BIGNUM* sHalf) {
+        Bytes sig = leFromBn(rHalf, size);
+        const Bytes second = leFromBn(sHalf, size);
+        sig.insert(sig.end(), second.begin(), second.end());
+        return sig;
+    };
+    const Bn zero(BN_new()), allOnes = bnFromLe(Bytes(size, 0xff));
+    const Bn s = bnFromLe(CryptTest::pseudoRandom(8, 63));
+    const Bytes digest = digestFor(s.get()), digestOfZeroS = digestFor(zero.get());
+    // r + q fits only where r is below 2^(8 size) - q; elsewhere the largest half stands above q.
+    const Bn rPlusQ = plusQ(r.get());
+    const BIGNUM* rAbove = BN_num_bytes(rPlusQ.get()) <= static_cast<int>(size) ? rPlusQ.get() : allOnes.get();
+    const struct {
+        const char* what;
+        const Bytes& digest;
+        Bytes sig;
+        bool valid;
+    } kCases[] = {
+        {"r, s", digest, signature(r.get(), s.get()), true},
+        {"s + q", digest, signature(r.get(), plusQ(s.get()).get()), false},
+        {"s = 0", digestOfZeroS, signature(r.get(), zero.get()), false},
+        {"s = q", digestOfZeroS, signature(r.get(), q.get()), false},
+        {"r = 0", digest, signature(zero.get(), s.get()), false},
+        {"r = q", digest, signature(q.get(), s.get()), false},
+        {"r + q, or above q where that does not fit", digest, signature(rAbove, s.get()), false},
+    };
+    Key key = keyFromPublic(ctx, curveId, pub);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(gcryptVerifies(pub, c.digest, c.sig), c.valid);
+        EXPECT_EQ(crypt_ec_verify(key.get(), c.digest.data(), size, c.sig.data(), c.sig.size()),
+                  c.valid ? CRYPT_OK : CRYPT_INVALID_SIGNATURE);
     }
 }
 

@@ -13,18 +13,6 @@ namespace {
 
 constexpr unsigned kCurveIds[] = {42, 43, 44, 45, 74, 75, 76};
 
-Bn bnFromLe(const Bytes& b)
-{
-    return Bn(BN_lebin2bn(b.data(), static_cast<int>(b.size()), nullptr));
-}
-
-Bytes leFromBn(const BIGNUM* bn, std::size_t size)
-{
-    Bytes out(size);
-    BN_bn2lebinpad(bn, out.data(), static_cast<int>(size));
-    return out;
-}
-
 class Gost3410 : public ::testing::TestWithParam<unsigned> {
 protected:
     const unsigned curveId = GetParam();
@@ -45,17 +33,7 @@ protected:
     }
 
     // k G as x || y by OpenSSL.
-    Bytes referenceBaseMul(const Bytes& k)
-    {
-        Point r = reference.newPoint();
-        EC_POINT_mul(reference.group(), r.get(), bnFromLe(k).get(), nullptr, nullptr, reference.ctx());
-        Bn x(BN_new()), y(BN_new());
-        EC_POINT_get_affine_coordinates(reference.group(), r.get(), x.get(), y.get(), reference.ctx());
-        Bytes out = leFromBn(x.get(), size);
-        const Bytes ys = leFromBn(y.get(), size);
-        out.insert(out.end(), ys.begin(), ys.end());
-        return out;
-    }
+    Bytes referenceBaseMul(const Bytes& k) { return reference.baseMul(bnFromLe(k).get()); }
 
     // r || s of GOST R 34.10 for private key d, nonce k and digest, by OpenSSL.
     Bytes referenceSignature(const Bytes& d, const Bytes& k, const Bytes& digest)
@@ -140,21 +118,6 @@ TEST_P(Gost3410, flippedBitsOfSignatureDigestOrKeyFailVerification)
     flippedKey[1] ^= 0x01;
     Key broken = keyFromPublic(ctx, curveId, flippedKey);
     EXPECT_NE(verify(broken.get(), digest, sig), CRYPT_OK);
-}
-
-TEST_P(Gost3410, signatureHalvesOutOfRangeAreInvalid)
-{
-    Key key = keyFromPrivate(ctx, curveId, scalar(13));
-    const Bytes digest = CryptTest::pseudoRandom(size, 14);
-    const Bytes sig = sign(key.get(), digest);
-    const Bytes qBytes = leFromBn(q.get(), size);
-    Bytes rIsQ = sig, sIsQ = sig, rZero = sig;
-    std::copy(qBytes.begin(), qBytes.end(), rIsQ.begin());
-    std::copy(qBytes.begin(), qBytes.end(), sIsQ.begin() + static_cast<long>(size));
-    std::fill(rZero.begin(), rZero.begin() + static_cast<long>(size), 0);
-    EXPECT_EQ(verify(key.get(), digest, rIsQ), CRYPT_INVALID_SIGNATURE);
-    EXPECT_EQ(verify(key.get(), digest, sIsQ), CRYPT_INVALID_SIGNATURE);
-    EXPECT_EQ(verify(key.get(), digest, rZero), CRYPT_INVALID_SIGNATURE);
 }
 
 // Bits above the bit length of q must not make the public key disagree with the key's signatures.

@@ -26,6 +26,19 @@ Bn bnFromHex(const char* hex)
     return Bn(bn);
 }
 
+Bn bnFromLe(const std::vector<unsigned char>& bytes)
+{
+    return Bn(BN_lebin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+}
+
+std::vector<unsigned char> leFromBn(const BIGNUM* bn, std::size_t size)
+{
+    std::vector<unsigned char> out(size);
+    if (BN_bn2lebinpad(bn, out.data(), static_cast<int>(size)) < 0)
+        throw std::runtime_error("number too large for its bytes");
+    return out;
+}
+
 OpensslCurve::OpensslCurve(const ec::Curve& curve) : curve_(curve), ctx_(BN_CTX_new())
 {
     const std::size_t n = curve.limbs;
@@ -69,6 +82,19 @@ bool OpensslCurve::affine(const EC_POINT* point, mp::limb_t* x, mp::limb_t* y) c
     fromBn(x, curve_.limbs, bx.get());
     fromBn(y, curve_.limbs, by.get());
     return true;
+}
+
+std::vector<unsigned char> OpensslCurve::baseMul(const BIGNUM* k) const
+{
+    Point r = newPoint();
+    Bn x(BN_new()), y(BN_new());
+    if (!EC_POINT_mul(group_, r.get(), k, nullptr, nullptr, ctx_) ||
+        !EC_POINT_get_affine_coordinates(group_, r.get(), x.get(), y.get(), ctx_))
+        throw std::runtime_error("OpenSSL cannot multiply the base point");
+    std::vector<unsigned char> out = leFromBn(x.get(), curve_.bytes);
+    const std::vector<unsigned char> ys = leFromBn(y.get(), curve_.bytes);
+    out.insert(out.end(), ys.begin(), ys.end());
+    return out;
 }
 
 } // namespace gost::test

@@ -24,6 +24,9 @@ using Point = std::unique_ptr<EC_POINT, PointFree>;
 Bn toBn(const mp::limb_t* a, std::size_t limbs);
 void fromBn(mp::limb_t* r, std::size_t limbs, const BIGNUM* bn);
 Bn bnFromHex(const char* hex);
+// Numbers as the crypt library's byte strings: little-endian, `size` bytes (the number must fit).
+Bn bnFromLe(const std::vector<unsigned char>& bytes);
+std::vector<unsigned char> leFromBn(const BIGNUM* bn, std::size_t size);
 
 // One curve as an OpenSSL group with the record's generator, order and cofactor.
 class OpensslCurve {
@@ -35,6 +38,8 @@ public:
 
     Point point(const mp::limb_t* x, const mp::limb_t* y) const;
     Point newPoint() const;
+    // k G as x || y, each little-endian of the curve's size.
+    std::vector<unsigned char> baseMul(const BIGNUM* k) const;
     // false for the point at infinity.
     bool affine(const EC_POINT* point, mp::limb_t* x, mp::limb_t* y) const;
     EC_GROUP* group() const { return group_; }

@@ -1,5 +1,6 @@
 #include "utils/Files.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -45,6 +46,13 @@ void makeFile(const fs::path& file, const std::string& content, fs::perms permis
 {
     writeFileContents(file, content);
     fs::permissions(file, permissions);
+}
+
+// A group that is not root's: the greeter's where the machine has it.
+gid_t otherGroup()
+{
+    const struct group* greeter = ::getgrnam("lightdm");
+    return greeter ? greeter->gr_gid : kNobody;
 }
 
 }  // namespace
@@ -139,23 +147,43 @@ TEST(ReadWriteFile, failedWriteLeavesTheOldContentAndNoStrayFile)
 // The new content takes the place of the old file, not its access rights.
 TEST(ReadWriteFile, replacedFileKeepsItsModeOwnerAndGroup)
 {
-    TempDir dir;
-    const fs::path file = dir / "state";
-    makeFile(file, "old", fs::perms(0604));
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+    const bool root = ::geteuid() == 0;
+    const struct Case {
+        const char* name;
+        bool needsRoot;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+    } cases[] = {
+        {"the writer's own file", false, ::geteuid(), ::getegid(), 0604},
+        {"another owner and group", true, kNobody, kNobody, 0604},
+        // Root rewriting root:lightdm 0640: the greeter must still read it.
+        {"only the group differs", true, 0, otherGroup(), 0640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root) {
+            continue;
+        }
+        TempDir dir;
+        const fs::path file = dir / "state";
+        makeFile(file, "old", fs::perms(c.mode));
+        if (root) {
+            ASSERT_EQ(::chown(file.c_str(), c.owner, c.group), 0);
+        }
+        const mode_t previousMask = ::umask(077);
+        writeFileContents(file, "new");
+        ::umask(previousMask);
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(readFileContents(file), "new");
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_EQ(after.st_uid, c.owner);
+        EXPECT_EQ(after.st_gid, c.group);
     }
-    struct stat before {};
-    ASSERT_EQ(::stat(file.c_str(), &before), 0);
-    const mode_t previousMask = ::umask(077);
-    writeFileContents(file, "new");
-    ::umask(previousMask);
-    struct stat after {};
-    ASSERT_EQ(::stat(file.c_str(), &after), 0);
-    EXPECT_EQ(readFileContents(file), "new");
-    EXPECT_EQ(after.st_mode & 07777, 0604u);
-    EXPECT_EQ(after.st_uid, before.st_uid);
-    EXPECT_EQ(after.st_gid, before.st_gid);
+    if (!root) {
+        GTEST_SKIP() << "only the writer's own file was checked: another owner or group needs root";
+    }
 }
 
 TEST(AppendFile, missingFileIsCreatedWithTheTextAlone)

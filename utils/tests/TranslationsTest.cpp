@@ -80,6 +80,10 @@ TEST(Translations, environmentChoosesTheMessagesLanguageAsPosixOrdersIt)
         {"English LC_ALL over both", {{"LC_ALL", kEn}, {"LC_MESSAGES", kRu}, {"LANG", kRu}}, kEnglish},
         {"empty LC_ALL and LC_MESSAGES count as unset", {{"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", kRu}},
          kRussian},
+        // An empty variable taken as the name would give the whole environment's locale, whose
+        // language of messages is then LC_CTYPE's or LANG's.
+        {"empty LC_ALL passes to LC_MESSAGES", {{"LC_ALL", ""}, {"LC_MESSAGES", kRu}, {"LANG", kEn}}, kRussian},
+        {"empty LC_MESSAGES passes to LANG", {{"LC_MESSAGES", ""}, {"LANG", kRu}, {"LC_CTYPE", kEn}}, kRussian},
         {"LC_CTYPE chooses no messages", {{"LANG", kEn}, {"LC_CTYPE", kRu}}, kEnglish},
         {"LANG=C", {{"LANG", "C"}}, kEnglish},
         {"nothing set", {}, kEnglish},

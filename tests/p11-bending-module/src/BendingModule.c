@@ -33,6 +33,17 @@ static pbm_answer bending(int function, unsigned long *bend_value)
     return now;
 }
 
+/* Whether a bend of `value` answers has one left, which it takes. */
+static int take_bent_answer(void)
+{
+    pthread_mutex_lock(&lock);
+    const int left = value > 0;
+    if (left)
+        --value;
+    pthread_mutex_unlock(&lock);
+    return left;
+}
+
 PBM_EXPORT void pbm_bend(pbm_answer new_answer, unsigned long new_value)
 {
     pthread_mutex_lock(&lock);
@@ -62,6 +73,8 @@ static CK_RV get_slot_list(CK_BBOOL present, CK_SLOT_ID_PTR slots, CK_ULONG_PTR 
         *count = room + 1;
         return CKR_BUFFER_TOO_SMALL;
     }
+    if (now == PBM_SLOT_LIST_STAYS_SHORT && slots != NULL && take_bent_answer())
+        return CKR_BUFFER_TOO_SMALL;
     CK_RV rv = target->C_GetSlotList(present, slots, count);
     if (rv != CKR_OK)
         return rv;

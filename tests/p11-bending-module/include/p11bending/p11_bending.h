@@ -13,6 +13,8 @@ extern "C" {
 typedef enum pbm_answer {
     PBM_NONE,                    /* every answer as the test token gives it */
     PBM_SLOT_LIST_GROWS,         /* C_GetSlotList with a buffer: CKR_BUFFER_TOO_SMALL, one more each time */
+    PBM_SLOT_LIST_STAYS_SHORT,   /* C_GetSlotList with a buffer: CKR_BUFFER_TOO_SMALL at the count given, the
+                                    first `value` times (far past a caller's bound, so no loop runs for ever) */
     PBM_SLOT_COUNT,              /* C_GetSlotList without a buffer: the count is `value` */
     PBM_SLOT_LIST_OVERFILLS,     /* C_GetSlotList with a buffer: the count is `value` more than the room */
     PBM_ATTRIBUTE_LENGTH,        /* C_GetAttributeValue, length query: every length `value` more */
