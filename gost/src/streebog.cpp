@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -170,14 +171,16 @@ inline void compress(Workspace& w, uint64_t* h, const uint64_t* n, const uint8_t
         w.state[i] = word(m, i) ^ key;
         w.key[0][i] = key ^ kRoundConstants[0][i];
     }
+    uint64_t* keyIn = w.key[0];
+    uint64_t* keyOut = w.key[1];
     for (unsigned r = 1; r < kRounds; ++r) {
-        uint64_t* keyOut = w.key[r % 2];
-        round(w.state, w.key[(r - 1) % 2], [&](unsigned i, uint64_t state, uint64_t key) {
+        round(w.state, keyIn, [&](unsigned i, uint64_t state, uint64_t key) {
             w.state[i] = state ^ key;
             keyOut[i] = key ^ kRoundConstants[r][i];
         });
+        std::swap(keyIn, keyOut);
     }
-    round(w.state, w.key[(kRounds - 1) % 2], [&](unsigned i, uint64_t state, uint64_t key) {
+    round(w.state, keyIn, [&](unsigned i, uint64_t state, uint64_t key) {
         h[i] ^= state ^ key ^ word(m, i);
     });
 }
