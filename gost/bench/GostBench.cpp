@@ -74,35 +74,53 @@ gost::Implementation corePath()
     return gost::cores::vectorChosen() ? gost::Implementation::vector : gost::Implementation::portable;
 }
 
-void OursStreebog512(benchmark::State& state)
+void oursStreebog(benchmark::State& state, int hash)
 {
     uint8_t digest[64];
     for (auto _ : state) {
-        crypt_hash(CRYPT_HASH_STREEBOG512, buffer().data(), kBufferSize, digest);
+        crypt_hash(hash, buffer().data(), kBufferSize, digest);
         benchmark::DoNotOptimize(digest);
     }
     setBytes(state);
     labelPath(state, streebogPath());
 }
 
-void OursStreebog512Portable(benchmark::State& state)
+// The same hash on the portable implementation, whatever the processor offers.
+void onPortableStreebog(benchmark::State& state, int hash)
 {
     gost::streebog::choose(gost::streebog::Implementation::portable);
-    OursStreebog512(state);
+    oursStreebog(state, hash);
     gost::streebog::choose(gost::streebog::fastest());
 }
 
-void NettleStreebog512(benchmark::State& state)
+void OursStreebog512(benchmark::State& state) { oursStreebog(state, CRYPT_HASH_STREEBOG512); }
+void OursStreebog512Portable(benchmark::State& state) { onPortableStreebog(state, CRYPT_HASH_STREEBOG512); }
+void OursStreebog256(benchmark::State& state) { oursStreebog(state, CRYPT_HASH_STREEBOG256); }
+void OursStreebog256Portable(benchmark::State& state) { onPortableStreebog(state, CRYPT_HASH_STREEBOG256); }
+
+// nettle's Streebog-256 keeps the context and the update of Streebog-512.
+void nettleStreebog(benchmark::State& state, void (*init)(streebog512_ctx*),
+                    void (*digestOf)(streebog512_ctx*, size_t, uint8_t*), size_t length)
 {
     uint8_t digest[64];
     for (auto _ : state) {
         streebog512_ctx ctx;
-        streebog512_init(&ctx);
+        init(&ctx);
         streebog512_update(&ctx, kBufferSize, buffer().data());
-        streebog512_digest(&ctx, 64, digest);
+        digestOf(&ctx, length, digest);
         benchmark::DoNotOptimize(digest);
     }
     setBytes(state);
+}
+
+void NettleStreebog512(benchmark::State& state)
+{
+    nettleStreebog(state, streebog512_init, streebog512_digest, STREEBOG512_DIGEST_SIZE);
+}
+
+void NettleStreebog256(benchmark::State& state)
+{
+    nettleStreebog(state, streebog256_init, streebog256_digest, STREEBOG256_DIGEST_SIZE);
 }
 
 void oursCipher(benchmark::State& state, unsigned id, uint32_t mode, size_t ivLen, uint32_t keyChange,
@@ -274,6 +292,9 @@ void OursMagmaMgmPortable(benchmark::State& s) { onPortableCores(s, OursMagmaMgm
 BENCHMARK(OursStreebog512);
 BENCHMARK(OursStreebog512Portable);
 BENCHMARK(NettleStreebog512);
+BENCHMARK(OursStreebog256);
+BENCHMARK(OursStreebog256Portable);
+BENCHMARK(NettleStreebog256);
 BENCHMARK(OursKuznyechikCtr);
 BENCHMARK(OursKuznyechikCtrPortable);
 BENCHMARK(OursKuznyechikCtrAcpkm);
@@ -350,6 +371,8 @@ struct Comparison {
 const Comparison kComparisons[] = {
     {"OursStreebog512", "NettleStreebog512", 1.2},
     {"OursStreebog512Portable", "NettleStreebog512", 0},
+    {"OursStreebog256", "NettleStreebog256", 1.2},
+    {"OursStreebog256Portable", "NettleStreebog256", 0},
     {"OursKuznyechikCtr", "GnutlsKuznyechikCtrAcpkm", 3.0},
     {"OursKuznyechikCtrPortable", "GnutlsKuznyechikCtrAcpkm", 0},
     {"OursKuznyechikCtrAcpkm", "GnutlsKuznyechikCtrAcpkm", 3.0},

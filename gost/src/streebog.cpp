@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -92,30 +93,34 @@ LpsTables buildLps()
 
 const LpsTables kLps = buildLps();
 
-// Word i of LPS(x): byte i of every word j of x, looked up in table j. The bytes are taken by shifts
-// from words held in registers; storing x and reading its bytes back is slower.
-inline uint64_t lpsWord(const uint64_t* x, unsigned i)
+// Word i of LPS(x), with x in registers: byte i of every word j of x, looked up in table j. The
+// words are shifted down a byte per call, so calls for i = 0..7 in turn take each byte once.
+inline uint64_t lpsWordShifting(uint64_t (&x)[8])
 {
-    const unsigned shift = 8 * i;
     uint64_t r = 0;
     for (unsigned j = 0; j < 8; ++j) {
-        r ^= secretEntry(kLps.t[j], uint8_t(x[j] >> shift));
+        r ^= secretEntry(kLps.t[j], uint8_t(x[j]));
+        x[j] >>= 8;
     }
     return r;
 }
 
-// out = LPS(x); out must not overlap x.
-inline void lps(const uint64_t* x, uint64_t* out)
+// Word i of LPS(x), with x in memory: the bytes are read by loads rather than taken by shifts
+// (byte i of word j at 8j + i, the words being little-endian like the rest of this file).
+inline uint64_t lpsWordLoading(const uint64_t* x, unsigned i)
 {
-    for (unsigned i = 0; i < 8; ++i) {
-        out[i] = lpsWord(x, i);
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(x);
+    uint64_t r = 0;
+    for (unsigned j = 0; j < 8; ++j) {
+        r ^= secretEntry(kLps.t[j], b[8 * j + i]);
     }
+    return r;
 }
 
-inline void xorWords(const uint64_t* a, const uint64_t* b, uint64_t* out)
+inline void copyWords(const uint64_t* from, uint64_t (&to)[8])
 {
-    for (unsigned i = 0; i < 8; ++i) {
-        out[i] = a[i] ^ b[i];
+    for (unsigned j = 0; j < 8; ++j) {
+        to[j] = from[j];
     }
 }
 
@@ -127,30 +132,57 @@ inline uint64_t word(const uint8_t* m, unsigned i)
     return w;
 }
 
-// The temporaries of g_N, owned by the caller so that a run of blocks wipes them once.
+// The values of g_N that go through LPS, owned by the caller so that a run of blocks wipes them once.
 struct Workspace {
-    uint64_t key[8];
     uint64_t state[8];
-    uint64_t input[8];  // the value about to go through LPS
+    uint64_t key[2][8];  // K_i ^ C_i; a round reads one and writes the other
 };
 
-// h = g_N(h, m) = E(LPS(h ^ N), m) ^ h ^ m, with K_(i+1) = LPS(K_i ^ C_i) and the state LPS(s ^ K_i).
+// One round: LPS of the state and of the key input side by side, handing word i of each to
+// `next`. The two are independent, so their lookups overlap. The state's bytes are taken by shifts
+// from registers and the key's read from memory: that shares the work between the arithmetic units
+// and the load ports, and leaves registers enough for the state. The loop is unrolled so that the
+// byte offsets are constants.
+template <class Next>
+inline void round(const uint64_t* state, const uint64_t* key, Next next)
+{
+    uint64_t s[8];
+    copyWords(state, s);
+#pragma GCC unroll 8
+    for (unsigned i = 0; i < 8; ++i) {
+        const uint64_t stateWord = lpsWordShifting(s);
+        next(i, stateWord, lpsWordLoading(key, i));
+    }
+}
+
+constexpr unsigned kRounds = sizeof(kRoundConstants) / sizeof(kRoundConstants[0]);
+
+// h = g_N(h, m) = E(LPS(h ^ N), m) ^ h ^ m, with K_1 = LPS(h ^ N), K_(i+1) = LPS(K_i ^ C_i) and
+// the state s_(i+1) = LPS(s_i) ^ K_(i+1) from s_1 = m ^ K_1.
 inline void compress(Workspace& w, uint64_t* h, const uint64_t* n, const uint8_t* m)
 {
-    xorWords(h, n, w.input);
-    lps(w.input, w.key);
+    for (unsigned j = 0; j < 8; ++j) {
+        w.state[j] = h[j] ^ n[j];
+    }
+    uint64_t x[8];
+    copyWords(w.state, x);
     for (unsigned i = 0; i < 8; ++i) {
-        w.input[i] = word(m, i) ^ w.key[i];
+        const uint64_t key = lpsWordShifting(x);
+        w.state[i] = word(m, i) ^ key;
+        w.key[0][i] = key ^ kRoundConstants[0][i];
     }
-    for (const auto& constant : kRoundConstants) {
-        lps(w.input, w.state);
-        xorWords(w.key, constant, w.input);
-        lps(w.input, w.key);
-        xorWords(w.state, w.key, w.input);
+    uint64_t* keyIn = w.key[0];
+    uint64_t* keyOut = w.key[1];
+    for (unsigned r = 1; r < kRounds; ++r) {
+        round(w.state, keyIn, [&](unsigned i, uint64_t state, uint64_t key) {
+            w.state[i] = state ^ key;
+            keyOut[i] = key ^ kRoundConstants[r][i];
+        });
+        std::swap(keyIn, keyOut);
     }
-    for (unsigned i = 0; i < 8; ++i) {
-        h[i] ^= w.input[i] ^ word(m, i);
-    }
+    round(w.state, keyIn, [&](unsigned i, uint64_t state, uint64_t key) {
+        h[i] ^= state ^ key ^ word(m, i);
+    });
 }
 
 // a = a + m modulo 2^512.
