@@ -28,17 +28,36 @@ if(NOT CORVANE_SANITIZE AND NOT CORVANE_FUZZ)
     add_link_options(-Wl,-z,relro -Wl,-z,now)
 endif()
 
+# Test code (the tests and the rigs they run on) is compiled for a quick build: its speed is that of
+# the libraries it calls, which keep their own flags, and line tables name the failing lines. -O1
+# keeps FORTIFY's checks working in the plain tree; under the sanitizers test code is not optimised,
+# which halves its instrumented compile.
+if(CORVANE_SANITIZE)
+    set(CORVANE_TEST_CODE_OPTIONS -O0 -g1)
+else()
+    set(CORVANE_TEST_CODE_OPTIONS -O1 -g1)
+endif()
+
+# corvane_test_code(target...)
+# Gives a test rig's target the compile options of test code.
+function(corvane_test_code)
+    foreach(target ${ARGN})
+        target_compile_options(${target} PRIVATE ${CORVANE_TEST_CODE_OPTIONS})
+    endforeach()
+endfunction()
+
 # corvane_add_test_headers()
 # GoogleTest's headers, compiled once for every test binary (corvane_add_test reuses them). A
 # precompiled header serves only compiles of its own flags: the header and every test are built
-# with -fPIC (the tests that link Qt need it) and -pthread (Qt and Boost's threads bring it, and it
-# defines _REENTRANT).
+# with -fPIC (the tests that link Qt need it), -pthread (Qt and Boost's threads bring it, and it
+# defines _REENTRANT) and the options of test code (the optimisation level defines macros).
+set(CORVANE_TEST_OPTIONS -fPIC -pthread ${CORVANE_TEST_CODE_OPTIONS})
 function(corvane_add_test_headers)
     set(source ${CMAKE_BINARY_DIR}/corvane_test_headers.cpp)
     file(WRITE ${source} "// Carries the tests' precompiled headers.\n")
     add_library(corvane_test_headers OBJECT ${source})
     target_link_libraries(corvane_test_headers PRIVATE GTest::gtest corvane_warnings)
-    target_compile_options(corvane_test_headers PRIVATE -fPIC -pthread)
+    target_compile_options(corvane_test_headers PRIVATE ${CORVANE_TEST_OPTIONS})
     target_precompile_headers(corvane_test_headers PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
@@ -78,7 +97,7 @@ function(corvane_add_test)
     endif()
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} corvane_test_support GTest::gtest GTest::gtest_main
                           corvane_warnings)
-    target_compile_options(${ARG_NAME} PRIVATE -fPIC -pthread)
+    target_compile_options(${ARG_NAME} PRIVATE ${CORVANE_TEST_OPTIONS})
     target_precompile_headers(${ARG_NAME} REUSE_FROM corvane_test_headers)
     gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout} ${ARG_PROPERTIES})
 endfunction()

@@ -42,10 +42,23 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
+#include <openssl/crypto.h>
+
 #include <chrono>
 #include <type_traits>
 
 namespace {
+
+// A pool task releases its thread's OpenSSL state itself when it ends. The pool counts a thread
+// finished before the thread has run its exit handlers, so OpenSSL's clean-up at the program's exit
+// could free that state while the thread's own handler frees it too.
+template <class Task> auto releasingThreadState(Task task)
+{
+    return [task = std::move(task)]() mutable {
+        const kestova::pkcs11::ScopeGuard stop([] { OPENSSL_thread_stop(); });
+        return task();
+    };
+}
 
 const char* const kLoginTimeoutText =
     translatable("Authentication took longer\nthan expected. Please\ntry again.");
@@ -497,9 +510,9 @@ void BaseWidget::requestLogin()
             watcher->deleteLater();
             guarded("onTokenPinVerified", [&] { onTokenPinVerified(number, result); });
         });
-        watcher->setFuture(QtConcurrent::run([tokenId, pin = secureCopy(attempt_->secret)] {
+        watcher->setFuture(QtConcurrent::run(releasingThreadState([tokenId, pin = secureCopy(attempt_->secret)] {
             return Widgets::verifyTokenPin(tokenId, pin);
-        }));
+        })));
     });
 }
 
@@ -787,10 +800,10 @@ void BaseWidget::unblockPinRequested(QString adminPIN, QString userPIN)
             watcher->deleteLater();
             guarded("onUnblockFinished", [&] { onUnblockFinished(result, *token, dialog); });
         });
-        watcher->setFuture(QtConcurrent::run(
+        watcher->setFuture(QtConcurrent::run(releasingThreadState(
             [object, adminPin = std::move(adminPin), newPin = std::move(newPin), id = token->id.toStdString()] {
                 return Widgets::unblockUserPin(object, adminPin, newPin, id);
-            }));
+            })));
     });
 }
 

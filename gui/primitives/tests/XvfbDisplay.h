@@ -46,6 +46,9 @@ public:
         display_ = ":" + number;
         setenv("DISPLAY", display_.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // The screens paint with the raster engine alone (as the greeter does); without this, Qt's
+        // xcb integration loads Mesa's GLX library, which keeps its screen configurations to the end.
+        setenv("QT_XCB_GL_INTEGRATION", "none", 1);
     }
     ~XvfbDisplay() { stop(); }
     XvfbDisplay(const XvfbDisplay&) = delete;
