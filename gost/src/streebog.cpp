@@ -5,6 +5,7 @@
 #include "secret_lookup.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -133,10 +134,14 @@ inline uint64_t word(const uint8_t* m, unsigned i)
 }
 
 // The values of g_N that go through LPS, owned by the caller so that a run of blocks wipes them once.
+// The assembly rounds address its members by these offsets.
 struct Workspace {
     uint64_t state[8];
     uint64_t key[2][8];  // K_i ^ C_i; a round reads one and writes the other
 };
+
+constexpr unsigned kKeyOffset[2] = {offsetof(Workspace, key), offsetof(Workspace, key) + sizeof(Workspace::key[0])};
+static_assert(offsetof(Workspace, state) == 0);
 
 // One round: LPS of the state and of the key input side by side, handing word i of each to
 // `next`. The two are independent, so their lookups overlap. The state's bytes are taken by shifts
@@ -157,20 +162,110 @@ inline void round(const uint64_t* state, const uint64_t* key, Next next)
 
 constexpr unsigned kRounds = sizeof(kRoundConstants) / sizeof(kRoundConstants[0]);
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(GOST_TAINT_LOOKUPS)
+#define STREEBOG_ASSEMBLY_ROUNDS 1
+
+// The same round as `round`, its registers laid out by hand: compilers keep too few of the words in
+// registers and take each byte with a copy and a shift. The state's words sit in rax, rbx, rcx and
+// rdx, whose second bytes have registers of their own (ah...dh), so a shift serves two bytes, and in
+// r8-r11, shifted a byte at a time. The key input's words 0 and 1 sit in xmm0, their bytes taken by
+// PEXTRB (SSE4.1); its other words are read from the workspace a byte at a time. Taking bytes by
+// shifts, loads and PEXTRB spreads the work over the arithmetic units, the load ports and the vector
+// unit. rsi holds each index; r12 sums word i of the state's LPS and r14 that of the key's. Every
+// table read is by a secret index, as in the C++ form (see secret_lookup.h), and there is no branch.
+// The constant-time check's build leaves this out: its lookups must read whole tables.
+#define SB_LOOKUP(j, op, sum) op " " #j "*2048(%[t],%%rsi,8), %%" sum "\n\t"
+#define SB_SHIFT16(r) "shrq $16, %%r" r "x\n\t"
+#define SB_SHIFT8(r) "shrq $8, %%" r "\n\t"
+#define SB_NO_SHIFT(r) ""
+// Byte i of state word j, from the low or the high byte register of r, or from the wide register r.
+#define SB_STATE_LOW(r, j, op) "movzbl %%" r "l, %%esi\n\t" SB_LOOKUP(j, op, "r12")
+#define SB_STATE_HIGH(r, j, op, shift) "movzbl %%" r "h, %%esi\n\t" SB_LOOKUP(j, op, "r12") shift(r)
+#define SB_STATE_WIDE(r, j, shift) "movzbl %%" r "b, %%esi\n\t" SB_LOOKUP(j, "xorq", "r12") shift(r)
+// Byte i of key word j, from xmm0 or from the workspace.
+#define SB_KEY_XMM(i, j, op) "pextrb $8*" #j "+" #i ", %%xmm0, %%esi\n\t" SB_LOOKUP(j, op, "r14")
+#define SB_KEY_MEMORY(i, j) "movzbl %c[in]+8*" #j "+" #i "(%[w]), %%esi\n\t" SB_LOOKUP(j, "xorq", "r14")
+// Word i of the new state (LPS of the state ^ the new key) and of the next key input (^ C).
+#define SB_STORE(i) "xorq %%r14, %%r12\n\tmovq %%r12, 8*" #i "(%[w])\n\txorq 8*" #i "(%[c]), %%r14\n\t" \
+    "movq %%r14, %c[out]+8*" #i "(%[w])\n\t"
+#define SB_WORD(i, state0, state1, state2, state3, shift) \
+    state0 SB_KEY_XMM(i, 0, "movq") state1 SB_KEY_XMM(i, 1, "xorq") state2 SB_KEY_MEMORY(i, 2) \
+    state3 SB_KEY_MEMORY(i, 3) SB_STATE_WIDE("r8", 4, shift) SB_KEY_MEMORY(i, 4) \
+    SB_STATE_WIDE("r9", 5, shift) SB_KEY_MEMORY(i, 5) SB_STATE_WIDE("r10", 6, shift) SB_KEY_MEMORY(i, 6) \
+    SB_STATE_WIDE("r11", 7, shift) SB_KEY_MEMORY(i, 7) SB_STORE(i)
+#define SB_EVEN_WORD(i) SB_WORD(i, SB_STATE_LOW("a", 0, "movq"), SB_STATE_LOW("b", 1, "xorq"), \
+    SB_STATE_LOW("c", 2, "xorq"), SB_STATE_LOW("d", 3, "xorq"), SB_SHIFT8)
+// The last word leaves out the shifts, whose results nothing reads.
+#define SB_ODD_WORD(i, shift16, shift8) SB_WORD(i, SB_STATE_HIGH("a", 0, "movq", shift16), \
+    SB_STATE_HIGH("b", 1, "xorq", shift16), SB_STATE_HIGH("c", 2, "xorq", shift16), \
+    SB_STATE_HIGH("d", 3, "xorq", shift16), shift8)
+
+// One round on the workspace: the state in place, the key input read at KeyIn and the next one
+// written at KeyOut with `constants`.
+template <unsigned KeyIn, unsigned KeyOut>
+inline void assemblyRound(Workspace& w, const uint64_t* constants)
+{
+    asm volatile("movq (%[w]), %%rax\n\tmovq 8(%[w]), %%rbx\n\tmovq 16(%[w]), %%rcx\n\tmovq 24(%[w]), %%rdx\n\t"
+                 "movq 32(%[w]), %%r8\n\tmovq 40(%[w]), %%r9\n\tmovq 48(%[w]), %%r10\n\tmovq 56(%[w]), %%r11\n\t"
+                 "movq %c[in](%[w]), %%xmm0\n\tmovhps %c[in]+8(%[w]), %%xmm0\n\t"
+                 SB_EVEN_WORD(0) SB_ODD_WORD(1, SB_SHIFT16, SB_SHIFT8) SB_EVEN_WORD(2)
+                 SB_ODD_WORD(3, SB_SHIFT16, SB_SHIFT8) SB_EVEN_WORD(4) SB_ODD_WORD(5, SB_SHIFT16, SB_SHIFT8)
+                 SB_EVEN_WORD(6) SB_ODD_WORD(7, SB_NO_SHIFT, SB_NO_SHIFT)
+                 :
+                 : [w] "r"(&w), [t] "r"(kLps.t[0]), [c] "r"(constants), [in] "i"(KeyIn), [out] "i"(KeyOut)
+                 : "rax", "rbx", "rcx", "rdx", "rsi", "r8", "r9", "r10", "r11", "r12", "r14", "xmm0", "memory",
+                   "cc");
+}
+
+#undef SB_LOOKUP
+#undef SB_SHIFT16
+#undef SB_SHIFT8
+#undef SB_NO_SHIFT
+#undef SB_STATE_LOW
+#undef SB_STATE_HIGH
+#undef SB_STATE_WIDE
+#undef SB_KEY_XMM
+#undef SB_KEY_MEMORY
+#undef SB_STORE
+#undef SB_WORD
+#undef SB_EVEN_WORD
+#undef SB_ODD_WORD
+
+bool assemblyRoundsSupported()
+{
+    static const bool supported = __builtin_cpu_supports("sse4.1");
+    return supported;
+}
+
+#else
+
+bool assemblyRoundsSupported()
+{
+    return false;
+}
+
+#endif
+
 // h = g_N(h, m) = E(LPS(h ^ N), m) ^ h ^ m, with K_1 = LPS(h ^ N), K_(i+1) = LPS(K_i ^ C_i) and
-// the state s_(i+1) = LPS(s_i) ^ K_(i+1) from s_1 = m ^ K_1.
-inline void compress(Workspace& w, uint64_t* h, const uint64_t* n, const uint8_t* m)
+// the state s_(i+1) = LPS(s_i) ^ K_(i+1) from s_1 = m ^ K_1. This part leaves s_1 in the state and
+// K_1 ^ C_1 in the first key buffer, for the rounds.
+inline void startRounds(Workspace& w, const uint64_t* h, const uint64_t* n, const uint8_t* m)
 {
     for (unsigned j = 0; j < 8; ++j) {
         w.state[j] = h[j] ^ n[j];
     }
-    uint64_t x[8];
-    copyWords(w.state, x);
     for (unsigned i = 0; i < 8; ++i) {
-        const uint64_t key = lpsWordShifting(x);
-        w.state[i] = word(m, i) ^ key;
-        w.key[0][i] = key ^ kRoundConstants[0][i];
+        w.key[0][i] = lpsWordLoading(w.state, i);
     }
+    for (unsigned i = 0; i < 8; ++i) {
+        w.state[i] = word(m, i) ^ w.key[0][i];
+        w.key[0][i] ^= kRoundConstants[0][i];
+    }
+}
+
+inline void compress(Workspace& w, uint64_t* h, const uint64_t* n, const uint8_t* m)
+{
+    startRounds(w, h, n, m);
     uint64_t* keyIn = w.key[0];
     uint64_t* keyOut = w.key[1];
     for (unsigned r = 1; r < kRounds; ++r) {
@@ -184,6 +279,24 @@ inline void compress(Workspace& w, uint64_t* h, const uint64_t* n, const uint8_t
         h[i] ^= state ^ key ^ word(m, i);
     });
 }
+
+#ifdef STREEBOG_ASSEMBLY_ROUNDS
+// The same g_N with the assembly rounds, two to a step so that the key buffers' offsets are constants.
+// The last round's next key input, made with zeros for constants, is not read.
+inline void compressInAssembly(Workspace& w, uint64_t* h, const uint64_t* n, const uint8_t* m)
+{
+    static_assert(kRounds % 2 == 0);
+    static const uint64_t noConstants[8] = {};
+    startRounds(w, h, n, m);
+    for (unsigned r = 1; r < kRounds; r += 2) {
+        assemblyRound<kKeyOffset[0], kKeyOffset[1]>(w, kRoundConstants[r]);
+        assemblyRound<kKeyOffset[1], kKeyOffset[0]>(w, r + 1 < kRounds ? kRoundConstants[r + 1] : noConstants);
+    }
+    for (unsigned i = 0; i < 8; ++i) {
+        h[i] ^= w.state[i] ^ word(m, i);
+    }
+}
+#endif
 
 // a = a + m modulo 2^512.
 inline void add512(uint64_t* a, const uint8_t* m)
@@ -323,7 +436,7 @@ bool vectorSupported()
 // One g_N after another, each over its own N and block.
 class Compression {
 public:
-    explicit Compression(Implementation implementation) : implementation_(implementation) {}
+    explicit Compression(const State& s) : implementation_(s.implementation), rounds_(s.rounds) {}
     ~Compression() { wipe(workspace_); }
     Compression(const Compression&) = delete;
     Compression& operator=(const Compression&) = delete;
@@ -336,18 +449,25 @@ public:
             return;
         }
 #endif
+#ifdef STREEBOG_ASSEMBLY_ROUNDS
+        if (rounds_ == TableRounds::assembly) {
+            compressInAssembly(workspace_, h, n, m);
+            return;
+        }
+#endif
         compress(workspace_, h, n, m);
     }
 
 private:
     Implementation implementation_;
+    TableRounds rounds_;
     Workspace workspace_;
 };
 
 // Full blocks read straight from the caller's buffer: h = g_N(h, m), N = N + 512, Σ = Σ + m for each.
 void hashBlocks(State& s, const uint8_t* blocks, size_t count)
 {
-    Compression compression(s.implementation);
+    Compression compression(s);
     for (; count > 0; --count, blocks += 64) {
         compression(s.h, s.n, blocks);
         addBits(s.n, 512);
@@ -361,6 +481,7 @@ const uint8_t* bytes(const uint64_t* words)
 }
 
 std::atomic<Implementation> chosen{fastest()};
+std::atomic<TableRounds> chosenRounds{fastestRounds()};
 
 }  // namespace
 
@@ -388,11 +509,31 @@ bool choose(Implementation implementation, bool vectorUnits)
     return true;
 }
 
+bool roundsAvailable(TableRounds rounds)
+{
+    return rounds == TableRounds::cxx || (rounds == TableRounds::assembly && assemblyRoundsSupported());
+}
+
+TableRounds fastestRounds()
+{
+    return assemblyRoundsSupported() ? TableRounds::assembly : TableRounds::cxx;
+}
+
+bool chooseRounds(TableRounds rounds)
+{
+    if (!roundsAvailable(rounds)) {
+        return false;
+    }
+    chosenRounds = rounds;
+    return true;
+}
+
 void start(State& s, bool is512)
 {
     std::memset(&s, 0, sizeof(s));
     s.is512 = is512;
     s.implementation = chosen;
+    s.rounds = chosenRounds;
     if (!is512) {
         std::memset(s.h, 0x01, sizeof(s.h));
     }
@@ -426,7 +567,7 @@ void finish(State& s, uint8_t* out)
     std::memset(s.buffer + s.buffered, 0, 64 - s.buffered);
     s.buffer[s.buffered] = 0x01;
     {
-        Compression compression(s.implementation);
+        Compression compression(s);
         compression(s.h, s.n, s.buffer);
         addBits(s.n, 8 * s.buffered);
         add512(s.sigma, s.buffer);

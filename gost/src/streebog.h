@@ -21,6 +21,15 @@ bool choose(Implementation implementation);
 // The same choice as made on a processor with (or without) the vector units.
 bool choose(Implementation implementation, bool vectorUnits);
 
+// The rounds of the portable implementation: in C++, or in x86-64 assembly, built for x86-64 and
+// run where the processor has SSE4.1. Both give the same digests; the library runs the assembly where
+// it can. The choice works as `choose` does, for the hashes started from then on.
+enum class TableRounds : uint8_t { cxx, assembly };
+
+bool roundsAvailable(TableRounds rounds);
+TableRounds fastestRounds();
+bool chooseRounds(TableRounds rounds);
+
 struct State {
     uint8_t buffer[64];
     uint64_t h[8];
@@ -29,6 +38,7 @@ struct State {
     size_t buffered;
     bool is512;
     Implementation implementation;
+    TableRounds rounds;
 };
 
 void start(State& s, bool is512);

@@ -300,3 +300,29 @@ TEST(ImplementationChoice, RefusesAPathTheProcessorLacks)
         EXPECT_TRUE(chooser.chooseOnThisProcessor(chooser.fastest()));
     }
 }
+
+// Streebog's table rounds: the assembly is taken exactly where it is built and the processor has
+// SSE4.1, or its first PEXTRB would stop the process; other values are refused and the choice kept.
+TEST(ImplementationChoice, StreebogRoundsRefuseWhatTheProcessorLacks)
+{
+    using gost::streebog::TableRounds;
+    const auto chosenRounds = [] {
+        gost::streebog::State s;
+        gost::streebog::start(s, true);
+        return s.rounds;
+    };
+    ASSERT_TRUE(gost::streebog::chooseRounds(TableRounds::cxx));
+    EXPECT_EQ(chosenRounds(), TableRounds::cxx);
+    EXPECT_FALSE(gost::streebog::chooseRounds(static_cast<TableRounds>(2)));
+    EXPECT_EQ(chosenRounds(), TableRounds::cxx);
+#if defined(__x86_64__)
+    const bool assembly = __builtin_cpu_supports("sse4.1");
+#else
+    const bool assembly = false;
+#endif
+    EXPECT_EQ(gost::streebog::roundsAvailable(TableRounds::assembly), assembly);
+    EXPECT_EQ(gost::streebog::chooseRounds(TableRounds::assembly), assembly);
+    EXPECT_EQ(chosenRounds(), assembly ? TableRounds::assembly : TableRounds::cxx);
+    EXPECT_EQ(gost::streebog::fastestRounds(), assembly ? TableRounds::assembly : TableRounds::cxx);
+    EXPECT_TRUE(gost::streebog::chooseRounds(gost::streebog::fastestRounds()));
+}

@@ -67,27 +67,49 @@ const VectorSet kVectorSets[] = {
 };
 
 using gost::streebog::Implementation;
+using gost::streebog::TableRounds;
 
-// Hashes started inside a test use the implementation of the parameter.
-class DigestOnEachImplementation : public testing::TestWithParam<Implementation> {
+// A way of computing Streebog: the implementation, and for the portable one its rounds.
+struct StreebogPath {
+    const char* name;
+    Implementation implementation;
+    TableRounds rounds;
+};
+
+void PrintTo(const StreebogPath& path, std::ostream* os)
+{
+    *os << path.name;
+}
+
+const StreebogPath kStreebogPaths[] = {
+    {"portable_cxx", Implementation::portable, TableRounds::cxx},
+    {"portable_assembly", Implementation::portable, TableRounds::assembly},
+    {"vector", Implementation::vector, TableRounds::cxx},
+};
+
+// Hashes started inside a test take the path of the parameter.
+class DigestOnEachImplementation : public testing::TestWithParam<StreebogPath> {
 protected:
     void SetUp() override
     {
-        if (!gost::streebog::available(GetParam())) {
-            GTEST_SKIP() << "this processor lacks what the implementation needs";
+        if (!gost::streebog::available(GetParam().implementation) ||
+            !gost::streebog::roundsAvailable(GetParam().rounds)) {
+            GTEST_SKIP() << "this processor lacks what the path needs, or the build leaves it out";
         }
-        gost::streebog::choose(GetParam());
+        gost::streebog::choose(GetParam().implementation);
+        gost::streebog::chooseRounds(GetParam().rounds);
     }
-    void TearDown() override { gost::streebog::choose(gost::streebog::fastest()); }
+    void TearDown() override
+    {
+        gost::streebog::choose(gost::streebog::fastest());
+        gost::streebog::chooseRounds(gost::streebog::fastestRounds());
+    }
 };
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Streebog, DigestOnEachImplementation,
-                         testing::Values(Implementation::portable, Implementation::vector),
-                         [](const testing::TestParamInfo<Implementation>& info) {
-                             return info.param == Implementation::portable ? "portable" : "vector";
-                         });
+INSTANTIATE_TEST_SUITE_P(Streebog, DigestOnEachImplementation, testing::ValuesIn(kStreebogPaths),
+                         [](const testing::TestParamInfo<StreebogPath>& info) { return info.param.name; });
 
 TEST_P(DigestOnEachImplementation, PublishedVectorsWholeAtEverySplitAndMisaligned)
 {
