@@ -62,11 +62,17 @@ void labelPath(benchmark::State& state, gost::Implementation path)
     state.SetLabel(path == gost::Implementation::vector ? "vector" : "portable");
 }
 
-gost::Implementation streebogPath()
+// The path and, on the portable one, the rounds a Streebog row ran.
+void labelStreebogPath(benchmark::State& state)
 {
     gost::streebog::State s;
     gost::streebog::start(s, false);
-    return s.implementation;
+    if (s.implementation == gost::Implementation::vector) {
+        state.SetLabel("vector");
+    } else {
+        state.SetLabel(s.rounds == gost::streebog::TableRounds::assembly ? "portable, assembly rounds"
+                                                                          : "portable, C++ rounds");
+    }
 }
 
 gost::Implementation corePath()
@@ -82,7 +88,7 @@ void oursStreebog(benchmark::State& state, int hash)
         benchmark::DoNotOptimize(digest);
     }
     setBytes(state);
-    labelPath(state, streebogPath());
+    labelStreebogPath(state);
 }
 
 // The same hash on the portable implementation, whatever the processor offers.
@@ -93,10 +99,20 @@ void onPortableStreebog(benchmark::State& state, int hash)
     gost::streebog::choose(gost::streebog::fastest());
 }
 
+// The portable implementation with its rounds in C++, as on processors that cannot run the assembly.
+void onPortableCxxStreebog(benchmark::State& state, int hash)
+{
+    gost::streebog::chooseRounds(gost::streebog::TableRounds::cxx);
+    onPortableStreebog(state, hash);
+    gost::streebog::chooseRounds(gost::streebog::fastestRounds());
+}
+
 void OursStreebog512(benchmark::State& state) { oursStreebog(state, CRYPT_HASH_STREEBOG512); }
 void OursStreebog512Portable(benchmark::State& state) { onPortableStreebog(state, CRYPT_HASH_STREEBOG512); }
 void OursStreebog256(benchmark::State& state) { oursStreebog(state, CRYPT_HASH_STREEBOG256); }
 void OursStreebog256Portable(benchmark::State& state) { onPortableStreebog(state, CRYPT_HASH_STREEBOG256); }
+void OursStreebog512PortableCxx(benchmark::State& state) { onPortableCxxStreebog(state, CRYPT_HASH_STREEBOG512); }
+void OursStreebog256PortableCxx(benchmark::State& state) { onPortableCxxStreebog(state, CRYPT_HASH_STREEBOG256); }
 
 // nettle's Streebog-256 keeps the context and the update of Streebog-512.
 void nettleStreebog(benchmark::State& state, void (*init)(streebog512_ctx*),
@@ -291,9 +307,11 @@ void OursMagmaMgmPortable(benchmark::State& s) { onPortableCores(s, OursMagmaMgm
 
 BENCHMARK(OursStreebog512);
 BENCHMARK(OursStreebog512Portable);
+BENCHMARK(OursStreebog512PortableCxx);
 BENCHMARK(NettleStreebog512);
 BENCHMARK(OursStreebog256);
 BENCHMARK(OursStreebog256Portable);
+BENCHMARK(OursStreebog256PortableCxx);
 BENCHMARK(NettleStreebog256);
 BENCHMARK(OursKuznyechikCtr);
 BENCHMARK(OursKuznyechikCtrPortable);
@@ -371,8 +389,10 @@ struct Comparison {
 const Comparison kComparisons[] = {
     {"OursStreebog512", "NettleStreebog512", 1.2},
     {"OursStreebog512Portable", "NettleStreebog512", 0},
+    {"OursStreebog512PortableCxx", "NettleStreebog512", 0},
     {"OursStreebog256", "NettleStreebog256", 1.2},
     {"OursStreebog256Portable", "NettleStreebog256", 0},
+    {"OursStreebog256PortableCxx", "NettleStreebog256", 0},
     {"OursKuznyechikCtr", "GnutlsKuznyechikCtrAcpkm", 3.0},
     {"OursKuznyechikCtrPortable", "GnutlsKuznyechikCtrAcpkm", 0},
     {"OursKuznyechikCtrAcpkm", "GnutlsKuznyechikCtrAcpkm", 3.0},
@@ -409,7 +429,10 @@ const Comparison kComparisons[] = {
     {"OursMagmaOfbPortable", "GnutlsGost89CfbEncrypt", 0},
     {"OursGost89Imit", "GnutlsGost89Imit", 0},
     {"OursGost89ImitPortable", "GnutlsGost89Imit", 0},
-    // The vector implementation beside the portable one, on the same work.
+    // The vector implementation beside the portable one, on the same work; Streebog's assembly
+    // rounds beside its C++ ones.
+    {"OursStreebog512Portable", "OursStreebog512PortableCxx", 0},
+    {"OursStreebog256Portable", "OursStreebog256PortableCxx", 0},
     {"OursKuznyechikCtr", "OursKuznyechikCtrPortable", 0},
     {"OursKuznyechikOmac", "OursKuznyechikOmacPortable", 0},
     {"OursKuznyechikMgm", "OursKuznyechikMgmPortable", 0},
