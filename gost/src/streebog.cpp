@@ -79,6 +79,7 @@ uint64_t linear(uint64_t x)
 // with kLps[j][v] = l(π(v) placed in byte j).
 struct LpsTables {
     uint64_t t[8][256];
+    uint64_t readPastTheEnd;  // the assembly rounds read 16 bytes at each entry
 };
 
 LpsTables buildLps()
@@ -134,13 +135,13 @@ inline uint64_t word(const uint8_t* m, unsigned i)
 }
 
 // The values of g_N that go through LPS, owned by the caller so that a run of blocks wipes them once.
-// The assembly rounds address its members by these offsets.
 struct Workspace {
     uint64_t state[8];
-    uint64_t key[2][8];  // K_i ^ C_i; a round reads one and writes the other
+    uint64_t key[2][8];  // K_i ^ C_i; a C++ round reads one and writes the other, an assembly one the first
 };
 
-constexpr unsigned kKeyOffset[2] = {offsetof(Workspace, key), offsetof(Workspace, key) + sizeof(Workspace::key[0])};
+// Where the assembly rounds find the key input, the state being at the start.
+constexpr unsigned kKeyOffset = offsetof(Workspace, key);
 static_assert(offsetof(Workspace, state) == 0);
 
 // One round: LPS of the state and of the key input side by side, handing word i of each to
@@ -162,78 +163,60 @@ inline void round(const uint64_t* state, const uint64_t* key, Next next)
 
 constexpr unsigned kRounds = sizeof(kRoundConstants) / sizeof(kRoundConstants[0]);
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(GOST_TAINT_LOOKUPS)
+#if defined(__x86_64__) && defined(__LP64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(GOST_TAINT_LOOKUPS)
 #define STREEBOG_ASSEMBLY_ROUNDS 1
 
-// The same round as `round`, its registers laid out by hand: compilers keep too few of the words in
-// registers and take each byte with a copy and a shift. The state's words sit in rax, rbx, rcx and
-// rdx, whose second bytes have registers of their own (ah...dh), so a shift serves two bytes, and in
-// r8-r11, shifted a byte at a time. The key input's words 0 and 1 sit in xmm0, their bytes taken by
-// PEXTRB (SSE4.1); its other words are read from the workspace a byte at a time. Taking bytes by
-// shifts, loads and PEXTRB spreads the work over the arithmetic units, the load ports and the vector
-// unit. rsi holds each index; r12 sums word i of the state's LPS and r14 that of the key's. Every
-// table read is by a secret index, as in the C++ form (see secret_lookup.h), and there is no branch.
-// The constant-time check's build leaves this out: its lookups must read whole tables.
-#define SB_LOOKUP(j, op, sum) op " " #j "*2048(%[t],%%rsi,8), %%" sum "\n\t"
-#define SB_SHIFT16(r) "shrq $16, %%r" r "x\n\t"
-#define SB_SHIFT8(r) "shrq $8, %%" r "\n\t"
-#define SB_NO_SHIFT(r) ""
-// Byte i of state word j, from the low or the high byte register of r, or from the wide register r.
-#define SB_STATE_LOW(r, j, op) "movzbl %%" r "l, %%esi\n\t" SB_LOOKUP(j, op, "r12")
-#define SB_STATE_HIGH(r, j, op, shift) "movzbl %%" r "h, %%esi\n\t" SB_LOOKUP(j, op, "r12") shift(r)
-#define SB_STATE_WIDE(r, j, shift) "movzbl %%" r "b, %%esi\n\t" SB_LOOKUP(j, "xorq", "r12") shift(r)
-// Byte i of key word j, from xmm0 or from the workspace.
-#define SB_KEY_XMM(i, j, op) "pextrb $8*" #j "+" #i ", %%xmm0, %%esi\n\t" SB_LOOKUP(j, op, "r14")
-#define SB_KEY_MEMORY(i, j) "movzbl %c[in]+8*" #j "+" #i "(%[w]), %%esi\n\t" SB_LOOKUP(j, "xorq", "r14")
+// The same round as `round`, its registers laid out by hand: compilers keep too few values in
+// registers and take each byte with a copy and a shift. The sums of both LPS live in the sixteen
+// xmm registers, word i of the state's in xmm i and of the key's in xmm 8 + i, so each input word is
+// read once and spread over all eight sums (table j for word j): the state's word into rax and the
+// key's into rbx, whose second bytes have registers of their own (ah, bh), so a shift serves two
+// bytes. Each VPXOR from a table reads 16 bytes, the entry and the next, whose half is ignored (hence
+// the padding after the tables). Both values are overwritten in place once every word is read. rsi
+// holds each index. Every table read is by a secret index, as in the C++ form (see secret_lookup.h),
+// and there is no branch; the constant-time check's build leaves this out, as its lookups must read
+// whole tables.
+#define SB_TABLE(j) #j "*2048(%[t],%%rsi,8)"
+#define SB_FIRST(j, x) "vmovq " SB_TABLE(j) ", %%xmm" #x "\n\t"
+#define SB_ADD(j, x) "vpxor " SB_TABLE(j) ", %%xmm" #x ", %%xmm" #x "\n\t"
+#define SB_BYTE(reg, j, x, sum) "movzbl %%" reg ", %%esi\n\t" sum(j, x)
+#define SB_LOW_BYTES(j, state, key, sum) SB_BYTE("al", j, state, sum) SB_BYTE("bl", j, key, sum)
+#define SB_HIGH_BYTES(j, state, key, sum) SB_BYTE("ah", j, state, sum) SB_BYTE("bh", j, key, sum)
+#define SB_SHIFT "shrq $16, %%rax\n\tshrq $16, %%rbx\n\t"
+// Word j of the state and of the key input, added into every sum.
+#define SB_WORD(j, sum) "movq 8*" #j "(%[w]), %%rax\n\tmovq %c[key]+8*" #j "(%[w]), %%rbx\n\t" \
+    SB_LOW_BYTES(j, 0, 8, sum) SB_HIGH_BYTES(j, 1, 9, sum) SB_SHIFT SB_LOW_BYTES(j, 2, 10, sum) \
+    SB_HIGH_BYTES(j, 3, 11, sum) SB_SHIFT SB_LOW_BYTES(j, 4, 12, sum) SB_HIGH_BYTES(j, 5, 13, sum) SB_SHIFT \
+    SB_LOW_BYTES(j, 6, 14, sum) SB_HIGH_BYTES(j, 7, 15, sum)
 // Word i of the new state (LPS of the state ^ the new key) and of the next key input (^ C).
-#define SB_STORE(i) "xorq %%r14, %%r12\n\tmovq %%r12, 8*" #i "(%[w])\n\txorq 8*" #i "(%[c]), %%r14\n\t" \
-    "movq %%r14, %c[out]+8*" #i "(%[w])\n\t"
-#define SB_WORD(i, state0, state1, state2, state3, shift) \
-    state0 SB_KEY_XMM(i, 0, "movq") state1 SB_KEY_XMM(i, 1, "xorq") state2 SB_KEY_MEMORY(i, 2) \
-    state3 SB_KEY_MEMORY(i, 3) SB_STATE_WIDE("r8", 4, shift) SB_KEY_MEMORY(i, 4) \
-    SB_STATE_WIDE("r9", 5, shift) SB_KEY_MEMORY(i, 5) SB_STATE_WIDE("r10", 6, shift) SB_KEY_MEMORY(i, 6) \
-    SB_STATE_WIDE("r11", 7, shift) SB_KEY_MEMORY(i, 7) SB_STORE(i)
-#define SB_EVEN_WORD(i) SB_WORD(i, SB_STATE_LOW("a", 0, "movq"), SB_STATE_LOW("b", 1, "xorq"), \
-    SB_STATE_LOW("c", 2, "xorq"), SB_STATE_LOW("d", 3, "xorq"), SB_SHIFT8)
-// The last word leaves out the shifts, whose results nothing reads.
-#define SB_ODD_WORD(i, shift16, shift8) SB_WORD(i, SB_STATE_HIGH("a", 0, "movq", shift16), \
-    SB_STATE_HIGH("b", 1, "xorq", shift16), SB_STATE_HIGH("c", 2, "xorq", shift16), \
-    SB_STATE_HIGH("d", 3, "xorq", shift16), shift8)
+#define SB_STORE(i, k) "vpxor %%xmm" #k ", %%xmm" #i ", %%xmm" #i "\n\tvmovq %%xmm" #i ", 8*" #i "(%[w])\n\t" \
+    "vmovq %%xmm" #k ", %%rsi\n\txorq 8*" #i "(%[c]), %%rsi\n\tmovq %%rsi, %c[key]+8*" #i "(%[w])\n\t"
 
-// One round on the workspace: the state in place, the key input read at KeyIn and the next one
-// written at KeyOut with `constants`.
-template <unsigned KeyIn, unsigned KeyOut>
+// One round on the workspace: the state and the first key buffer, each overwritten in place.
 inline void assemblyRound(Workspace& w, const uint64_t* constants)
 {
-    asm volatile("movq (%[w]), %%rax\n\tmovq 8(%[w]), %%rbx\n\tmovq 16(%[w]), %%rcx\n\tmovq 24(%[w]), %%rdx\n\t"
-                 "movq 32(%[w]), %%r8\n\tmovq 40(%[w]), %%r9\n\tmovq 48(%[w]), %%r10\n\tmovq 56(%[w]), %%r11\n\t"
-                 "movq %c[in](%[w]), %%xmm0\n\tmovhps %c[in]+8(%[w]), %%xmm0\n\t"
-                 SB_EVEN_WORD(0) SB_ODD_WORD(1, SB_SHIFT16, SB_SHIFT8) SB_EVEN_WORD(2)
-                 SB_ODD_WORD(3, SB_SHIFT16, SB_SHIFT8) SB_EVEN_WORD(4) SB_ODD_WORD(5, SB_SHIFT16, SB_SHIFT8)
-                 SB_EVEN_WORD(6) SB_ODD_WORD(7, SB_NO_SHIFT, SB_NO_SHIFT)
+    asm volatile(SB_WORD(0, SB_FIRST) SB_WORD(1, SB_ADD) SB_WORD(2, SB_ADD) SB_WORD(3, SB_ADD) SB_WORD(4, SB_ADD)
+                 SB_WORD(5, SB_ADD) SB_WORD(6, SB_ADD) SB_WORD(7, SB_ADD) SB_STORE(0, 8) SB_STORE(1, 9)
+                 SB_STORE(2, 10) SB_STORE(3, 11) SB_STORE(4, 12) SB_STORE(5, 13) SB_STORE(6, 14) SB_STORE(7, 15)
                  :
-                 : [w] "r"(&w), [t] "r"(kLps.t[0]), [c] "r"(constants), [in] "i"(KeyIn), [out] "i"(KeyOut)
-                 : "rax", "rbx", "rcx", "rdx", "rsi", "r8", "r9", "r10", "r11", "r12", "r14", "xmm0", "memory",
-                   "cc");
+                 : [w] "r"(&w), [t] "r"(kLps.t[0]), [c] "r"(constants), [key] "i"(kKeyOffset)
+                 : "rax", "rbx", "rsi", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
+                   "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "memory", "cc");
 }
 
-#undef SB_LOOKUP
-#undef SB_SHIFT16
-#undef SB_SHIFT8
-#undef SB_NO_SHIFT
-#undef SB_STATE_LOW
-#undef SB_STATE_HIGH
-#undef SB_STATE_WIDE
-#undef SB_KEY_XMM
-#undef SB_KEY_MEMORY
-#undef SB_STORE
+#undef SB_TABLE
+#undef SB_FIRST
+#undef SB_ADD
+#undef SB_BYTE
+#undef SB_LOW_BYTES
+#undef SB_HIGH_BYTES
+#undef SB_SHIFT
 #undef SB_WORD
-#undef SB_EVEN_WORD
-#undef SB_ODD_WORD
+#undef SB_STORE
 
 bool assemblyRoundsSupported()
 {
-    static const bool supported = __builtin_cpu_supports("sse4.1");
+    static const bool supported = __builtin_cpu_supports("avx");
     return supported;
 }
 
@@ -281,17 +264,16 @@ inline void compress(Workspace& w, uint64_t* h, const uint64_t* n, const uint8_t
 }
 
 #ifdef STREEBOG_ASSEMBLY_ROUNDS
-// The same g_N with the assembly rounds, two to a step so that the key buffers' offsets are constants.
-// The last round's next key input, made with zeros for constants, is not read.
+// The same g_N with the assembly rounds. The last round's next key input, made with zeros for
+// constants, is not read.
 inline void compressInAssembly(Workspace& w, uint64_t* h, const uint64_t* n, const uint8_t* m)
 {
-    static_assert(kRounds % 2 == 0);
     static const uint64_t noConstants[8] = {};
     startRounds(w, h, n, m);
-    for (unsigned r = 1; r < kRounds; r += 2) {
-        assemblyRound<kKeyOffset[0], kKeyOffset[1]>(w, kRoundConstants[r]);
-        assemblyRound<kKeyOffset[1], kKeyOffset[0]>(w, r + 1 < kRounds ? kRoundConstants[r + 1] : noConstants);
+    for (unsigned r = 1; r < kRounds; ++r) {
+        assemblyRound(w, kRoundConstants[r]);
     }
+    assemblyRound(w, noConstants);
     for (unsigned i = 0; i < 8; ++i) {
         h[i] ^= w.state[i] ^ word(m, i);
     }

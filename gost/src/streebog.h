@@ -22,7 +22,7 @@ bool choose(Implementation implementation);
 bool choose(Implementation implementation, bool vectorUnits);
 
 // The rounds of the portable implementation: in C++, or in x86-64 assembly, built for x86-64 and
-// run where the processor has SSE4.1. Both give the same digests; the library runs the assembly where
+// run where the processor has AVX. Both give the same digests; the library runs the assembly where
 // it can. The choice works as `choose` does, for the hashes started from then on.
 enum class TableRounds : uint8_t { cxx, assembly };
 

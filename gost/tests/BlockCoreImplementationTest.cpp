@@ -302,7 +302,8 @@ TEST(ImplementationChoice, RefusesAPathTheProcessorLacks)
 }
 
 // Streebog's table rounds: the assembly is taken exactly where it is built and the processor has
-// SSE4.1, or its first PEXTRB would stop the process; other values are refused and the choice kept.
+// AVX, or its first VEX instruction would stop the process; other values are refused and the
+// choice kept.
 TEST(ImplementationChoice, StreebogRoundsRefuseWhatTheProcessorLacks)
 {
     using gost::streebog::TableRounds;
@@ -316,7 +317,7 @@ TEST(ImplementationChoice, StreebogRoundsRefuseWhatTheProcessorLacks)
     EXPECT_FALSE(gost::streebog::chooseRounds(static_cast<TableRounds>(2)));
     EXPECT_EQ(chosenRounds(), TableRounds::cxx);
 #if defined(__x86_64__)
-    const bool assembly = __builtin_cpu_supports("sse4.1");
+    const bool assembly = __builtin_cpu_supports("avx");
 #else
     const bool assembly = false;
 #endif
