@@ -111,8 +111,8 @@ void OursStreebog512(benchmark::State& state) { oursStreebog(state, CRYPT_HASH_S
 void OursStreebog512Portable(benchmark::State& state) { onPortableStreebog(state, CRYPT_HASH_STREEBOG512); }
 void OursStreebog256(benchmark::State& state) { oursStreebog(state, CRYPT_HASH_STREEBOG256); }
 void OursStreebog256Portable(benchmark::State& state) { onPortableStreebog(state, CRYPT_HASH_STREEBOG256); }
-void OursStreebog512PortableCxx(benchmark::State& state) { onPortableCxxStreebog(state, CRYPT_HASH_STREEBOG512); }
-void OursStreebog256PortableCxx(benchmark::State& state) { onPortableCxxStreebog(state, CRYPT_HASH_STREEBOG256); }
+void OursStreebog512PortableCxx(benchmark::State& s) { onPortableCxxStreebog(s, CRYPT_HASH_STREEBOG512); }
+void OursStreebog256PortableCxx(benchmark::State& s) { onPortableCxxStreebog(s, CRYPT_HASH_STREEBOG256); }
 
 // nettle's Streebog-256 keeps the context and the update of Streebog-512.
 void nettleStreebog(benchmark::State& state, void (*init)(streebog512_ctx*),

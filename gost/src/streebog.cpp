@@ -137,7 +137,8 @@ inline uint64_t word(const uint8_t* m, unsigned i)
 // The values of g_N that go through LPS, owned by the caller so that a run of blocks wipes them once.
 struct Workspace {
     uint64_t state[8];
-    uint64_t key[2][8];  // K_i ^ C_i; a C++ round reads one and writes the other, an assembly one the first
+    uint64_t key[2][8];  // K_i ^ C_i; a C++ round reads one and writes the other, an assembly round
+                         // overwrites the first
 };
 
 // Where the assembly rounds find the key input, the state being at the start.
@@ -163,7 +164,8 @@ inline void round(const uint64_t* state, const uint64_t* key, Next next)
 
 constexpr unsigned kRounds = sizeof(kRoundConstants) / sizeof(kRoundConstants[0]);
 
-#if defined(__x86_64__) && defined(__LP64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(GOST_TAINT_LOOKUPS)
+#if defined(__x86_64__) && defined(__LP64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(GOST_TAINT_LOOKUPS)
 #define STREEBOG_ASSEMBLY_ROUNDS 1
 
 // The same round as `round`, its registers laid out by hand: compilers keep too few values in
@@ -185,23 +187,26 @@ constexpr unsigned kRounds = sizeof(kRoundConstants) / sizeof(kRoundConstants[0]
 #define SB_SHIFT "shrq $16, %%rax\n\tshrq $16, %%rbx\n\t"
 // Word j of the state and of the key input, added into every sum.
 #define SB_WORD(j, sum) "movq 8*" #j "(%[w]), %%rax\n\tmovq %c[key]+8*" #j "(%[w]), %%rbx\n\t" \
-    SB_LOW_BYTES(j, 0, 8, sum) SB_HIGH_BYTES(j, 1, 9, sum) SB_SHIFT SB_LOW_BYTES(j, 2, 10, sum) \
-    SB_HIGH_BYTES(j, 3, 11, sum) SB_SHIFT SB_LOW_BYTES(j, 4, 12, sum) SB_HIGH_BYTES(j, 5, 13, sum) SB_SHIFT \
+    SB_LOW_BYTES(j, 0, 8, sum) SB_HIGH_BYTES(j, 1, 9, sum) SB_SHIFT \
+    SB_LOW_BYTES(j, 2, 10, sum) SB_HIGH_BYTES(j, 3, 11, sum) SB_SHIFT \
+    SB_LOW_BYTES(j, 4, 12, sum) SB_HIGH_BYTES(j, 5, 13, sum) SB_SHIFT \
     SB_LOW_BYTES(j, 6, 14, sum) SB_HIGH_BYTES(j, 7, 15, sum)
 // Word i of the new state (LPS of the state ^ the new key) and of the next key input (^ C).
-#define SB_STORE(i, k) "vpxor %%xmm" #k ", %%xmm" #i ", %%xmm" #i "\n\tvmovq %%xmm" #i ", 8*" #i "(%[w])\n\t" \
+#define SB_STORE(i, k) \
+    "vpxor %%xmm" #k ", %%xmm" #i ", %%xmm" #i "\n\tvmovq %%xmm" #i ", 8*" #i "(%[w])\n\t" \
     "vmovq %%xmm" #k ", %%rsi\n\txorq 8*" #i "(%[c]), %%rsi\n\tmovq %%rsi, %c[key]+8*" #i "(%[w])\n\t"
 
 // One round on the workspace: the state and the first key buffer, each overwritten in place.
 inline void assemblyRound(Workspace& w, const uint64_t* constants)
 {
-    asm volatile(SB_WORD(0, SB_FIRST) SB_WORD(1, SB_ADD) SB_WORD(2, SB_ADD) SB_WORD(3, SB_ADD) SB_WORD(4, SB_ADD)
-                 SB_WORD(5, SB_ADD) SB_WORD(6, SB_ADD) SB_WORD(7, SB_ADD) SB_STORE(0, 8) SB_STORE(1, 9)
-                 SB_STORE(2, 10) SB_STORE(3, 11) SB_STORE(4, 12) SB_STORE(5, 13) SB_STORE(6, 14) SB_STORE(7, 15)
+    asm volatile(SB_WORD(0, SB_FIRST) SB_WORD(1, SB_ADD) SB_WORD(2, SB_ADD) SB_WORD(3, SB_ADD)
+                 SB_WORD(4, SB_ADD) SB_WORD(5, SB_ADD) SB_WORD(6, SB_ADD) SB_WORD(7, SB_ADD)
+                 SB_STORE(0, 8) SB_STORE(1, 9) SB_STORE(2, 10) SB_STORE(3, 11)
+                 SB_STORE(4, 12) SB_STORE(5, 13) SB_STORE(6, 14) SB_STORE(7, 15)
                  :
                  : [w] "r"(&w), [t] "r"(kLps.t[0]), [c] "r"(constants), [key] "i"(kKeyOffset)
-                 : "rax", "rbx", "rsi", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
-                   "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "memory", "cc");
+                 : "rax", "rbx", "rsi", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
+                   "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "memory", "cc");
 }
 
 #undef SB_TABLE
