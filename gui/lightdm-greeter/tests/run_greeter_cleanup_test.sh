@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # scripts/run-greeter ends what it started even when a process ignores SIGTERM: the demo seat
 # runs a greeter that ignores it; once the seat is stopped the greeter is gone and the seat's
-# lock is free for the next run. Skipped (77) without root.
+# lock is free for the next run. A second SIGTERM while the seat waits for that greeter (Ctrl+C
+# pressed twice) must not cut the clean-up short: the demo user and the system files go too.
+# Skipped (77) without root.
 # Usage: run_greeter_cleanup_test.sh BUILD_DIR
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -44,11 +46,16 @@ done
 greeter_pid=$(cat "$work/pids/greeter")
 
 kill -TERM "$seat_pid"
+sleep 1
+kill -TERM "$seat_pid" 2>/dev/null
 for _ in $(seq 300); do kill -0 "$seat_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$seat_pid" 2>/dev/null && fail "the seat did not end within 30 s of SIGTERM"
 wait "$seat_pid"
 
 [ -d "/proc/$greeter_pid" ] && fail "the greeter that ignores SIGTERM outlived the seat"
 flock -n /run/corvane-demo-seat.lock true || fail "the seat's lock is still held"
+[ "$(getent passwd corvdemo | cut -d: -f5)" != "corvane demo seat" ] || fail "the demo user is still there"
+[ -z "$(ls -A /var/lib/corvane-demo-seat 2>/dev/null)" ] || fail "the seat left files it wrote: $(ls /var/lib/corvane-demo-seat)"
+[ ! -e /etc/pam.d/corvane-demo ] || fail "the demo seat's PAM service is still there"
 greeter_pid=
-echo "the seat ended its greeter and released its lock"
+echo "the seat ended its greeter, removed what it wrote and released its lock"
