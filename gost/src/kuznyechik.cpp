@@ -82,22 +82,42 @@ struct Tables {
     Block constants[32];  // C_i = L(Vec128(i)), the key-schedule constants
 };
 
+// The images under `transform` (L or L^-1) of every byte value at one position of a block. Both are
+// linear over GF(2), so the eight single bits are transformed and every other value is the XOR of
+// the images of its bits: transforming all 4096 one-byte blocks cost every process that loads the
+// library some 190 million instructions at start.
+void linearImages(int position, void (*transform)(uint8_t*), Block (&images)[256])
+{
+    images[0] = Block{};
+    for (int bit = 0; bit < 8; ++bit) {
+        uint8_t b[16] = {};
+        b[position] = static_cast<uint8_t>(1u << bit);
+        transform(b);
+        images[1 << bit] = Block::load(b);
+    }
+    for (int v = 3; v < 256; ++v) {
+        const int lowest = v & -v;
+        if (v != lowest) {
+            images[v] = images[lowest] ^ images[v ^ lowest];
+        }
+    }
+}
+
 Tables buildTables()
 {
     Tables t{};
     for (int v = 0; v < 256; ++v) {
         t.piInv[kPi[v]] = static_cast<uint8_t>(v);
     }
+    Block images[256];
     for (int i = 0; i < 16; ++i) {
+        linearImages(i, transformL, images);
         for (int v = 0; v < 256; ++v) {
-            uint8_t b[16] = {};
-            b[i] = kPi[v];
-            transformL(b);
-            t.enc[i][v] = Block::load(b);
-            uint8_t d[16] = {};
-            d[i] = t.piInv[v];
-            transformLInverse(d);
-            t.dec[i][v] = Block::load(d);
+            t.enc[i][v] = images[kPi[v]];
+        }
+        linearImages(i, transformLInverse, images);
+        for (int v = 0; v < 256; ++v) {
+            t.dec[i][v] = images[t.piInv[v]];
         }
     }
     for (int i = 0; i < 32; ++i) {
