@@ -5,11 +5,11 @@
 
 #include "testsupport/TempDir.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,18 +17,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// LightDM's library learns of a new logind (a new owner of its name) through GLib's main
-// context, which the greeter's event loop runs and this test runs here.
-void takeBusNews()
-{
-    const auto until = std::chrono::steady_clock::now() + 500ms;
-    while (std::chrono::steady_clock::now() < until) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-}
 
 class PowerTest : public testing::Test {
 protected:
@@ -83,50 +71,54 @@ TEST_F(PowerTest, DisallowedActionsDoNothing)
     EXPECT_FALSE(called("Reboot"));
 }
 
+// What logind answers to CanPowerOff and CanReboot, and which actions the screen then offers.
+struct LogindAnswers {
+    const char* canPowerOff;
+    const char* canReboot;
+    bool shutdown, reboot;
+};
+
+void PrintTo(const LogindAnswers& row, std::ostream* out)
+{
+    *out << "CanPowerOff " << row.canPowerOff << ", CanReboot " << row.canReboot;
+}
+
+// One process per row: each gets a fresh system bus and a logind that answers from the start.
+class PowerAnswers : public PowerTest, public testing::WithParamInterface<LogindAnswers> {};
+
 // logind's "challenge" wants a password that nobody at a log-in screen can give: only "yes"
 // offers an action, and an action not offered never reaches logind.
-TEST_F(PowerTest, OnlyAYesFromLogindAllowsAnAction)
+TEST_P(PowerAnswers, OnlyAYesFromLogindAllowsAnAction)
 {
-    struct Case {
-        const char* canPowerOff;
-        const char* canReboot;
-        bool shutdown, reboot;
-    };
-    const Case cases[] = {
-        {"yes", "yes", true, true},         {"no", "yes", false, true},  {"yes", "no", true, false},
-        {"challenge", "yes", false, true}, {"yes", "challenge", true, false}, {"na", "challenge", false, false},
-    };
-    int run = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("CanPowerOff ") + c.canPowerOff + ", CanReboot " + c.canReboot);
-        const std::filesystem::path log = dir / ("logind-" + std::to_string(++run) + ".calls");
-        bus->startFakeLogind(log, std::string("{\"CanPowerOff\": \"") + c.canPowerOff + "\", \"CanReboot\": \"" +
-                                      c.canReboot + "\"}");
-        takeBusNews();
-        EXPECT_EQ(power.canShutdown(), c.shutdown);
-        EXPECT_EQ(power.canReboot(), c.reboot);
-        power.shutdown();
-        power.reboot();
-        const auto calledHere = [&](const std::string& method) {
-            std::ifstream in(log);
-            for (std::string time, name, rest; in >> time >> name && std::getline(in, rest);)
-                if (name == method)
-                    return true;
-            return false;
-        };
-        // The last question before any action: once it is logged, an allowed action is too.
-        EXPECT_TRUE(LightDmRig::waitUntil([&] { return calledHere("CanReboot"); }, 5s));
-        if (c.shutdown) {
-            EXPECT_TRUE(LightDmRig::waitUntil([&] { return calledHere("PowerOff"); }, 5s));
-        }
-        if (c.reboot) {
-            EXPECT_TRUE(LightDmRig::waitUntil([&] { return calledHere("Reboot"); }, 5s));
-        }
-        std::this_thread::sleep_for(200ms);
-        EXPECT_EQ(calledHere("PowerOff"), c.shutdown);
-        EXPECT_EQ(calledHere("Reboot"), c.reboot);
+    const LogindAnswers& c = GetParam();
+    bus->startFakeLogind(dir / "logind.calls", std::string("{\"CanPowerOff\": \"") + c.canPowerOff +
+                                                   "\", \"CanReboot\": \"" + c.canReboot + "\"}");
+    EXPECT_EQ(power.canShutdown(), c.shutdown);
+    EXPECT_EQ(power.canReboot(), c.reboot);
+    power.shutdown();
+    power.reboot();
+    // The last question before any action: once it is logged, an allowed action is too.
+    EXPECT_TRUE(LightDmRig::waitUntil([&] { return called("CanReboot"); }, 5s)) << calls();
+    if (c.shutdown) {
+        EXPECT_TRUE(LightDmRig::waitUntil([&] { return called("PowerOff"); }, 5s)) << calls();
     }
+    if (c.reboot) {
+        EXPECT_TRUE(LightDmRig::waitUntil([&] { return called("Reboot"); }, 5s)) << calls();
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(called("PowerOff"), c.shutdown) << calls();
+    EXPECT_EQ(called("Reboot"), c.reboot) << calls();
 }
+
+const LogindAnswers kLogindAnswers[] = {
+    {"yes", "yes", true, true},         {"no", "yes", false, true},        {"yes", "no", true, false},
+    {"challenge", "yes", false, true}, {"yes", "challenge", true, false}, {"na", "challenge", false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Logind, PowerAnswers, testing::ValuesIn(kLogindAnswers),
+                         [](const testing::TestParamInfo<LogindAnswers>& row) {
+                             return std::string("PowerOff_") + row.param.canPowerOff + "_Reboot_" + row.param.canReboot;
+                         });
 
 // Without logind LightDM's library asks whether the actions are allowed and gets no answer: the
 // bus then carries those questions and no action.
