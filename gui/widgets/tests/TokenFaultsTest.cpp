@@ -7,6 +7,7 @@
 
 #include "corvane/Application.h"
 #include "corvane/Token.h"
+#include "testsupport/TestTime.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -117,11 +118,11 @@ protected:
         armed = false;
     }
 
-    // Waits on the monitor's signal, never longer than the bound.
+    // Waits on the monitor's signal, never longer than the bound (scaled for the tree).
     bool eventually(const std::function<bool()>& condition)
     {
         QSignalSpy updated(monitor.get(), &TokenMonitor::tokenListUpdated);
-        const auto deadline = std::chrono::steady_clock::now() + kListingBound;
+        const auto deadline = std::chrono::steady_clock::now() + TestSupport::scaledLimit(kListingBound);
         while (!condition()) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

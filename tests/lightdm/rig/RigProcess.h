@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testsupport/TestTime.h"
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -38,11 +40,11 @@ private:
 // when it still runs: SIGTERM, then SIGKILL after the grace time.
 void stopForeignProcess(pid_t pid, std::chrono::milliseconds grace = 2s);
 
-// Polls until the condition holds or the time is up; returns whether it held.
+// Polls until the condition holds or the time (scaled for the tree) is up; returns whether it held.
 template <typename Condition>
 bool waitUntil(Condition condition, std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + TestSupport::scaledLimit(limit);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
