@@ -58,8 +58,9 @@ check_ciphers() {
 }
 
 check_keys() {
-    # GOST keys: made by the engine and read by GnuTLS, made by GnuTLS and used by the engine. GnuTLS
-    # knows only the curves of nettle (CryptoPro-A and TC26 512-bit A), and calls GOST R 34.10-2001 signatures broken unless allowed.
+    # GOST keys: made by the engine and read by GnuTLS, made by GnuTLS and used by the engine.
+    # GnuTLS knows only the curves of nettle (CryptoPro-A and TC26 512-bit A), and calls
+    # GOST R 34.10-2001 signatures broken unless allowed.
     printf 'cn = kvengine test\nca\ncert_signing_key\nexpiration_days = 30\n' >"$work/template"
     for spec in "gost2012_256 B STREEBOG-256 md_gost12_256" "gost2012_512 A STREEBOG-512 md_gost12_512" \
                 "gost2001 A GOSTR341194 md_gost94"; do
