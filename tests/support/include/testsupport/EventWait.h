@@ -15,7 +15,7 @@ namespace TestSupport {
 // Keeps Qt's events flowing until the condition holds. The result fails once the limit, scaled for
 // the tree, has passed, so the caller's EXPECT_TRUE/ASSERT_TRUE fails the test: Qt's own QTRY_
 // macros report to QTest, which a GoogleTest binary never runs, and would let a time-out pass
-// unseen. Header only: the Qt tests have Qt already, the test support library needs not link it.
+// unseen. Header only: the Qt tests have Qt already, the test support library need not link Qt.
 inline testing::AssertionResult waitFor(const std::function<bool()>& condition,
                                         std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
