@@ -9,6 +9,7 @@
 #include <gcrypt.h>
 #include <gtest/gtest.h>
 #include <nettle/gosthash94.h>
+#include <nettle/hmac.h>
 #include <nettle/streebog.h>
 
 #include <algorithm>
@@ -308,6 +309,42 @@ std::string gcryptHmac(int algo, const Bytes& key, const Bytes& msg)
     return toHex(out, len);
 }
 
+template <class Ctx, void (*setKey)(Ctx*, size_t, const uint8_t*),
+          void (*update)(Ctx*, size_t, const uint8_t*), void (*digest)(Ctx*, size_t, uint8_t*), size_t size>
+std::string nettleHmac(const Bytes& key, const Bytes& msg)
+{
+    Ctx hmac;
+    setKey(&hmac, key.size(), key.data());
+    update(&hmac, msg.size(), msg.data());
+    uint8_t out[size];
+    digest(&hmac, size, out);
+    return toHex(out, size);
+}
+
+// One digest's HMAC here and in both reference libraries.
+struct HmacReference {
+    const char* name;
+    unsigned id;
+    size_t blockSize;
+    int gcryptAlgo;
+    std::string (*nettle)(const Bytes& key, const Bytes& msg);
+};
+
+const HmacReference kHmacReferences[] = {
+    {"Streebog-256", CRYPT_HASH_STREEBOG256, 64, GCRY_MAC_HMAC_STRIBOG256,
+     nettleHmac<hmac_streebog256_ctx, hmac_streebog256_set_key, hmac_streebog256_update,
+                hmac_streebog256_digest, 32>},
+    {"Streebog-512", CRYPT_HASH_STREEBOG512, 64, GCRY_MAC_HMAC_STRIBOG512,
+     nettleHmac<hmac_streebog512_ctx, hmac_streebog512_set_key, hmac_streebog512_update,
+                hmac_streebog512_digest, 64>},
+    {"GOST R 34.11-94 CryptoPro", CRYPT_HASH_GOST94_CRYPTOPRO, 32, GCRY_MAC_HMAC_GOSTR3411_CP,
+     nettleHmac<hmac_gosthash94cp_ctx, hmac_gosthash94cp_set_key, hmac_gosthash94cp_update,
+                hmac_gosthash94cp_digest, 32>},
+    {"GOST R 34.11-94 test parameters", CRYPT_HASH_GOST94_TEST, 32, GCRY_MAC_HMAC_GOSTR3411_94,
+     nettleHmac<hmac_gosthash94_ctx, hmac_gosthash94_set_key, hmac_gosthash94_update, hmac_gosthash94_digest,
+                32>},
+};
+
 }  // namespace
 
 TEST(Hmac, PublishedVectors)
@@ -334,12 +371,30 @@ TEST(Hmac, RandomKeysAndMessagesMatchLibgcrypt)
                           {CRYPT_HASH_STREEBOG512, GCRY_MAC_HMAC_STRIBOG512},
                           {CRYPT_HASH_GOST94_CRYPTOPRO, GCRY_MAC_HMAC_GOSTR3411_CP}};
     for (uint32_t seed = 0; seed < 12; ++seed) {
-        // key sizes around the block sizes: shorter, equal, and longer (hashed first)
+        // keys of 1 to 78 bytes, shorter and longer (hashed first) than the blocks of 32 and 64 bytes;
+        // keys of exactly one block are the next test's
         Bytes key = pseudoRandom(1 + seed * 11 % 80, seed);
         Bytes msg = pseudoRandom(seed * 53 % 700, seed + 50);
         for (const auto& p : pairs) {
             SCOPED_TRACE("id " + std::to_string(p.id) + " key " + std::to_string(key.size()));
             EXPECT_EQ(ourHmac(ctx, p.id, key, msg, msg.size() / 3), gcryptHmac(p.algo, key, msg));
+        }
+    }
+}
+
+// A key of exactly one block is taken as it is, and only a longer one is hashed first: each
+// digest with keys of one block, one byte less and one byte more.
+TEST(Hmac, KeysAroundOneBlockMatchLibgcryptAndNettle)
+{
+    Context ctx;
+    const Bytes msg = pseudoRandom(100, 7);
+    for (const auto& reference : kHmacReferences) {
+        for (const size_t keyLen : {reference.blockSize - 1, reference.blockSize, reference.blockSize + 1}) {
+            SCOPED_TRACE(std::string(reference.name) + ", key of " + std::to_string(keyLen) + " bytes");
+            const Bytes key = pseudoRandom(keyLen, static_cast<uint32_t>(keyLen));
+            const std::string ours = ourHmac(ctx, reference.id, key, msg, msg.size() / 2);
+            EXPECT_EQ(ours, gcryptHmac(reference.gcryptAlgo, key, msg)) << "libgcrypt";
+            EXPECT_EQ(ours, reference.nettle(key, msg)) << "nettle";
         }
     }
 }
