@@ -7,13 +7,20 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ChildRun.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TestTime.h"
 
 namespace fs = std::filesystem;
 using TestSupport::TempDir;
@@ -46,6 +53,19 @@ void makeFile(const fs::path& file, const std::string& content, fs::perms permis
 {
     writeFileContents(file, content);
     fs::permissions(file, permissions);
+}
+
+// Links by name and target, in the directory of the test.
+using Links = std::vector<std::pair<std::string, std::string>>;
+
+// link0 -> link1 -> ... -> link<count-1> -> file
+Links chainOfLinks(int count)
+{
+    Links links;
+    for (int i = 0; i < count; ++i)
+        links.emplace_back("link" + std::to_string(i),
+                           i + 1 < count ? "link" + std::to_string(i + 1) : "file");
+    return links;
 }
 
 // A group that is not root's: the greeter's where the machine has it.
@@ -142,6 +162,55 @@ TEST(ReadWriteFile, failedWriteLeavesTheOldContentAndNoStrayFile)
     EXPECT_EQ(outcome, "exception: Can't write \"" + file.string() + "\" file: File too large");
     EXPECT_EQ(readFileContents(file), "plasma");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+}
+
+// A link that leads round to itself, or a chain of more links than the kernel follows (40), is
+// refused at once with the system's reason, and the links and the file stay as they were; a
+// chain of 40 still leads to its file. Each save runs in a child that an alarm ends should it
+// follow the links for good: its outcome is then the child's abnormal end.
+TEST(ReadWriteFile, linkLoopsAndChainsPastTheKernelsLimitAreRefusedAtOnce)
+{
+    const struct Case {
+        const char* name;
+        Links links;  // the save goes through the first
+        bool refused;
+    } cases[] = {
+        {"a link to itself", {{"a", "a"}}, true},
+        {"two links leading to each other", {{"a", "b"}, {"b", "a"}}, true},
+        {"a chain of 41 links", chainOfLinks(41), true},
+        {"a chain of 40 links", chainOfLinks(40), false},
+    };
+    const auto hangGuard =
+        std::chrono::duration_cast<std::chrono::seconds>(TestSupport::scaledLimit(std::chrono::seconds(5)));
+    const std::string tooManyLinks = std::strerror(ELOOP);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        makeFile(dir / "file", "plasma");
+        for (const auto& [name, target] : c.links)
+            fs::create_symlink(target, dir / name);
+        const std::string outcome = UtilsTest::runInChild([&] {
+            ::alarm(static_cast<unsigned>(hangGuard.count()));
+            writeFileContents(dir / c.links.front().first, "gnome-classic");
+            return std::string("written");
+        });
+        if (c.refused) {
+            EXPECT_TRUE(outcome.starts_with("exception: Can't open \"") &&
+                        outcome.ends_with("\" file to write: " + tooManyLinks))
+                << outcome;
+            EXPECT_EQ(readFileContents(dir / "file"), "plasma");
+        } else {
+            EXPECT_EQ(outcome, "written");
+            EXPECT_EQ(readFileContents(dir / "file"), "gnome-classic");
+        }
+        for (const auto& [name, target] : c.links) {
+            ASSERT_TRUE(fs::is_symlink(fs::symlink_status(dir / name))) << name << " is no longer a link";
+            EXPECT_EQ(fs::read_symlink(dir / name), target) << name;
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}),
+                  static_cast<std::ptrdiff_t>(c.links.size() + 1))
+            << "a file beside the links";
+    }
 }
 
 // The new content takes the place of the old file, not its access rights.

@@ -1,6 +1,11 @@
 // The log-in screens driven as a user would: the real log-in manager over a PAM bridge that
 // records what LightDM would be asked (the only fake, at the LightDM boundary), the real token
 // monitor and application object over the test token module, and the real widgets.
+
+// LightDM's headers first: GLib names a structure member "signals", which Qt defines as a macro.
+#include <lightdm.h>
+
+#include "CapturingLogger.h"
 #include "FakePamManager.h"
 #include "FixedManagers.h"
 #include "ScreenTokenRig.h"
@@ -19,6 +24,7 @@
 #include "MainWindow.h"
 #include "NavigationButton.h"
 #include "NetworkMonitor.h"
+#include "PamManagerGreeter.h"
 #include "PasswordBox.h"
 #include "PopupButton.h"
 #include "PowerOffManager.h"
@@ -33,9 +39,11 @@
 #include "TokenStatusTiles.h"
 #include "UnblockPinWidget.h"
 #include "UserManager.h"
+#include "WindowManagerList.h"
 
 #include "corvane/Application.h"
 #include "corvane/CertificateExpiryWarning.h"
+#include "kestova/pkcs11/ScopeGuard.h"
 #include "testsupport/EventWait.h"
 #include "testsupport/TempDir.h"
 #include "utils/SecureWipe.h"
@@ -216,11 +224,12 @@ protected:
         return token;
     }
 
-    void showGreeter(Managers::PowerOffManager* power = nullptr)
+    // Over the fixture's log-in manager and power service unless the test gives its own.
+    void showGreeter(Managers::PowerOffManager* power = nullptr, Managers::LoginManager* login = nullptr)
     {
         monitor_.resetUser();
-        auto screen = std::make_unique<GreeterWidget>(&login_, &keyboard_, &users_, power ? power : &power_, &monitor_,
-                                                      &network_, nullptr);
+        auto screen = std::make_unique<GreeterWidget>(login ? login : &login_, &keyboard_, &users_,
+                                                      power ? power : &power_, &monitor_, &network_, nullptr);
         screen->initWidget();
         screen->resize(1280, 800);
         screen->show();
@@ -897,6 +906,44 @@ TEST_F(Screens, TokenLayerThatCannotStartStillOffersThePasswordPage)
     EXPECT_TRUE(tokenTiles().isEmpty());
     EXPECT_TRUE(dialogButton()->isVisibleTo(screen_.get()));
     EXPECT_FALSE(screen_->findChildren<Primitives::Pkcs11NotFound*>().isEmpty());
+}
+
+// The greeter keeps the chosen session in a file that is a loop of links: the save fails at once
+// and is noted, the loop stays as it was, and the greeter screen is up with its log-in page and
+// the chosen session. The bridge is LightDM's own, on a greeter object that no daemon answers.
+TEST_F(Screens, LastSessionFileThatLoopsStillShowsTheGreeter)
+{
+    namespace fs = std::filesystem;
+    TestSupport::TempDir dir;
+    const fs::path lastSession = dir / "last_user_session";
+    fs::create_symlink("loop", lastSession);
+    fs::create_symlink("last_user_session", dir / "loop");
+    const auto log = CapturingLogger::install();
+    LightDMGreeter* greeter = lightdm_greeter_new();
+    const kestova::pkcs11::ScopeGuard releaseGreeter([greeter] { g_object_unref(greeter); });
+    Managers::LoginManager login(std::make_shared<Managers::PamManagerGreeter>(greeter, lastSession));
+    // The screen goes before the log-in manager and the bridge it uses.
+    const kestova::pkcs11::ScopeGuard closeScreen([this] { screen_.reset(); });
+
+    showGreeter(nullptr, &login);
+    EXPECT_TRUE(screen_->isVisible());
+    EXPECT_TRUE(showsPage(BaseWidget::LoginPanelPage));
+    ASSERT_NE(screen_->currentLoginHolder(), nullptr);
+    EXPECT_TRUE(offeredUsers().contains("bob"));
+    EXPECT_NE(secretField(), nullptr);
+    auto* bar = screen_->findChild<Primitives::ActionBarGreeter*>();
+    ASSERT_NE(bar, nullptr);
+    const Primitives::WindowManagerList* sessions = bar->windowManagerList();
+    ASSERT_NE(sessions, nullptr);
+    ASSERT_NE(sessions->selectedItem(), nullptr);
+    EXPECT_EQ(sessions->selectedItem()->text(), "demo");
+
+    EXPECT_NE(std::find(log->info.begin(), log->info.end(), "Can't save last user session"), log->info.end())
+        << "the save was not tried, or its failure was not noted";
+    EXPECT_TRUE(log->error.empty()) << log->error.front();
+    EXPECT_EQ(fs::read_symlink(lastSession), "loop");
+    EXPECT_EQ(fs::read_symlink(dir / "loop"), "last_user_session");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 2);
 }
 
 // After "Change user" only the greeter screen answers the log-in: one session start.
