@@ -1352,15 +1352,16 @@ private:
     std::shared_ptr<CheckGates> gates_;
 };
 
-class AbandonedCheck : public Screens, public testing::WithParamInterface<const char*> {
+// The screens over PIN checks that wait at the gates.
+class HeldChecksScreens : public Screens {
 protected:
-    AbandonedCheck() : AbandonedCheck(std::make_shared<CheckGates>()) {}
-    ~AbandonedCheck() override { gates->openAll(); }
+    HeldChecksScreens() : HeldChecksScreens(std::make_shared<CheckGates>()) {}
+    ~HeldChecksScreens() override { gates->openAll(); }
 
     std::shared_ptr<CheckGates> gates;
 
 private:
-    explicit AbandonedCheck(const std::shared_ptr<CheckGates>& held)
+    explicit HeldChecksScreens(const std::shared_ptr<CheckGates>& held)
         : Screens([held](const Corvane::details::ApplicationFiles& files) {
               return std::make_unique<HeldChecksApplication>(files, held);
           }),
@@ -1368,6 +1369,8 @@ private:
     {
     }
 };
+
+class AbandonedCheck : public HeldChecksScreens, public testing::WithParamInterface<const char*> {};
 
 INSTANTIATE_TEST_SUITE_P(, AbandonedCheck, testing::Values(kUserPin, "00000000"),
                          [](const testing::TestParamInfo<const char*>& info) {
@@ -1407,6 +1410,96 @@ TEST_P(AbandonedCheck, AnswersNoLaterAttempt)
     EXPECT_TRUE(happened(std::string("respond:") + kAccount));
     pam_->prompt("PIN:");
     EXPECT_TRUE(answered(kUserPin));
+}
+
+// Who stays silent once the secret is sent.
+enum class Silence {
+    TokenCheckOfThePin,       // the token never answers the PIN check
+    PamAfterThePin,           // PAM never answers the PIN
+    PamAfterThePassword,      // PAM never answers the password
+    PamAfterTheLockPassword,  // on the lock screen, PAM never answers the password
+};
+
+class SilenceAfterTheSecret : public HeldChecksScreens, public testing::WithParamInterface<Silence> {
+protected:
+    // Shows the screen and sends the secret, which nothing answers from then on.
+    void sendTheSecret()
+    {
+        if (GetParam() != Silence::TokenCheckOfThePin)
+            gates->openAll();
+        switch (GetParam()) {
+        case Silence::TokenCheckOfThePin:
+        case Silence::PamAfterThePin:
+            insertToken(domainToken());
+            showGreeter();
+            selectToken();
+            logInWith(kUserPin);
+            break;
+        case Silence::PamAfterThePassword:
+            showGreeter();
+            logInWithPassword("bob-pw");
+            break;
+        case Silence::PamAfterTheLockPassword:
+            showLockScreen("bob");
+            logInWithPassword("bob-pw");
+            break;
+        }
+        if (GetParam() == Silence::TokenCheckOfThePin) {
+            ASSERT_TRUE(waitFor([&] { return gates->arrived() == 1; }))
+                << "the check never asked for its token";
+        } else if (GetParam() == Silence::PamAfterThePin) {
+            ASSERT_TRUE(waitFor([&] { return happened("startAuthentication"); }));
+            pam_->prompt("PIN:");
+            ASSERT_TRUE(answered(kUserPin));
+        }
+    }
+};
+
+const char* nameOf(Silence silence)
+{
+    static const char* const names[] = {"TokenCheckOfThePin", "PamAfterThePin", "PamAfterThePassword",
+                                        "PamAfterTheLockPassword"};
+    return names[int(silence)];
+}
+
+void PrintTo(Silence silence, std::ostream* out) { *out << nameOf(silence); }
+
+INSTANTIATE_TEST_SUITE_P(, SilenceAfterTheSecret,
+                         testing::Values(Silence::TokenCheckOfThePin, Silence::PamAfterThePin,
+                                         Silence::PamAfterThePassword, Silence::PamAfterTheLockPassword),
+                         [](const testing::TestParamInfo<Silence>& info) { return nameOf(info.param); });
+
+// The waiting page that comes up once the secret is sent runs the log-in's time-out: whoever then
+// stays silent, the time-out's page comes up with its text, LightDM having been told to cancel the
+// conversation first, and its key leads back to the log-in page; the screen never spins for good.
+// The page's own clock, started with the page, is made to run out now rather than in 60 s; a clock
+// that does not run is left alone.
+TEST_P(SilenceAfterTheSecret, EndsInTheTimeOutAndACancelledConversation)
+{
+    sendTheSecret();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(showsPage(BaseWidget::WaitingPage));
+    const long cancelsBefore = count("cancelAuthentication");
+    bool timeOutPageCame = false;
+    bool textShown = false;
+    bool cancelledFirst = false;
+    FirstKeyWaitInterrupter timeOutPage(
+        [&] {
+            timeOutPageCame = true;
+            textShown = showsPage(BaseWidget::FailPage) &&
+                        shows("Authentication took longer than expected. Please try again.");
+            cancelledFirst = count("cancelAuthentication") > cancelsBefore;
+        },
+        0);
+    auto& clock = const_cast<QTimer&>(screen_->findChild<Primitives::LoadingStatusWidget*>()->timer());
+    if (clock.isActive())
+        clock.start(0);
+    ASSERT_TRUE(waitFor([&] { return timeOutPageCame && showsPage(BaseWidget::LoginPanelPage); }))
+        << "the waiting page still spins: no time-out came";
+    timeOutPage.stop();
+    EXPECT_TRUE(textShown) << "the time-out's page did not show its text";
+    EXPECT_TRUE(cancelledFirst) << "the time-out's page came up before LightDM was told";
+    EXPECT_FALSE(happened("startSession"));
 }
 
 // Each wait of the screens that can be up when LightDM's news of a conversation comes late.
