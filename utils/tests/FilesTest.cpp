@@ -1,5 +1,6 @@
 #include "utils/Files.h"
 
+#include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -194,10 +195,11 @@ TEST(ReadWriteFile, linkLoopsAndChainsPastTheKernelsLimitAreRefusedAtOnce)
             writeFileContents(dir / c.links.front().first, "gnome-classic");
             return std::string("written");
         });
+        const bool endedAbnormally = outcome.ends_with("(child ended abnormally)");  // the alarm, or a crash
         if (c.refused) {
-            EXPECT_TRUE(outcome.starts_with("exception: Can't open \"") &&
-                        outcome.ends_with("\" file to write: " + tooManyLinks))
-                << outcome;
+            EXPECT_THAT(outcome, testing::AllOf(testing::StartsWith("exception: Can't open \""),
+                                                testing::EndsWith("\" file to write: " + tooManyLinks)))
+                << (endedAbnormally ? "the save crashed or never returned" : "");
             EXPECT_EQ(readFileContents(dir / "file"), "plasma");
         } else {
             EXPECT_EQ(outcome, "written");

@@ -60,6 +60,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <testsupport/WritableMemory.h>
 
@@ -938,9 +939,9 @@ TEST_F(Screens, LastSessionFileThatLoopsStillShowsTheGreeter)
     ASSERT_NE(sessions->selectedItem(), nullptr);
     EXPECT_EQ(sessions->selectedItem()->text(), "demo");
 
-    EXPECT_NE(std::find(log->info.begin(), log->info.end(), "Can't save last user session"), log->info.end())
+    EXPECT_THAT(log->info, testing::Contains("Can't save last user session"))
         << "the save was not tried, or its failure was not noted";
-    EXPECT_TRUE(log->error.empty()) << log->error.front();
+    EXPECT_THAT(log->error, testing::IsEmpty());
     EXPECT_EQ(fs::read_symlink(lastSession), "loop");
     EXPECT_EQ(fs::read_symlink(dir / "loop"), "last_user_session");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 2);
