@@ -21,11 +21,15 @@ auto fields(const Corvane::GlobalConfig& c)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
+    Corvane::GlobalConfig config;
     try {
-        const auto config = Corvane::GlobalConfig::parse(text);
-        if (fields(Corvane::GlobalConfig::parse(config.serialize())) != fields(config))
-            std::abort();
+        config = Corvane::GlobalConfig::parse(text);
     } catch (const Corvane::ConfigurationError&) {
+        return 0;
     }
+    // Only bad input is refused: a record that was read is written and read back, and an exception on
+    // the way is a fault that ends the run with its message.
+    if (fields(Corvane::GlobalConfig::parse(config.serialize())) != fields(config))
+        std::abort();
     return 0;
 }

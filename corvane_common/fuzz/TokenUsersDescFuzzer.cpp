@@ -11,11 +11,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
+    Corvane::TokenUsersDesc table;
     try {
-        const auto table = Corvane::TokenUsersDesc::parse(text);
-        if (!(Corvane::TokenUsersDesc::parse(table.serialize()).users() == table.users()))
-            std::abort();
+        table = Corvane::TokenUsersDesc::parse(text);
     } catch (const Corvane::ConfigurationError&) {
+        return 0;
     }
+    // Only bad input is refused: a table that was read is written and read back, and an exception on
+    // the way is a fault that ends the run with its message.
+    if (!(Corvane::TokenUsersDesc::parse(table.serialize()).users() == table.users()))
+        std::abort();
     return 0;
 }

@@ -313,14 +313,12 @@ bool exact_octet_string(const bytes &der, bytes *content)
     return true;
 }
 
-bool exact_number_element(const bytes &der)
+BIGNUM *exact_integer(const bytes &der)
 {
-    bytes content;
-    if (exact_octet_string(der, &content))
-        return true;
     ASN1_INTEGER *integer = decode_exact(der, d2i_ASN1_INTEGER, i2d_ASN1_INTEGER);
+    BIGNUM *value = integer == nullptr ? nullptr : ASN1_INTEGER_to_BN(integer, nullptr);
     ASN1_INTEGER_free(integer);
-    return integer != nullptr;
+    return value;
 }
 
 void require(bool holds, const char *what)

@@ -68,8 +68,8 @@ bytes der_of(const T *value, int (*encode)(const T *, unsigned char **))
 // The content of der when der is exactly one DER OCTET STRING (the one encoding of a key field);
 // false otherwise.
 bool exact_octet_string(const bytes &der, bytes *content);
-// Whether der is exactly one DER OCTET STRING or INTEGER.
-bool exact_number_element(const bytes &der);
+// The number der holds when der is exactly one DER INTEGER; null otherwise.
+BIGNUM *exact_integer(const bytes &der);
 
 // A decoded value that differs from what was encoded is a wrong answer with a success code: the
 // run stops there, naming what differed.

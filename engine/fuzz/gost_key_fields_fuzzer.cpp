@@ -101,11 +101,24 @@ struct meant_private {
     }
 };
 
-// A bare field that is itself one DER OCTET STRING or INTEGER is read as that element: for it the
-// number meant cannot be told, and none is expected.
+// The number an OCTET STRING's content means: a string shorter than the key is a number with zero
+// top bytes; a longer one only when it is the length of a 512-bit key. No other string means one.
+void mean_octets(const bytes &content, size_t length, meant_private *meant)
+{
+    if (content.size() == 32 || content.size() == 64 || (!content.empty() && content.size() < length))
+        meant->number = from_little_endian(content);
+}
+
+// A bare field that is itself one DER OCTET STRING or INTEGER is read as that element, not as the
+// number its bytes spell: a key whose DER is exactly one key long must be read so.
 void mean_bare(const bytes &field, size_t length, meant_private *meant)
 {
-    if (!gost_fields::exact_number_element(field)) {
+    bytes content;
+    if (gost_fields::exact_octet_string(field, &content)) {
+        mean_octets(content, length, meant);
+    } else if (BIGNUM *integer = gost_fields::exact_integer(field)) {
+        meant->number.reset(integer);
+    } else {
         meant->key_and_masks = field;
         meant->length = length;
     }
@@ -142,10 +155,7 @@ bytes encode_private(FuzzedDataProvider &in, const curve &c, const BIGNUM *value
         if (string != nullptr && ASN1_OCTET_STRING_set(string, number.data(), static_cast<int>(number.size())))
             der = gost_fields::der_of(string, i2d_ASN1_OCTET_STRING);
         ASN1_OCTET_STRING_free(string);
-        // A string shorter than the key is a number with zero top bytes; a longer one only
-        // when it is the length of a 512-bit key.
-        if (number.size() == 32 || number.size() == 64 || (!number.empty() && number.size() < length))
-            meant->number = from_little_endian(number);
+        mean_octets(number, length, meant);
         return der;
     }
     case 3: {
@@ -224,8 +234,10 @@ void decode_private(FuzzedDataProvider &in, const curve &c)
     if (key != nullptr) {
         const auto *ec_key = static_cast<const EC_KEY *>(EVP_PKEY_get0(key));
         const BIGNUM *decoded = ec_key == nullptr ? nullptr : EC_KEY_get0_private_key(ec_key);
-        bn_ptr expected = decoded == nullptr ? nullptr : meant.value(EC_GROUP_get0_order(EC_KEY_get0_group(ec_key)));
-        gost_fields::require(expected && BN_cmp(decoded, expected.get()) == 0,
+        gost_fields::require(decoded != nullptr, "a private key decoded without its number");
+        bn_ptr expected = meant.value(EC_GROUP_get0_order(EC_KEY_get0_group(ec_key)));
+        gost_fields::require(expected != nullptr, "a private key was read from a field that means no number");
+        gost_fields::require(BN_cmp(decoded, expected.get()) == 0,
                              "the private key read is not the number written");
         sign_with(key, in);
         PKCS8_PRIV_KEY_INFO_free(EVP_PKEY2PKCS8(key));

@@ -381,6 +381,48 @@ TEST_F(GostKeys, AnOctetStringLongerThanTheKeyIsNoMaskedKey)
     ERR_clear_error();
 }
 
+// A bare key whose bytes happen to be one exact DER INTEGER or OCTET STRING has two readings; the
+// element's is the one taken. A field that misses being one exact element by a byte is a bare key.
+// Each field is built so that both readings are valid keys and differ.
+TEST_F(GostKeys, ABareKeyThatIsAlsoOneDerElementIsReadAsTheElement)
+{
+    const int type256 = NID_id_GostR3410_2012_256, curve256 = NID_id_tc26_gost_3410_2012_256_paramSetB;
+    const int type512 = NID_id_GostR3410_2012_512, curve512 = NID_id_tc26_gost_3410_2012_512_paramSetA;
+    const struct {
+        const char *name;
+        int type, curve;
+        size_t length;
+        Bytes head;  // the field's first bytes; random content fills it up to the key's length
+        bool element;
+    } cases[] = {
+        {"512-bit, one INTEGER of 62 bytes", type512, curve512, 64, {0x02, 0x3e, 0x35}, true},
+        {"256-bit, one INTEGER of 30 bytes", type256, curve256, 32, {0x02, 0x1e, 0x4c}, true},
+        {"256-bit, one OCTET STRING of 30 bytes", type256, curve256, 32, {0x04, 0x1e, 0x9d}, true},
+        {"512-bit, an INTEGER of 61 bytes and one more", type512, curve512, 64, {0x02, 0x3d, 0x35}, false},
+        {"512-bit, an INTEGER padded with a zero", type512, curve512, 64, {0x02, 0x3e, 0x00, 0x35}, false},
+        {"256-bit, an INTEGER of 31 bytes cut short", type256, curve256, 32, {0x02, 0x1f, 0x4c}, false},
+        {"256-bit, an OCTET STRING of 29 bytes and one more", type256, curve256, 32, {0x04, 0x1d, 0x9d},
+         false},
+    };
+    std::mt19937 random(13);
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        Bytes field = test.head;
+        Bytes rest = randomBytes(random, test.length - field.size());
+        // The bare key's top byte, small enough for a key of every curve here.
+        rest.back() = 0x01;
+        field.insert(field.end(), rest.begin(), rest.end());
+        const Bytes content(field.begin() + 2, field.end());
+        Bytes asElement = field[0] == V_ASN1_INTEGER ? reversed(content) : content;
+        asElement.resize(test.length, 0);
+        ASSERT_NE(toHex(asElement), toHex(field)) << "the two readings must differ";
+        PkeyPtr key = privateKeyFromField(test.type, test.curve, NID_undef, field);
+        ASSERT_TRUE(key) << takeReason();
+        const Bytes expected = test.element ? asElement : field;
+        EXPECT_EQ(toHex(privateLittleEndian(key.get(), test.length)), toHex(expected));
+    }
+}
+
 // Whether any queued error has this reason; the queue is emptied.
 bool queuedReason(const char *reason)
 {
