@@ -503,9 +503,22 @@ bool roundsAvailable(TableRounds rounds)
     return rounds == TableRounds::cxx || (rounds == TableRounds::assembly && assemblyRoundsSupported());
 }
 
+// The assembly rounds were measured faster than the C++ ones on an AMD processor, but slower on an
+// AMD EPYC with the vector units (whose own path is the vector one) and on an Intel Xeon. So they
+// run where a processor of AMD's design (AMD's or Hygon's) lacks the vector units, the C++ rounds
+// everywhere else.
+TableRounds fasterRoundsOn(std::string_view vendor, bool vectorUnits)
+{
+    const bool amdDesign = vendor == "AuthenticAMD" || vendor == "HygonGenuine";
+    return amdDesign && !vectorUnits ? TableRounds::assembly : TableRounds::cxx;
+}
+
 TableRounds fastestRounds()
 {
-    return assemblyRoundsSupported() ? TableRounds::assembly : TableRounds::cxx;
+    static const TableRounds rounds = assemblyRoundsSupported()
+                                          ? fasterRoundsOn(processorVendor(), vectorUnitsPresent())
+                                          : TableRounds::cxx;
+    return rounds;
 }
 
 bool chooseRounds(TableRounds rounds)
