@@ -91,26 +91,34 @@ void oursStreebog(benchmark::State& state, int hash)
     labelStreebogPath(state);
 }
 
-// The same hash on the portable implementation, whatever the processor offers.
-void onPortableStreebog(benchmark::State& state, int hash)
+// The same hash on the portable implementation with the given rounds, whatever the processor offers
+// and the library would pick; rounds the processor cannot run are refused and the library's kept.
+void onPortableStreebog(benchmark::State& state, int hash, gost::streebog::TableRounds rounds)
 {
     gost::streebog::choose(gost::streebog::Implementation::portable);
+    gost::streebog::chooseRounds(rounds);
     oursStreebog(state, hash);
+    gost::streebog::chooseRounds(gost::streebog::fastestRounds());
     gost::streebog::choose(gost::streebog::fastest());
 }
 
-// The portable implementation with its rounds in C++, as on processors that cannot run the assembly.
+// The rows ending in Portable take the assembly rounds wherever the processor has AVX, and those
+// ending in PortableCxx the C++ ones: the two are compared on every processor, whichever of them the
+// library runs there.
+void onPortableAssemblyStreebog(benchmark::State& state, int hash)
+{
+    onPortableStreebog(state, hash, gost::streebog::TableRounds::assembly);
+}
+
 void onPortableCxxStreebog(benchmark::State& state, int hash)
 {
-    gost::streebog::chooseRounds(gost::streebog::TableRounds::cxx);
-    onPortableStreebog(state, hash);
-    gost::streebog::chooseRounds(gost::streebog::fastestRounds());
+    onPortableStreebog(state, hash, gost::streebog::TableRounds::cxx);
 }
 
 void OursStreebog512(benchmark::State& state) { oursStreebog(state, CRYPT_HASH_STREEBOG512); }
-void OursStreebog512Portable(benchmark::State& state) { onPortableStreebog(state, CRYPT_HASH_STREEBOG512); }
+void OursStreebog512Portable(benchmark::State& s) { onPortableAssemblyStreebog(s, CRYPT_HASH_STREEBOG512); }
 void OursStreebog256(benchmark::State& state) { oursStreebog(state, CRYPT_HASH_STREEBOG256); }
-void OursStreebog256Portable(benchmark::State& state) { onPortableStreebog(state, CRYPT_HASH_STREEBOG256); }
+void OursStreebog256Portable(benchmark::State& s) { onPortableAssemblyStreebog(s, CRYPT_HASH_STREEBOG256); }
 void OursStreebog512PortableCxx(benchmark::State& s) { onPortableCxxStreebog(s, CRYPT_HASH_STREEBOG512); }
 void OursStreebog256PortableCxx(benchmark::State& s) { onPortableCxxStreebog(s, CRYPT_HASH_STREEBOG256); }
 

@@ -1,6 +1,12 @@
 #include "implementation.h"
 
 #include <atomic>
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#define GOST_CPUID 1
+#endif
 
 namespace gost {
 
@@ -13,6 +19,27 @@ bool vectorUnitsPresent()
     return present;
 #else
     return false;
+#endif
+}
+
+std::string processorVendor()
+{
+#ifdef GOST_CPUID
+    unsigned highestLeaf = 0;
+    unsigned b = 0;
+    unsigned c = 0;
+    unsigned d = 0;
+    if (!__get_cpuid(0, &highestLeaf, &b, &c, &d)) {
+        return {};
+    }
+    // The twelve characters come in EBX, EDX, ECX.
+    char vendor[12];
+    std::memcpy(vendor, &b, 4);
+    std::memcpy(vendor + 4, &d, 4);
+    std::memcpy(vendor + 8, &c, 4);
+    return std::string(vendor, sizeof vendor);
+#else
+    return {};
 #endif
 }
 

@@ -2,6 +2,7 @@
 // The ways the library computes its primitives, and the run-time choice between them.
 
 #include <cstdint>
+#include <string>
 
 // Where the vector code can be built at all; whether it runs is decided at run time.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -17,6 +18,10 @@ enum class Implementation : uint8_t { portable, vector };
 
 // Whether this processor has what the vector implementations need.
 bool vectorUnitsPresent();
+
+// The maker's name as this processor gives it (the vendor string of CPUID leaf 0, such as
+// "AuthenticAMD"); empty where there is none to read.
+std::string processorVendor();
 
 // Whether a processor with (or without) the vector units can run `implementation`.
 bool runsOn(Implementation implementation, bool vectorUnits);

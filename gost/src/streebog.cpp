@@ -139,6 +139,7 @@ struct Workspace {
     uint64_t state[8];
     uint64_t key[2][8];  // K_i ^ C_i; a C++ round reads one and writes the other, an assembly round
                          // overwrites the first
+    uint64_t shifted[8];  // a C++ round's copy of the state, whose bytes it shifts out
 };
 
 // Where the assembly rounds find the key input, the state being at the start.
@@ -148,16 +149,17 @@ static_assert(offsetof(Workspace, state) == 0);
 // One round: LPS of the state and of the key input side by side, handing word i of each to
 // `next`. The two are independent, so their lookups overlap. The state's bytes are taken by shifts
 // from registers and the key's read from memory: that shares the work between the arithmetic units
-// and the load ports, and leaves registers enough for the state. The loop is unrolled so that the
+// and the load ports, and leaves registers enough for the state. The state is shifted in a copy,
+// `shifted`, kept in the workspace so that it is wiped with the rest; nothing else reaches the copy
+// (hence restrict), so the compiler still holds it in registers. The loop is unrolled so that the
 // byte offsets are constants.
 template <class Next>
-inline void round(const uint64_t* state, const uint64_t* key, Next next)
+inline void round(uint64_t (&__restrict shifted)[8], const uint64_t* state, const uint64_t* key, Next next)
 {
-    uint64_t s[8];
-    copyWords(state, s);
+    copyWords(state, shifted);
 #pragma GCC unroll 8
     for (unsigned i = 0; i < 8; ++i) {
-        const uint64_t stateWord = lpsWordShifting(s);
+        const uint64_t stateWord = lpsWordShifting(shifted);
         next(i, stateWord, lpsWordLoading(key, i));
     }
 }
@@ -257,13 +259,13 @@ inline void compress(Workspace& w, uint64_t* h, const uint64_t* n, const uint8_t
     uint64_t* keyIn = w.key[0];
     uint64_t* keyOut = w.key[1];
     for (unsigned r = 1; r < kRounds; ++r) {
-        round(w.state, keyIn, [&](unsigned i, uint64_t state, uint64_t key) {
+        round(w.shifted, w.state, keyIn, [&](unsigned i, uint64_t state, uint64_t key) {
             w.state[i] = state ^ key;
             keyOut[i] = key ^ kRoundConstants[r][i];
         });
         std::swap(keyIn, keyOut);
     }
-    round(w.state, keyIn, [&](unsigned i, uint64_t state, uint64_t key) {
+    round(w.shifted, w.state, keyIn, [&](unsigned i, uint64_t state, uint64_t key) {
         h[i] ^= state ^ key ^ word(m, i);
     });
 }
@@ -501,9 +503,22 @@ bool roundsAvailable(TableRounds rounds)
     return rounds == TableRounds::cxx || (rounds == TableRounds::assembly && assemblyRoundsSupported());
 }
 
+// The assembly rounds were measured faster than the C++ ones on an AMD processor, but slower on an
+// AMD EPYC with the vector units (whose own path is the vector one) and on an Intel Xeon. So they
+// run where a processor of AMD's design (AMD's or Hygon's) lacks the vector units, the C++ rounds
+// everywhere else.
+TableRounds fasterRoundsOn(std::string_view vendor, bool vectorUnits)
+{
+    const bool amdDesign = vendor == "AuthenticAMD" || vendor == "HygonGenuine";
+    return amdDesign && !vectorUnits ? TableRounds::assembly : TableRounds::cxx;
+}
+
 TableRounds fastestRounds()
 {
-    return assemblyRoundsSupported() ? TableRounds::assembly : TableRounds::cxx;
+    static const TableRounds rounds = assemblyRoundsSupported()
+                                          ? fasterRoundsOn(processorVendor(), vectorUnitsPresent())
+                                          : TableRounds::cxx;
+    return rounds;
 }
 
 bool chooseRounds(TableRounds rounds)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace gost::streebog {
 
@@ -22,11 +23,16 @@ bool choose(Implementation implementation);
 bool choose(Implementation implementation, bool vectorUnits);
 
 // The rounds of the portable implementation: in C++, or in x86-64 assembly, built for x86-64 and
-// run where the processor has AVX. Both give the same digests; the library runs the assembly where
-// it can. The choice works as `choose` does, for the hashes started from then on.
+// run where the processor has AVX. Both give the same digests; the library runs the ones
+// fasterRoundsOn names for this processor where it can run both. The choice works as `choose`
+// does, for the hashes started from then on.
 enum class TableRounds : uint8_t { cxx, assembly };
 
 bool roundsAvailable(TableRounds rounds);
+// The faster of the two on a processor that runs both, by its maker (processorVendor) and whether
+// it has the vector units.
+TableRounds fasterRoundsOn(std::string_view vendor, bool vectorUnits);
+// The rounds this processor runs best: fasterRoundsOn for it where it can run the assembly.
 TableRounds fastestRounds();
 bool chooseRounds(TableRounds rounds);
 

@@ -11,10 +11,30 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <ostream>
+#include <string>
 #include <vector>
 
 using namespace CryptTest;
 using gost::Implementation;
+
+namespace gost::streebog {
+
+void PrintTo(TableRounds rounds, std::ostream* os)
+{
+    switch (rounds) {
+    case TableRounds::cxx:
+        *os << "the C++ rounds";
+        return;
+    case TableRounds::assembly:
+        *os << "the assembly rounds";
+        return;
+    }
+    *os << "rounds " << static_cast<int>(rounds);
+}
+
+}  // namespace gost::streebog
 
 namespace {
 
@@ -303,7 +323,7 @@ TEST(ImplementationChoice, RefusesAPathTheProcessorLacks)
 
 // Streebog's table rounds: the assembly is taken exactly where it is built and the processor has
 // AVX, or its first VEX instruction would stop the process; other values are refused and the
-// choice kept.
+// choice kept. By default the library runs the rounds fasterRoundsOn names for this processor.
 TEST(ImplementationChoice, StreebogRoundsRefuseWhatTheProcessorLacks)
 {
     using gost::streebog::TableRounds;
@@ -324,6 +344,54 @@ TEST(ImplementationChoice, StreebogRoundsRefuseWhatTheProcessorLacks)
     EXPECT_EQ(gost::streebog::roundsAvailable(TableRounds::assembly), assembly);
     EXPECT_EQ(gost::streebog::chooseRounds(TableRounds::assembly), assembly);
     EXPECT_EQ(chosenRounds(), assembly ? TableRounds::assembly : TableRounds::cxx);
-    EXPECT_EQ(gost::streebog::fastestRounds(), assembly ? TableRounds::assembly : TableRounds::cxx);
+    const TableRounds faster =
+        gost::streebog::fasterRoundsOn(gost::processorVendor(), gost::vectorUnitsPresent());
+    EXPECT_EQ(gost::streebog::fastestRounds(), assembly ? faster : TableRounds::cxx);
     EXPECT_TRUE(gost::streebog::chooseRounds(gost::streebog::fastestRounds()));
+}
+
+// The assembly rounds by default only on processors of AMD's design without the vector units; the
+// C++ rounds ran faster on an Intel Xeon and on an AMD EPYC with the vector units, and are the
+// choice for makers the library does not know. The name must match exactly.
+TEST(ImplementationChoice, StreebogRoundsFollowTheProcessorsMaker)
+{
+    using gost::streebog::TableRounds;
+    struct Case {
+        const char* vendor;
+        bool vectorUnits;
+        TableRounds rounds;
+    };
+    const Case cases[] = {
+        {"AuthenticAMD", false, TableRounds::assembly}, {"HygonGenuine", false, TableRounds::assembly},
+        {"AuthenticAMD", true, TableRounds::cxx},       {"HygonGenuine", true, TableRounds::cxx},
+        {"GenuineIntel", false, TableRounds::cxx},      {"GenuineIntel", true, TableRounds::cxx},
+        {"CentaurHauls", false, TableRounds::cxx},      {"  Shanghai  ", false, TableRounds::cxx},
+        {"authenticamd", false, TableRounds::cxx},      {"AuthenticAMD ", false, TableRounds::cxx},
+        {"", false, TableRounds::cxx},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.vendor + "\"" + (c.vectorUnits ? " with" : " without") +
+                     " the vector units");
+        EXPECT_EQ(gost::streebog::fasterRoundsOn(c.vendor, c.vectorUnits), c.rounds);
+    }
+}
+
+// The maker's name is read from the processor itself: the one the kernel shows for it.
+TEST(ImplementationChoice, ProcessorVendorIsTheOneTheKernelShows)
+{
+#if defined(__x86_64__)
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    ASSERT_TRUE(cpuinfo) << "/proc/cpuinfo cannot be read";
+    std::string line;
+    std::string shown;
+    while (shown.empty() && std::getline(cpuinfo, line)) {
+        if (line.rfind("vendor_id", 0) == 0) {
+            shown = line.substr(line.find(':') + 2);
+        }
+    }
+    ASSERT_FALSE(shown.empty()) << "/proc/cpuinfo has no vendor_id line";
+    EXPECT_EQ(gost::processorVendor(), shown);
+#else
+    EXPECT_EQ(gost::processorVendor(), "");
+#endif
 }
