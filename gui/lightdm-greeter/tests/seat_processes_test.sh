@@ -71,8 +71,11 @@ running "$zombie" && fail "a zombie counts as running"
 running "$parent" || fail "a running process does not count as running"
 running 0 && fail "process 0 counts as running"
 
-found=$(newest_process_of "$program") || fail "the program's process was not found"
-[ "$found" = "$parent" ] || fail "the program's process is $parent, not $found ($(tr '\0' ' ' <"/proc/$found/cmdline" 2>/dev/null))"
+if found=$(newest_process_of "$program"); then
+    [ "$found" = "$parent" ] || fail "the program's process is $parent, not $found (parent $(ps -o ppid= -p "$found"))"
+else
+    fail "the program's process was not found"
+fi
 
 # pgrep with the path as a literal pattern finds the processes whose command line holds the
 # path (the zombie's holds nothing), not the look-alike's.
