@@ -7,6 +7,8 @@
 # Usage: run_greeter_cleanup_test.sh BUILD_DIR
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/../../.." && pwd)
+# shellcheck source=../../../scripts/demo-seat/processes
+. "$repo/scripts/demo-seat/processes"
 build=$1
 [ "$(id -u)" -eq 0 ] || exit 77
 
@@ -52,7 +54,8 @@ for _ in $(seq 300); do kill -0 "$seat_pid" 2>/dev/null || break; sleep 0.1; don
 kill -0 "$seat_pid" 2>/dev/null && fail "the seat did not end within 30 s of SIGTERM"
 wait "$seat_pid"
 
-[ -d "/proc/$greeter_pid" ] && fail "the greeter that ignores SIGTERM outlived the seat"
+# Killed, it may stay a zombie where nothing reaps orphans: that holds no lock and no file.
+running "$greeter_pid" && fail "the greeter that ignores SIGTERM outlived the seat"
 flock -n /run/corvane-demo-seat.lock true || fail "the seat's lock is still held"
 [ "$(getent passwd corvdemo | cut -d: -f5)" != "corvane demo seat" ] || fail "the demo user is still there"
 [ -z "$(ls -A /var/lib/corvane-demo-seat 2>/dev/null)" ] || fail "the seat left files it wrote: $(ls /var/lib/corvane-demo-seat)"

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# How scripts/run-greeter finds the demo seat's processes (scripts/demo-seat/processes), on
+# processes of the test's own: the newest process of a program is the one LightDM started, not a
+# child it forked (which runs the same program, with the same command line, until it executes its
+# own), nor one that ended and was not reaped, nor one of a program whose path a pattern of this
+# one's would match; a pgrep pattern made of a path matches that path only.
+# Usage: seat_processes_test.sh
+set -uo pipefail
+repo=$(cd "$(dirname "$0")/../../.." && pwd)
+# shellcheck source=../../../scripts/demo-seat/processes
+. "$repo/scripts/demo-seat/processes"
+
+work=$(mktemp -d)
+# Each process started here leads a process group of its own (job control), which the clean-up
+# ends with its children.
+set -m
+started=()
+cleanup() {
+    local pid
+    for pid in "${started[@]}"; do kill -TERM -- "-$pid" 2>/dev/null; done
+    { wait; } 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The program: a copy of bash under a path full of pattern characters, and another copy under a
+# path that the path as a pattern matches.
+program="$work/a+b [x].c/greeter"
+lookalike="$work/aab xzc/greeter"
+mkdir -p "$(dirname "$program")" "$(dirname "$lookalike")"
+cp /bin/bash "$program"
+cp /bin/bash "$lookalike"
+
+# Waits until the process runs the program.
+wait_for_program() {  # wait_for_program PID PROGRAM
+    for _ in $(seq 100); do [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$2" ] && return 0; sleep 0.1; done
+    echo "FAIL: $2 did not start"; exit 1
+}
+
+newest_process_of "$program" >/dev/null && fail "a process was found before the program ran"
+
+# The program as LightDM starts it, with a child that it forked: the child is newer.
+"$program" -c '( sleep 600; : ) & wait' >/dev/null 2>&1 &
+parent=$!
+started+=("$parent")
+wait_for_program "$parent" "$program"
+for _ in $(seq 100); do child=$(pgrep -P "$parent") && break; sleep 0.1; done
+wait_for_program "$child" "$program"
+# A newer process of the look-alike, and a newer one of the program that ended and that its
+# parent does not reap.
+"$lookalike" -c 'sleep 600; :' >/dev/null 2>&1 &
+lookalike_pid=$!
+started+=("$lookalike_pid")
+wait_for_program "$lookalike_pid" "$lookalike"
+/usr/bin/python3 -c 'import signal, subprocess, sys
+ended = subprocess.Popen(sys.argv[1:])
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
+print(ended.pid, flush=True)
+signal.sigwait({signal.SIGTERM})
+ended.wait()' "$program" -c 'sleep 0.5; exit 0' >"$work/ended-pid" &
+launcher=$!
+started+=("$launcher")
+for _ in $(seq 100); do [ -s "$work/ended-pid" ] && break; sleep 0.1; done
+zombie=$(cat "$work/ended-pid")
+for _ in $(seq 100); do ! running "$zombie" && break; sleep 0.1; done
+
+[ -e "/proc/$zombie" ] || fail "the ended process was reaped: the case of a zombie is not tried"
+running "$zombie" && fail "a zombie counts as running"
+running "$parent" || fail "a running process does not count as running"
+running 0 && fail "process 0 counts as running"
+
+if found=$(newest_process_of "$program"); then
+    [ "$found" = "$parent" ] || fail "the program's process is $parent, not $found (parent $(ps -o ppid= -p "$found"))"
+else
+    fail "the program's process was not found"
+fi
+
+# pgrep with the path as a literal pattern finds the processes whose command line holds the
+# path (the zombie's holds nothing), not the look-alike's.
+matches=$(pgrep -f -- "$(literal_pattern "$program")")
+for pid in "$parent" "$child" "$launcher"; do
+    grep -qx "$pid" <<<"$matches" || fail "pgrep with the path's pattern did not find $pid"
+done
+! grep -qx "$lookalike_pid" <<<"$matches" || fail "pgrep with the path's pattern found the look-alike"
+for text in "$program" 'a.b' 'a[1]*?(x){2}|^$\z' '/job@2 a+b~c/x'; do
+    grep -qE -- "$(literal_pattern "$text")" <<<"before${text}after" || fail "the pattern of '$text' does not match it"
+done
+grep -qE -- "$(literal_pattern 'a.b')" <<<"aXb" && fail "the pattern of 'a.b' matches 'aXb'"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "the seat's processes are found as they run"
