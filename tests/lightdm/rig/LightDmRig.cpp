@@ -1,5 +1,6 @@
 #include "LightDmRig.h"
 
+#include "ProcessTable.h"
 #include "RigUsers.h"
 #include "SystemFiles.h"
 
@@ -419,18 +420,11 @@ std::string Rig::currentDisplay() const
 
 std::vector<pid_t> Rig::greeterProcesses() const
 {
-    const std::string program = (dir_ / (testGreeter_ ? "corvane-test-greeter" : "corvane-greeter")).string();
-    std::vector<pid_t> pids;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-        const pid_t pid = firstNumber(entry.path().filename().string());
-        if (pid <= 0)
-            continue;
-        const std::string commandLine = readFile(entry.path() / "cmdline");
-        if (commandLine.substr(0, commandLine.find('\0')) == program)
-            pids.push_back(pid);
-    }
-    return pids;
+    if (!lightdm_)
+        return {};
+    // LightDM runs each greeter in a session child of its own.
+    const fs::path program = dir_ / (testGreeter_ ? "corvane-test-greeter" : "corvane-greeter");
+    return grandchildrenRunning(lightdm_->pid(), program.string());
 }
 
 std::string Rig::lightdmLog() const { return readFile(dir_ / "lightdm.out"); }

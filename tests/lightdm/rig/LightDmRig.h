@@ -79,7 +79,8 @@ public:
     // the authority file that lets root reach it.
     std::string currentDisplay() const;
     std::filesystem::path displayAuthority(const std::string& display) const { return dir_ / "run" / "root" / display; }
-    // The processes that run this rig's greeter program now.
+    // The greeters that LightDM runs now: not a child that a greeter forked (it runs the
+    // greeter's program until it execs its own), nor a greeter that ended or is ending.
     std::vector<pid_t> greeterProcesses() const;
 
     void start();
