@@ -170,4 +170,4 @@ TEST(ProcessTable, NoEntryForAProcessThatIsGone)
     EXPECT_FALSE(LightDmRig::stillRunning(child));
 }
 
-} // namespace
+}  // namespace

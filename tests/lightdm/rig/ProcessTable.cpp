@@ -31,7 +31,7 @@ pid_t pidNamed(const std::string& name)
     return static_cast<pid_t>(std::stol(name));
 }
 
-} // namespace
+}  // namespace
 
 std::optional<ProcessEntry> readProcess(pid_t pid)
 {
@@ -79,4 +79,4 @@ std::vector<pid_t> grandchildrenRunning(pid_t ancestor, const std::string& progr
     return found;
 }
 
-} // namespace LightDmRig
+}  // namespace LightDmRig

@@ -30,4 +30,4 @@ bool stillRunning(pid_t pid);
 // a process that ended or is ending, whose entry may stay for a while.
 std::vector<pid_t> grandchildrenRunning(pid_t ancestor, const std::string& program);
 
-} // namespace LightDmRig
+}  // namespace LightDmRig
