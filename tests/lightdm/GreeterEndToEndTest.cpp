@@ -67,12 +67,24 @@ protected:
     void TearDown() override
     {
         if (rig && HasFailure()) {
-            if (screen)
-                screen->save(fs::path(SCREENSHOT_DIR) / ("greeter-e2e-failed-" + testName() + ".png"));
             std::cerr << rig->diagnostics();
+            keepFailureScreenshot();
         }
         screen.reset();
         rig.reset();
+    }
+
+    // The screen as the failure left it, when there is one: the step that failed may have ended
+    // the display shown, and the logs above still say why.
+    void keepFailureScreenshot()
+    {
+        if (!screen)
+            return;
+        try {
+            screen->save(fs::path(SCREENSHOT_DIR) / ("greeter-e2e-failed-" + testName() + ".png"));
+        } catch (const std::exception& failure) {
+            std::cerr << "no screenshot of the failure: " << failure.what() << "\n";
+        }
     }
 
     // A file name's part: a parameterised test's name holds a slash.
@@ -260,18 +272,20 @@ protected:
     }
 
     // Types into the field until its dots show: a click that lands while a page is still being
-    // set up gives no focus, and the typing is lost.
+    // set up gives no focus, and the typing is lost. A retry clears what a slow screen took late;
+    // the last one waits as long as any step, so that only lost input fails, not a slow screen.
     void fill(QPoint field, const std::string& text)
     {
         const auto filled = [&](const QImage& image) {
             return count(image, {field.x() - 150, field.y() - 8, 200, 16}, textBlack, 40) > 40;
         };
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        constexpr int attempts = 3;
+        for (int attempt = 1; attempt <= attempts; ++attempt) {
             screen->click(field);
             screen->key("ctrl+a");
             screen->key("BackSpace");
             screen->type(text);
-            if (screen->waitFor(filled, 2s))
+            if (attempt < attempts ? screen->waitFor(filled, 2s) : screen->waitFor(filled))
                 return;
         }
         ADD_FAILURE() << "the field at " << field.x() << "," << field.y() << " took no input";
@@ -448,6 +462,8 @@ TEST_F(GreeterEndToEnd, LockedSessionIsUnlockedByTokenIntoTheSameSession)
     screen->key("Return");
     EXPECT_TRUE(rig->waitForLightDmLog(std::string("Returning to existing user session ") + alice))
         << "the unlock did not return to the session";
+    EXPECT_TRUE(LightDmRig::waitUntil([&] { return rig->currentDisplay() == locked.display; }, 20s))
+        << "the session's display is not shown again";
     EXPECT_EQ(rig->waitForSession(alice, 0ms), locked.session) << "a new session replaced the locked one";
     int sessionStarts = 0;
     for (const std::string& line : rig->pamRecord())
@@ -612,6 +628,8 @@ TEST_F(GreeterEndToEnd, KeyboardAloneLogsInAndUnlocks)
     screen->key("Return");
     EXPECT_TRUE(rig->waitForLightDmLog(std::string("Returning to existing user session ") + bob))
         << "the keyboard alone did not unlock";
+    EXPECT_TRUE(LightDmRig::waitUntil([&] { return rig->currentDisplay() == locked.display; }, 20s))
+        << "the session's display is not shown again";
     EXPECT_EQ(rig->waitForSession(bob, 0ms), locked.session);
     expectNotLogged({bobPassword});
 }
@@ -629,7 +647,10 @@ TEST_P(UserListPolicy, FollowsLightDmsHideUsersHint)
     startSeat(aliceToken(), passwordPamScript());
     waitForScreen("the greeter's first screen", tokenTileShown);
     screen->key("Down");  // in the focused login field: the list's first account, when it has a list
-    EXPECT_EQ(screen->waitFor(loginFieldFilled, 3s), !hidden) << "an account was offered or not";
+    if (hidden)
+        EXPECT_FALSE(screen->waitFor(loginFieldFilled, 3s)) << "an account was offered";
+    else
+        EXPECT_TRUE(screen->waitFor(loginFieldFilled)) << "no account was offered";
     shot("1-login-field");
     openTokenPage();
     shot("2-token-page");

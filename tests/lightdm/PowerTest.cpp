@@ -133,8 +133,10 @@ TEST_F(PowerTest, WithoutLogindNothingHappens)
         text << in.rdbuf();
         return text.str();
     };
-    EXPECT_TRUE(LightDmRig::waitUntil([&] { return busCalls().find("CanReboot") != std::string::npos; }, 5s))
-        << busCalls();
+    // The library's calls are done when it returns; once the monitor has written them all, what
+    // it has not written was never called.
+    ASSERT_TRUE(bus->callMonitorCaughtUp()) << busCalls();
+    EXPECT_NE(busCalls().find("CanReboot"), std::string::npos) << busCalls();
     for (const char* action : {"\tPowerOff", "\tReboot", "\tStop", "\tRestart"})
         EXPECT_EQ(busCalls().find(action), std::string::npos) << action << " was called:\n" << busCalls();
 }

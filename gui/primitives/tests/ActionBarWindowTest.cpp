@@ -187,9 +187,9 @@ TEST_F(ActionBarWindowTest, ClosedPopupGivesTheKeyboardBack)
                 popupIcons(*bar)[index]->click();
             else
                 QTest::mouseClick(popup->window()->windowHandle(), Qt::LeftButton, {}, QPoint(-20, -20));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isHidden(); }));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == bar.get(); }));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return inputFocus() == bar->winId(); }))
+            ASSERT_TRUE(waitFor([&] { return popup->isHidden(); }));
+            EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == bar.get(); }));
+            EXPECT_TRUE(waitFor([&] { return inputFocus() == bar->winId(); }))
                 << "the X input focus stays with " << inputFocus();
             EXPECT_EQ(QApplication::focusWidget(), field);
         }

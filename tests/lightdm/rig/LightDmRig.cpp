@@ -1,5 +1,6 @@
 #include "LightDmRig.h"
 
+#include "ProcessTable.h"
 #include "RigUsers.h"
 #include "SystemFiles.h"
 
@@ -41,20 +42,25 @@ bool onPath(const std::string& program)
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Xvfb takes neither the VT options nor -seat that LightDM passes to an X server.
+// Xvfb takes neither the VT options nor -seat that LightDM passes to an X server. Each server's
+// VT and display are listed, one line each, for Rig::currentDisplay.
 const char* const xserverWrapper = R"rig(#!/bin/sh
 echo $$ > "@DIR@/pids/xserver"
 skip=
+vt=
+display=
 for arg; do
     shift
     if [ -n "$skip" ]; then skip=; continue; fi
     case "$arg" in
-        vt[0-9]*|-novtswitch) ;;
+        vt[0-9]*) vt=${arg#vt} ;;
+        -novtswitch) ;;
         -seat) skip=1 ;;
-        :[0-9]*) echo "$arg" >> "@DIR@/displays"; set -- "$@" "$arg" ;;
+        :[0-9]*) display=$arg; set -- "$@" "$arg" ;;
         *) set -- "$@" "$arg" ;;
     esac
 done
+echo "$vt $display" >> "@DIR@/displays"
 @XSERVER@
 )rig";
 
@@ -120,6 +126,16 @@ std::vector<pid_t> numbersAfter(const std::string& text, const std::string& mark
     for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1))
         pids.push_back(firstNumber(text.substr(at + marker.size())));
     return pids;
+}
+
+// The display that an X server started with -displayfd 1 wrote to its log: a line of digits
+// among its messages.
+std::string reportedDisplay(const fs::path& log)
+{
+    for (const std::string& line : readLines(log))
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+            return ":" + line;
+    return {};
 }
 
 // Whether the process is still one that the rig in dir started: its command line names the
@@ -337,19 +353,15 @@ void Rig::startHostXserver()
         width = std::max(width, 2560);
         height = std::max(height, 1600);
     }
-    for (int number = 60; number < 70 && hostDisplay_.empty(); ++number)
-        if (!fs::exists("/tmp/.X" + std::to_string(number) + "-lock") &&
-            !fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
-            hostDisplay_ = ":" + std::to_string(number);
-    if (hostDisplay_.empty())
-        throw std::runtime_error("no free X display in :60-:69 for the rig's host screen");
+    // Xvfb takes a free display number itself, the check and the taking being one step, and
+    // writes it once it accepts clients: a socket file may be another server's, or not listening yet.
+    const fs::path log = dir_ / "host-xserver.log";
+    const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
     hostXserver_ = std::make_unique<RigProcess>(
-        std::vector<std::string>{"Xvfb", hostDisplay_, "-screen", "0",
-                                 std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"},
-        std::map<std::string, std::string>{}, dir_ / "host-xserver.log");
-    const fs::path socket = "/tmp/.X11-unix/X" + hostDisplay_.substr(1);
-    if (!waitUntil([&] { return fs::exists(socket); }, 10s))
-        throw std::runtime_error("the rig's host X server did not start");
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp"},
+        std::map<std::string, std::string>{}, log);
+    if (!waitUntil([&] { return !(hostDisplay_ = reportedDisplay(log)).empty(); }, 10s))
+        throw std::runtime_error("the rig's host X server did not start: " + readFile(log));
 }
 
 void Rig::start()
@@ -411,26 +423,35 @@ std::optional<std::string> Rig::waitForSession(const std::string& user, std::chr
     return line;
 }
 
+// LightDM logs the VT of the display it shows once that display's X server is ready. A display
+// started last is not always the one shown: a lock screen's ends at the unlock, the session's
+// staying. Of a VT used again after its display ended, the display listed last is the one on it.
 std::string Rig::currentDisplay() const
 {
-    const std::vector<std::string> displays = readLines(dir_ / "displays");
-    return displays.empty() ? std::string() : displays.back();
+    const std::string log = lightdmLog();
+    const std::string marker = "Activating VT ";
+    const auto at = log.rfind(marker);
+    if (at == std::string::npos)
+        return {};
+    const auto vtAt = at + marker.size();
+    const std::string vt = log.substr(vtAt, log.find('\n', vtAt) - vtAt);
+    std::string display;
+    for (const std::string& line : readLines(dir_ / "displays")) {
+        std::istringstream fields(line);
+        std::string lineVt, lineDisplay;
+        if (fields >> lineVt >> lineDisplay && lineVt == vt)
+            display = lineDisplay;
+    }
+    return display;
 }
 
 std::vector<pid_t> Rig::greeterProcesses() const
 {
-    const std::string program = (dir_ / (testGreeter_ ? "corvane-test-greeter" : "corvane-greeter")).string();
-    std::vector<pid_t> pids;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-        const pid_t pid = firstNumber(entry.path().filename().string());
-        if (pid <= 0)
-            continue;
-        const std::string commandLine = readFile(entry.path() / "cmdline");
-        if (commandLine.substr(0, commandLine.find('\0')) == program)
-            pids.push_back(pid);
-    }
-    return pids;
+    if (!lightdm_)
+        return {};
+    // LightDM runs each greeter in a session child of its own.
+    const fs::path program = dir_ / (testGreeter_ ? "corvane-test-greeter" : "corvane-greeter");
+    return grandchildrenRunning(lightdm_->pid(), program.string());
 }
 
 std::string Rig::lightdmLog() const { return readFile(dir_ / "lightdm.out"); }
@@ -442,9 +463,17 @@ bool Rig::waitForLightDmLog(const std::string& text, std::chrono::milliseconds l
 
 std::string Rig::diagnostics() const
 {
-    return "--- lightdm.out\n" + readFile(dir_ / "lightdm.out") + "--- greeter log\n" +
-           readFile(dir_ / "log" / "seat0-greeter.log") + "--- greeter output\n" + readFile(dir_ / "greeter" / "output") +
-           "--- pam record\n" + readFile(dir_ / "pam.record");
+    std::string text = "--- lightdm.out\n" + readFile(dir_ / "lightdm.out");
+    // LightDM moves a greeter's log aside (".old") when the next greeter starts: both are kept.
+    std::vector<fs::path> logs;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(dir_ / "log", ignored))
+        logs.push_back(entry.path());
+    std::sort(logs.begin(), logs.end());
+    for (const fs::path& log : logs)
+        text += "--- " + log.filename().string() + "\n" + readFile(log);
+    return text + "--- greeter output\n" + readFile(dir_ / "greeter" / "output") + "--- pam record\n" +
+           readFile(dir_ / "pam.record");
 }
 
 }  // namespace LightDmRig

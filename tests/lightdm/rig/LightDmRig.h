@@ -75,11 +75,12 @@ public:
     std::filesystem::path lastSessionFile() const { return dir_ / "greeter" / "last_user_session"; }
     // Files at the suite's system paths for the real greeter: removed after LightDM stopped.
     SystemFiles& systemFiles();
-    // The X display that LightDM started last (a locked session's greeter gets its own), and
-    // the authority file that lets root reach it.
+    // The X display that LightDM shows now (a locked session's greeter gets one of its own, which
+    // ends at the unlock), empty until it shows one; and the authority file that lets root reach it.
     std::string currentDisplay() const;
     std::filesystem::path displayAuthority(const std::string& display) const { return dir_ / "run" / "root" / display; }
-    // The processes that run this rig's greeter program now.
+    // The greeters that LightDM runs now: not a child that a greeter forked (it runs the
+    // greeter's program until it execs its own), nor a greeter that ended or is ending.
     std::vector<pid_t> greeterProcesses() const;
 
     void start();

@@ -1,5 +1,7 @@
 #include "RigProcess.h"
 
+#include "ProcessTable.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
@@ -66,10 +68,11 @@ void RigProcess::stop(std::chrono::milliseconds grace)
 
 void stopForeignProcess(pid_t pid, std::chrono::milliseconds grace)
 {
-    if (pid <= 1 || kill(pid, 0) != 0)
+    // A zombie is done: nobody may reap it soon (its parent is gone), and no signal ends it more.
+    if (pid <= 1 || !stillRunning(pid))
         return;
     kill(pid, SIGTERM);
-    if (!waitUntil([pid] { return kill(pid, 0) != 0; }, grace))
+    if (!waitUntil([pid] { return !stillRunning(pid); }, grace))
         kill(pid, SIGKILL);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace LightDmRig {
@@ -23,6 +24,14 @@ const char* const busConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD
 </busconfig>
 )";
 
+std::string readText(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 }  // namespace
 
 SystemBus::SystemBus(const std::filesystem::path& dir) : dir_(dir)
@@ -32,11 +41,15 @@ SystemBus::SystemBus(const std::filesystem::path& dir) : dir_(dir)
     config.replace(config.find("@SOCKET@"), 8, socket.string());
     std::ofstream(dir / "system-bus.conf") << config;
     address_ = "unix:path=" + socket.string();
+    // The daemon prints its address once it listens; its socket file is there a moment before
+    // (bound, not yet listening), when a client is refused.
+    const std::filesystem::path log = dir / "system-bus.log";
     daemon_ = std::make_unique<RigProcess>(
-        std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + (dir / "system-bus.conf").string()},
-        std::map<std::string, std::string>{}, dir / "system-bus.log");
-    if (!waitUntil([&] { return std::filesystem::exists(socket); }, 5s))
-        throw std::runtime_error("the private system bus did not start");
+        std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile", "--print-address=1",
+                                 "--config-file=" + (dir / "system-bus.conf").string()},
+        std::map<std::string, std::string>{}, log);
+    if (!waitUntil([&] { return readText(log).find(address_ + ",") != std::string::npos; }, 5s))
+        throw std::runtime_error("the private system bus did not start: " + readText(log));
 }
 
 pid_t SystemBus::startFakeLogind(const std::filesystem::path& callLog, const std::string& parameters)
@@ -64,22 +77,37 @@ void SystemBus::startCallMonitor(const std::filesystem::path& log)
     // Its first line tells that it has become a monitor.
     if (!waitUntil([&] { return std::filesystem::exists(log) && std::filesystem::file_size(log) > 0; }, 10s))
         throw std::runtime_error("the bus monitor did not start");
+    monitorLog_ = log;
+}
+
+bool SystemBus::callMonitorCaughtUp()
+{
+    // The bus hands the monitor each call in the order it routed them.
+    busCall("org.freedesktop.DBus.Peer.Ping");
+    return waitUntil([&] { return readText(monitorLog_).find("\tPing") != std::string::npos; }, 10s);
 }
 
 bool SystemBus::nameHasOwner(const std::string& name) const
 {
+    const std::string reply = busCall("org.freedesktop.DBus.NameHasOwner", "string:" + name);
+    return reply.find("boolean true") != std::string::npos;
+}
+
+// A method of the bus itself, called with dbus-send; its printed reply.
+std::string SystemBus::busCall(const std::string& method, const std::string& argument) const
+{
     const std::string command = "dbus-send --bus='" + address_ +
-                                "' --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                                "org.freedesktop.DBus.NameHasOwner string:" + name + " 2>/dev/null";
+                                "' --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus " +
+                                method + " " + argument + " 2>/dev/null";
     std::FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
-        return false;
+        return {};
     std::string reply;
     char buffer[256];
     while (std::fgets(buffer, sizeof buffer, pipe))
         reply += buffer;
     pclose(pipe);
-    return reply.find("boolean true") != std::string::npos;
+    return reply;
 }
 
 }  // namespace LightDmRig

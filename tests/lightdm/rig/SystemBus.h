@@ -25,15 +25,20 @@ public:
     // A monitor of the method calls on this bus (dbus-monitor's profile lines, one per call, with
     // member name), written to the file from the moment this returns.
     void startCallMonitor(const std::filesystem::path& log);
+    // Whether the monitor has written every call made on the bus before this one (within a
+    // time-out): a call of the rig's own, made last, shows in its file.
+    bool callMonitorCaughtUp();
 
 private:
     bool nameHasOwner(const std::string& name) const;
+    std::string busCall(const std::string& method, const std::string& argument = {}) const;
 
     std::filesystem::path dir_;
     std::string address_;
     std::unique_ptr<RigProcess> daemon_;
     std::unique_ptr<RigProcess> logind_;
     std::unique_ptr<RigProcess> monitor_;
+    std::filesystem::path monitorLog_;
 };
 
 }  // namespace LightDmRig

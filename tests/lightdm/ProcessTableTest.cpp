@@ -1,0 +1,173 @@
+// The rig's finder of the greeters that LightDM runs, against real processes made as LightDM
+// makes them: this test process stands for LightDM, its children for LightDM's session
+// children, and their children for the greeters. Every one of them is forked without exec and
+// so runs this test program, as a child that a greeter forks runs the greeter's until it execs
+// its own.
+#include "ProcessTable.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using LightDmRig::readProcess;
+
+enum class Role { greeter, greeterChild, greeterZombie, killedGreeter };
+constexpr int roleCount = 4;
+
+struct Report {
+    Role role;
+    pid_t pid;
+};
+
+[[noreturn]] void waitToBeKilled()
+{
+    for (;;)
+        pause();
+}
+
+// Forks a process that runs the body (async-signal-safe calls only), then waits to be killed.
+template <typename Body> pid_t forkWaiting(Body body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        waitToBeKilled();
+    }
+    return pid;
+}
+
+// The same in a process group of its own, which the test ends whole.
+template <typename Body> pid_t forkSessionChild(Body body)
+{
+    const pid_t pid = forkWaiting([&] {
+        setpgid(0, 0);
+        body();
+    });
+    if (pid > 0)
+        setpgid(pid, pid); // before the parent may end the group, whichever of the two runs first
+    return pid;
+}
+
+// Waits until the child has ended, leaving it a zombie: nobody reaps it.
+void waitUntilZombie(pid_t child)
+{
+    siginfo_t info;
+    waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+}
+
+std::string ownProgram()
+{
+    std::ifstream in("/proc/self/cmdline");
+    std::string program;
+    std::getline(in, program, '\0');
+    return program;
+}
+
+class GreeterFamily : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // What the family's processes leave orphaned comes back here to be reaped.
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        ASSERT_EQ(pipe(reports), 0);
+        const auto report = [this](Role role, pid_t pid) {
+            const Report line{role, pid};
+            (void)!write(reports[1], &line, sizeof line);
+        };
+        // A greeter with a child that it forked and that has not exec'ed (yet), and a child that
+        // ended and that it has not reaped.
+        sessionChildren.push_back(forkSessionChild([&] {
+            report(Role::greeter, forkWaiting([&] {
+                       report(Role::greeterChild, forkWaiting([] {}));
+                       const pid_t zombie = fork();
+                       if (zombie == 0)
+                           _exit(0);
+                       waitUntilZombie(zombie);
+                       report(Role::greeterZombie, zombie);
+                   }));
+        }));
+        // A greeter that was killed and that its session child has not reaped yet.
+        sessionChildren.push_back(forkSessionChild([&] {
+            const pid_t killed = forkWaiting([] {});
+            kill(killed, SIGKILL);
+            waitUntilZombie(killed);
+            report(Role::killedGreeter, killed);
+        }));
+        for (pid_t child : sessionChildren)
+            ASSERT_GT(child, 0) << "fork failed";
+        for (int i = 0; i < roleCount; ++i) {
+            Report line{};
+            ASSERT_EQ(read(reports[0], &line, sizeof line), static_cast<ssize_t>(sizeof line));
+            family[line.role] = line.pid;
+        }
+    }
+
+    void TearDown() override
+    {
+        for (pid_t child : sessionChildren)
+            kill(-child, SIGKILL);
+        while (waitpid(-1, nullptr, 0) > 0) {
+        }
+        close(reports[0]);
+        close(reports[1]);
+    }
+
+    int reports[2] = {-1, -1};
+    std::vector<pid_t> sessionChildren;
+    std::map<Role, pid_t> family;
+};
+
+TEST_F(GreeterFamily, OnlyTheRunningGreeterIsFound)
+{
+    EXPECT_EQ(LightDmRig::grandchildrenRunning(getpid(), ownProgram()),
+              std::vector<pid_t>{family[Role::greeter]});
+}
+
+TEST_F(GreeterFamily, EntriesTellParentsAndEndings)
+{
+    const struct {
+        const char* name;
+        Role role;
+        pid_t parent;
+        bool ending;
+    } expected[] = {
+        {"the greeter", Role::greeter, sessionChildren[0], false},
+        {"the greeter's forked child", Role::greeterChild, family[Role::greeter], false},
+        {"the greeter's zombie child", Role::greeterZombie, family[Role::greeter], true},
+        {"the killed greeter", Role::killedGreeter, sessionChildren[1], true},
+    };
+    for (const auto& row : expected) {
+        SCOPED_TRACE(row.name);
+        const auto entry = readProcess(family[row.role]);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->parent, row.parent);
+        EXPECT_EQ(entry->ending, row.ending);
+        EXPECT_EQ(LightDmRig::stillRunning(family[row.role]), !row.ending);
+    }
+    // The forked child still has the greeter's command line; a zombie has none.
+    EXPECT_EQ(readProcess(family[Role::greeterChild])->program, ownProgram());
+    EXPECT_EQ(readProcess(family[Role::greeterZombie])->program, "");
+}
+
+TEST(ProcessTable, NoEntryForAProcessThatIsGone)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    EXPECT_FALSE(readProcess(child));
+    EXPECT_FALSE(LightDmRig::stillRunning(child));
+}
+
+}  // namespace

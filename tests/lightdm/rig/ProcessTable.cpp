@@ -1,0 +1,82 @@
+#include "ProcessTable.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace LightDmRig {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The kernel's marks of a task that has begun to exit (a zombie keeps it) and of one that writes
+// its core: PF_EXITING and PF_DUMPCORE of linux/sched.h, whose values have not changed since 2.6.
+constexpr unsigned long exitingFlag = 0x4;
+constexpr unsigned long dumpingCoreFlag = 0x200;
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+pid_t pidNamed(const std::string& name)
+{
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return static_cast<pid_t>(std::stol(name));
+}
+
+}  // namespace
+
+std::optional<ProcessEntry> readProcess(pid_t pid)
+{
+    const fs::path dir = fs::path("/proc") / std::to_string(pid);
+    // "PID (NAME) STATE PARENT GROUP SESSION TTY TTY-GROUP FLAGS ...": the name may hold spaces
+    // and parentheses, the fields after its last parenthesis do not.
+    const std::string stat = readFile(dir / "stat");
+    const auto nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    std::string state, group, session, terminal, terminalGroup;
+    ProcessEntry entry;
+    unsigned long flags = 0;
+    if (!(fields >> state >> entry.parent >> group >> session >> terminal >> terminalGroup >> flags))
+        return std::nullopt;
+    entry.pid = pid;
+    const std::string commandLine = readFile(dir / "cmdline");
+    entry.program = commandLine.substr(0, commandLine.find('\0'));
+    entry.ending = (flags & (exitingFlag | dumpingCoreFlag)) != 0;
+    return entry;
+}
+
+bool stillRunning(pid_t pid)
+{
+    const std::optional<ProcessEntry> entry = readProcess(pid);
+    return entry && !entry->ending;
+}
+
+std::vector<pid_t> grandchildrenRunning(pid_t ancestor, const std::string& program)
+{
+    std::map<pid_t, ProcessEntry> table;
+    std::error_code ignored;
+    for (const auto& dir : fs::directory_iterator("/proc", ignored))
+        if (const pid_t pid = pidNamed(dir.path().filename().string()))
+            if (std::optional<ProcessEntry> entry = readProcess(pid))
+                table.emplace(pid, std::move(*entry));
+    std::vector<pid_t> found;
+    for (const auto& [pid, entry] : table) {
+        const auto parent = table.find(entry.parent);
+        if (entry.program == program && !entry.ending && parent != table.end() &&
+            parent->second.parent == ancestor)
+            found.push_back(pid);
+    }
+    return found;
+}
+
+}  // namespace LightDmRig
