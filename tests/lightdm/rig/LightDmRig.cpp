@@ -317,7 +317,11 @@ void Rig::writeConfiguration()
 
 void Rig::installPamService()
 {
-    const std::string arguments = " " CORVANE_PAM_TEST_MODULE " script=" + (dir_ / "pam.script").string() +
+    // A service line is split at blanks, which a checkout's path may hold: the line names a copy of
+    // the module in the rig's directory.
+    const fs::path module = dir_ / "pam_corvane_test.so";
+    fs::copy_file(CORVANE_PAM_TEST_MODULE, module, fs::copy_options::overwrite_existing);
+    const std::string arguments = " " + module.string() + " script=" + (dir_ / "pam.script").string() +
                                   " record=" + (dir_ / "pam.record").string() + "\n";
     std::string service = std::string(pamServiceMarker) + "\n";
     for (const char* phase : {"auth", "account", "password", "session"})

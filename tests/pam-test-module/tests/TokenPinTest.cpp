@@ -106,7 +106,11 @@ protected:
     {
         const fs::path script = directory_ / "pam.script";
         std::ofstream(script) << "[auth]\nsecret PIN:\naccept-token-pin " << tokenFile << "\nreturn auth_err\n";
-        std::ofstream(pamDirectory_ / "demo") << "auth required " << PAM_CORVANE_TEST << " script=" << script.string()
+        // A service line is split at blanks, which a checkout's path may hold: it names a copy of
+        // the module in the test's directory.
+        const fs::path module = directory_ / "pam_corvane_test.so";
+        fs::copy_file(PAM_CORVANE_TEST, module, fs::copy_options::overwrite_existing);
+        std::ofstream(pamDirectory_ / "demo") << "auth required " << module.string() << " script=" << script.string()
                                               << "\n";
         const pam_conv conversation{answerWithPin, const_cast<char*>(pin)};
         pam_handle_t* handle = nullptr;
