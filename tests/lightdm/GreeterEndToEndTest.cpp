@@ -74,14 +74,14 @@ protected:
         rig.reset();
     }
 
-    // The screen as the failure left it, when there is one: the step that failed may have ended
-    // the display shown, and the logs above still say why.
+    // The screen as the failure left it, taken at once, when there is one: the step that failed
+    // may have ended the display shown, and the logs above still say why.
     void keepFailureScreenshot()
     {
         if (!screen)
             return;
         try {
-            screen->save(fs::path(SCREENSHOT_DIR) / ("greeter-e2e-failed-" + testName() + ".png"));
+            screen->save(fs::path(SCREENSHOT_DIR) / ("greeter-e2e-failed-" + testName() + ".png"), 0ms);
         } catch (const std::exception& failure) {
             std::cerr << "no screenshot of the failure: " << failure.what() << "\n";
         }

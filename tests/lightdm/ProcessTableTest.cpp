@@ -36,7 +36,8 @@ struct Report {
 }
 
 // Forks a process that runs the body (async-signal-safe calls only), then waits to be killed.
-template <typename Body> pid_t forkWaiting(Body body)
+template <typename Body>
+pid_t forkWaiting(Body body)
 {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -46,15 +47,17 @@ template <typename Body> pid_t forkWaiting(Body body)
     return pid;
 }
 
-// The same in a process group of its own, which the test ends whole.
-template <typename Body> pid_t forkSessionChild(Body body)
+// The same in a process group of its own, which the test ends whole. Both sides make the group,
+// so that it exists whichever of the two runs first.
+template <typename Body>
+pid_t forkSessionChild(Body body)
 {
     const pid_t pid = forkWaiting([&] {
         setpgid(0, 0);
         body();
     });
     if (pid > 0)
-        setpgid(pid, pid); // before the parent may end the group, whichever of the two runs first
+        setpgid(pid, pid);
     return pid;
 }
 
@@ -63,6 +66,38 @@ void waitUntilZombie(pid_t child)
 {
     siginfo_t info;
     waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+}
+
+// Where each process of the family tells the test its part and pid.
+struct Reports {
+    int fds[2] = {-1, -1};
+
+    void send(Role role, pid_t pid) const
+    {
+        const Report line{role, pid};
+        (void)!write(fds[1], &line, sizeof line);
+    }
+};
+
+// A greeter with a child that it forked and that has not exec'ed (yet), and with a child that
+// ended and that it has not reaped.
+void runGreeter(const Reports& reports)
+{
+    reports.send(Role::greeterChild, forkWaiting([] {}));
+    const pid_t zombie = fork();
+    if (zombie == 0)
+        _exit(0);
+    waitUntilZombie(zombie);
+    reports.send(Role::greeterZombie, zombie);
+}
+
+// A session child whose greeter was killed and that has not reaped it yet.
+void runSessionChildOfAKilledGreeter(const Reports& reports)
+{
+    const pid_t killed = forkWaiting([] {});
+    kill(killed, SIGKILL);
+    waitUntilZombie(killed);
+    reports.send(Role::killedGreeter, killed);
 }
 
 std::string ownProgram()
@@ -79,35 +114,16 @@ protected:
     {
         // What the family's processes leave orphaned comes back here to be reaped.
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        ASSERT_EQ(pipe(reports), 0);
-        const auto report = [this](Role role, pid_t pid) {
-            const Report line{role, pid};
-            (void)!write(reports[1], &line, sizeof line);
-        };
-        // A greeter with a child that it forked and that has not exec'ed (yet), and a child that
-        // ended and that it has not reaped.
-        sessionChildren.push_back(forkSessionChild([&] {
-            report(Role::greeter, forkWaiting([&] {
-                       report(Role::greeterChild, forkWaiting([] {}));
-                       const pid_t zombie = fork();
-                       if (zombie == 0)
-                           _exit(0);
-                       waitUntilZombie(zombie);
-                       report(Role::greeterZombie, zombie);
-                   }));
+        ASSERT_EQ(pipe(reports.fds), 0);
+        sessionChildren.push_back(forkSessionChild([this] {
+            reports.send(Role::greeter, forkWaiting([this] { runGreeter(reports); }));
         }));
-        // A greeter that was killed and that its session child has not reaped yet.
-        sessionChildren.push_back(forkSessionChild([&] {
-            const pid_t killed = forkWaiting([] {});
-            kill(killed, SIGKILL);
-            waitUntilZombie(killed);
-            report(Role::killedGreeter, killed);
-        }));
+        sessionChildren.push_back(forkSessionChild([this] { runSessionChildOfAKilledGreeter(reports); }));
         for (pid_t child : sessionChildren)
             ASSERT_GT(child, 0) << "fork failed";
         for (int i = 0; i < roleCount; ++i) {
             Report line{};
-            ASSERT_EQ(read(reports[0], &line, sizeof line), static_cast<ssize_t>(sizeof line));
+            ASSERT_EQ(read(reports.fds[0], &line, sizeof line), static_cast<ssize_t>(sizeof line));
             family[line.role] = line.pid;
         }
     }
@@ -118,11 +134,11 @@ protected:
             kill(-child, SIGKILL);
         while (waitpid(-1, nullptr, 0) > 0) {
         }
-        close(reports[0]);
-        close(reports[1]);
+        close(reports.fds[0]);
+        close(reports.fds[1]);
     }
 
-    int reports[2] = {-1, -1};
+    Reports reports;
     std::vector<pid_t> sessionChildren;
     std::map<Role, pid_t> family;
 };

@@ -77,10 +77,11 @@ bool RigScreen::waitFor(const std::function<bool(const QImage&)>& condition, std
         limit);
 }
 
-void RigScreen::save(const fs::path& file)
+void RigScreen::save(const fs::path& file, std::chrono::milliseconds limit)
 {
     fs::create_directories(file.parent_path());
-    const QImage image = grab();
+    QImage image;
+    waitUntil([&] { return !(image = grab()).isNull(); }, limit);
     if (image.isNull() || !image.save(QString::fromStdString(file.string())))
         throw std::runtime_error("cannot save the screen to " + file.string());
 }

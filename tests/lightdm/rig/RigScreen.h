@@ -25,8 +25,9 @@ public:
     QImage grab();
     // Polls the screen until the condition holds on it or the time is up.
     bool waitFor(const std::function<bool(const QImage&)>& condition, std::chrono::milliseconds limit = 20s);
-    // Saves the current screen as a PNG file (in the build's screenshot directory).
-    void save(const std::filesystem::path& file);
+    // Saves the current screen as a PNG file (in the build's screenshot directory), once an X
+    // server answers within the limit: a screenshot that failed once is taken again.
+    void save(const std::filesystem::path& file, std::chrono::milliseconds limit = 20s);
 
     // Resizes a seat of one head (Rig::setScreens) to one of the sizes its screen offers.
     bool resize(QSize size);
