@@ -32,6 +32,7 @@
 #include "PressAnyKeyDialog.h"
 #include "ReleasedBlocks.h"
 #include "ShutdownList.h"
+#include "StackedWidget.h"
 #include "StatusWidgets.h"
 #include "SystemBus.h"
 #include "TokenButton.h"
@@ -45,6 +46,7 @@
 #include "corvane/CertificateExpiryWarning.h"
 #include "kestova/pkcs11/ScopeGuard.h"
 #include "testsupport/EventWait.h"
+#include "testsupport/RequireChild.h"
 #include "testsupport/TempDir.h"
 #include "utils/SecureWipe.h"
 
@@ -76,6 +78,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <tuple>
 
 namespace {
 
@@ -978,6 +981,28 @@ TEST_F(Screens, ChangeUserFromTheLockScreenStartsOneSession)
     EXPECT_EQ(count("startSession"), 1);
 }
 
+// The lock screen lists only the locked user's token; the greeter that "Change user" brings lists
+// another user's token beside it again.
+TEST_F(Screens, ChangeUserListsEveryUsersTokensAgain)
+{
+    insertToken(domainToken());
+    nlohmann::json carlsToken = TokenRig::token("000007D0", "carl");
+    carlsToken["objects"][0]["value"] =
+        nlohmann::json::array({{{"login", "carl"}, {"domain", "corp.example"}, {"auth_type", "passwd"},
+                                {"disconnect_action", "none"}, {"object_id", "0a0b0c0d0e0f1011"}}})
+            .dump();
+    rig_.insert(1, carlsToken);
+    showLockedWindow(QString::fromUtf8(kAccount));
+    ASSERT_TRUE(waitFor([&] { return tokenTiles().size() == 1; })) << "the lock screen lists " << tokenTiles().size();
+    QPointer<BaseWidget> lockScreen = screen_.get();
+    TestSupport::requireChild<Primitives::NavigationButton>(screen_.get())->click();
+    ASSERT_TRUE(waitFor([&] { return lockScreen.isNull(); })) << "the lock screen stayed";
+    followWindowScreen();
+    ASSERT_NE(dynamic_cast<GreeterWidget*>(screen_.get()), nullptr);
+    EXPECT_TRUE(waitFor([&] { return tokenTiles().size() == 2; }))
+        << "the greeter lists " << tokenTiles().size() << " of the 2 tokens";
+}
+
 // Where the keyboard must be: when a screen opens, once a token is chosen, after a refused
 // attempt, and as a dialog opens and closes.
 enum class FocusStep {
@@ -1295,6 +1320,116 @@ TEST_P(WrongPinCountdown, BlocksOnlyWhenNoAttemptIsLeft)
     EXPECT_FALSE(happened("startAuthentication"));
 }
 
+enum class Offered { Nothing, Continue, Unblock };
+
+struct TokenStateCase {
+    const char* name;
+    bool userPinBlocked;
+    bool adminPinBlocked;
+    bool modelCanUnblock;
+    bool hasAccounts;
+    Offered offered;  // the dialog button that the token's page shows
+};
+
+// Every state of a token's PINs, its model and its accounts: "Unblock" only for a blocked user PIN
+// that the model can unblock with an administrator PIN that still works, "Continue" only for an
+// unblocked token with accounts.
+const TokenStateCase kTokenStates[] = {
+    {"Usable", false, false, true, true, Offered::Continue},
+    {"UsableWithoutAccounts", false, false, true, false, Offered::Nothing},
+    {"UsableAdminBlocked", false, true, true, true, Offered::Continue},
+    {"UsableAdminBlockedWithoutAccounts", false, true, true, false, Offered::Nothing},
+    {"UsableOfAModelWithoutUnblock", false, false, false, true, Offered::Continue},
+    {"UsableOfAModelWithoutUnblockNorAccounts", false, false, false, false, Offered::Nothing},
+    {"UsableAdminBlockedOfAModelWithoutUnblock", false, true, false, true, Offered::Continue},
+    {"UsableAdminBlockedOfAModelWithoutUnblockNorAccounts", false, true, false, false, Offered::Nothing},
+    {"Blocked", true, false, true, true, Offered::Unblock},
+    {"BlockedWithoutAccounts", true, false, true, false, Offered::Unblock},
+    {"BlockedAdminBlocked", true, true, true, true, Offered::Nothing},
+    {"BlockedAdminBlockedWithoutAccounts", true, true, true, false, Offered::Nothing},
+    {"BlockedOfAModelWithoutUnblock", true, false, false, true, Offered::Nothing},
+    {"BlockedOfAModelWithoutUnblockNorAccounts", true, false, false, false, Offered::Nothing},
+    {"BlockedAdminBlockedOfAModelWithoutUnblock", true, true, false, true, Offered::Nothing},
+    {"BlockedAdminBlockedOfAModelWithoutUnblockNorAccounts", true, true, false, false, Offered::Nothing},
+};
+
+void PrintTo(const TokenStateCase& c, std::ostream* out) { *out << c.name; }
+
+class TokenPageButton : public Screens, public testing::WithParamInterface<std::tuple<bool, TokenStateCase>> {
+protected:
+    bool lockScreen() const { return std::get<0>(GetParam()); }
+    const TokenStateCase& state() const { return std::get<1>(GetParam()); }
+
+    // The row's PINs on the test token; on the greeter a token without accounts is one whose
+    // description grants no one on this host.
+    nlohmann::json rowToken() const
+    {
+        nlohmann::json token = domainToken(state().userPinBlocked ? 0 : 3, state().adminPinBlocked ? 0 : 3);
+        if (!state().hasAccounts && !lockScreen()) {
+            nlohmann::json users = nlohmann::json::parse(token["objects"][0]["value"].get<std::string>());
+            users[0]["host_id"] = "another-host";
+            users[0].erase("domain");
+            token["objects"][0]["value"] = users.dump();
+        }
+        return token;
+    }
+
+    void expectOffered(const char* when) const
+    {
+        SCOPED_TRACE(when);
+        const Primitives::DialogButton* button = dialogButton();
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->isVisibleTo(screen_.get()), state().offered != Offered::Nothing);
+        if (state().offered != Offered::Nothing) {
+            EXPECT_EQ(button->type(), state().offered == Offered::Unblock ? Primitives::DialogButton::Unblock
+                                                                           : Primitives::DialogButton::Continue);
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(, TokenPageButton, testing::Combine(testing::Bool(), testing::ValuesIn(kTokenStates)),
+                         [](const testing::TestParamInfo<std::tuple<bool, TokenStateCase>>& info) {
+                             return std::string(std::get<0>(info.param) ? "Lock" : "Greeter") +
+                                    std::get<1>(info.param).name;
+                         });
+
+// The dialog button of the chosen token's page follows the token's state, as read from the token
+// and again after the page showed the other button, so that no type is left from before.
+TEST_P(TokenPageButton, FollowsTheTokensState)
+{
+    insertToken(rowToken());
+    if (lockScreen())
+        showLockScreen(kAccount);
+    else
+        showGreeter();
+    selectToken();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(monitor_.tokens().size(), 1);
+    Primitives::TokenDesc token = monitor_.tokens().first();
+    ASSERT_EQ(token.userPinBlocked, state().userPinBlocked);
+    ASSERT_EQ(token.adminPinBlocked, state().adminPinBlocked);
+    if (!lockScreen()) {
+        ASSERT_EQ(token.hasAccounts, state().hasAccounts);
+    }
+    // What the test token cannot be: a model without unblocking (JaCarta GOST 2.0), and on the lock
+    // screen, which lists only the locked user's tokens, one without accounts.
+    if (!state().modelCanUnblock)
+        token.model = 4;
+    token.hasAccounts = state().hasAccounts;
+    monitor_.updateToken(token);
+    expectOffered("as the token is");
+
+    Primitives::TokenDesc other = token;
+    other.model = 0;
+    other.hasAccounts = true;
+    other.adminPinBlocked = false;
+    other.userPinBlocked = !token.userPinBlocked;
+    monitor_.updateToken(other);
+    ASSERT_TRUE(dialogButton()->isVisibleTo(screen_.get())) << "the other state offers no button";
+    monitor_.updateToken(token);
+    expectOffered("after the other button");
+}
+
 // Gates for the PIN checks, in the order they ask for their token: a check waits until its gate
 // is opened. Thread-safe: the checks run on the pool.
 class CheckGates {
@@ -1501,6 +1636,225 @@ TEST_P(SilenceAfterTheSecret, EndsInTheTimeOutAndACancelledConversation)
     EXPECT_TRUE(textShown) << "the time-out's page did not show its text";
     EXPECT_TRUE(cancelledFirst) << "the time-out's page came up before LightDM was told";
     EXPECT_FALSE(happened("startSession"));
+}
+
+// Each way out of a waiting page: the screen's own (the PIN check, then PAM) and the dialogs'.
+enum class WaitingPageExit {
+    WrongPin,                  // the screen's: the token refused the PIN, to the log-in panel
+    LastWrongPin,              // the screen's: that PIN blocked the token, to the log-in panel
+    PamFailure,                // the screen's: PAM refused the password, to the log-in panel
+    PamFatalError,             // the screen's: an error that ends the attempt, to the fail page
+    PamDemandsAChange,         // the screen's: to the change dialog
+    ChangeSucceeds,            // the change dialog's: to its success page
+    ChangeRefused,             // the change dialog's: to its failure page
+    ChangeEndedByPam,          // the change dialog's: PAM failed, to its time-out page
+    UnblockSucceeds,           // the unblock dialog's: to its success page
+    UnblockRefused,            // the unblock dialog's: a wrong administrator PIN, to its failure page
+    UnblockBlocksTheAdminPin,  // the unblock dialog's: the last wrong one, to its device page
+};
+
+const char* nameOf(WaitingPageExit exit)
+{
+    static const char* const names[] = {"WrongPin",        "LastWrongPin",     "PamFailure",      "PamFatalError",
+                                        "PamDemandsAChange", "ChangeSucceeds", "ChangeRefused",   "ChangeEndedByPam",
+                                        "UnblockSucceeds", "UnblockRefused",   "UnblockBlocksTheAdminPin"};
+    return names[int(exit)];
+}
+
+void PrintTo(WaitingPageExit exit, std::ostream* out) { *out << nameOf(exit); }
+
+class WaitingPageLeft : public Screens, public testing::WithParamInterface<WaitingPageExit> {
+protected:
+    WaitingPageExit exit() const { return GetParam(); }
+
+    // The unblock dialog's waiting page runs no time-out at all: the task it waits for ends by itself.
+    bool runsATimeOut() const { return exit() < WaitingPageExit::UnblockSucceeds; }
+
+    // A page that waits for a key is looked at inside that wait: the dialog may go once it is over.
+    bool nextPageWaitsForAKey() const
+    {
+        return exit() == WaitingPageExit::PamFatalError || exit() == WaitingPageExit::ChangeSucceeds ||
+               exit() == WaitingPageExit::ChangeEndedByPam || exit() == WaitingPageExit::UnblockBlocksTheAdminPin;
+    }
+
+    // The screen's own waiting page, not one of its dialogs'.
+    Primitives::LoadingStatusWidget* screenWaitingPage() const
+    {
+        for (auto* page : screen_->findChildren<Primitives::LoadingStatusWidget*>()) {
+            bool inADialog = false;
+            for (QObject* up = page->parent(); up && up != screen_.get(); up = up->parent())
+                inADialog = inADialog || qobject_cast<Primitives::ChangeAuthTokenWidget*>(up) ||
+                            qobject_cast<Primitives::UnblockPinWidget*>(up);
+            if (!inADialog)
+                return page;
+        }
+        throw TestSupport::MissingWidget("not found: the screen's waiting page");
+    }
+
+    // Brings the row's widget onto its waiting page; that page.
+    Primitives::LoadingStatusWidget* enterTheWaitingPage()
+    {
+        switch (exit()) {
+        case WaitingPageExit::WrongPin:
+        case WaitingPageExit::LastWrongPin:
+            insertToken(domainToken(exit() == WaitingPageExit::LastWrongPin ? 1 : 3));
+            showGreeter();
+            selectToken();
+            logInWith("00000000");
+            return screenWaitingPage();
+        case WaitingPageExit::PamFailure:
+        case WaitingPageExit::PamFatalError:
+            showGreeter();
+            logInWithPassword("bob-pw");
+            return screenWaitingPage();
+        case WaitingPageExit::PamDemandsAChange:
+            insertToken(domainToken());
+            showGreeter();
+            selectToken();
+            logInWith(kUserPin);
+            EXPECT_TRUE(waitFor([&] { return happened("startAuthentication"); }));
+            pam_->prompt("PIN:");
+            return screenWaitingPage();
+        case WaitingPageExit::ChangeSucceeds:
+        case WaitingPageExit::ChangeRefused:
+        case WaitingPageExit::ChangeEndedByPam:
+            changeDialog_ = TestSupport::require(openPamDemandedPinChange(), "the change dialog");
+            for (auto* field : changeDialog_->findChildren<Primitives::DialogPinEdit*>())
+                field->setText(QStringLiteral("24682468"));
+            changeDialog_->requestPinChange();
+            return TestSupport::requireChild<Primitives::LoadingStatusWidget>(changeDialog_);
+        case WaitingPageExit::UnblockSucceeds:
+        case WaitingPageExit::UnblockRefused:
+        case WaitingPageExit::UnblockBlocksTheAdminPin: {
+            unblockDialog_ = TestSupport::require(
+                openUnblockDialog(exit() == WaitingPageExit::UnblockBlocksTheAdminPin ? 1 : 3), "the unblock dialog");
+            const QList<Primitives::PasswordBox*> boxes = unblockDialog_->findChildren<Primitives::PasswordBox*>();
+            const char* adminPin = exit() == WaitingPageExit::UnblockSucceeds ? kAdminPin : "11111111";
+            for (int i = 0; i < 3; ++i)
+                TestSupport::requireChild<Primitives::DialogPinEdit>(
+                    TestSupport::requireAt(boxes, i, "the unblock dialog's PIN fields"))
+                    ->setText(QString::fromUtf8(i == 0 ? adminPin : "24682468"));
+            unblockDialog_->onUnblockBtnClicked();
+            return TestSupport::requireChild<Primitives::LoadingStatusWidget>(unblockDialog_);
+        }
+        }
+        return nullptr;
+    }
+
+    // What leaves the waiting page; a PIN check and an unblocking answer by themselves.
+    void leave()
+    {
+        switch (exit()) {
+        case WaitingPageExit::PamFailure:
+            pam_->error("Authentication failure");
+            pam_->fail();
+            break;
+        case WaitingPageExit::PamFatalError:
+            pam_->error("Strong password regeneration failed");
+            pam_->prompt("login:");  // the error is reported with the next prompt
+            break;
+        case WaitingPageExit::PamDemandsAChange:
+            pam_->prompt("New PIN:");
+            break;
+        case WaitingPageExit::ChangeSucceeds:
+            pam_->prompt("Retype new PIN:");
+            pam_->succeed();
+            break;
+        case WaitingPageExit::ChangeRefused:
+            pam_->error("PIN-code is too short");
+            pam_->prompt("New PIN:");  // the error is reported with the next prompt
+            break;
+        case WaitingPageExit::ChangeEndedByPam:
+            pam_->fail();
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Whether the row's next page shows.
+    bool arrived() const
+    {
+        const auto dialogPage = [](const QWidget* dialog) -> std::optional<quint64> {
+            if (!dialog)
+                return std::nullopt;
+            if (const auto* stack = qobject_cast<const Primitives::StackedWidget*>(dialog))
+                return stack->currentKey();
+            return TestSupport::requireChild<Primitives::StackedWidget>(dialog)->currentKey();
+        };
+        switch (exit()) {
+        case WaitingPageExit::WrongPin:
+            return showsPage(BaseWidget::LoginPanelPage) && !secretError().isEmpty();
+        case WaitingPageExit::LastWrongPin:
+            return showsPage(BaseWidget::LoginPanelPage) && dialogButton()->type() == Primitives::DialogButton::Unblock;
+        case WaitingPageExit::PamFailure:
+            return showsPage(BaseWidget::LoginPanelPage) && shows("Authentication failure");
+        case WaitingPageExit::PamFatalError:
+            return showsPage(BaseWidget::FailPage);
+        case WaitingPageExit::PamDemandsAChange:
+            return showsPage(BaseWidget::ChangePage);
+        case WaitingPageExit::ChangeSucceeds:
+            return dialogPage(changeDialog_) == Primitives::ChangeAuthTokenWidget::SuccessPage;
+        case WaitingPageExit::ChangeRefused:
+            return dialogPage(changeDialog_) == Primitives::ChangeAuthTokenWidget::FailurePage;
+        case WaitingPageExit::ChangeEndedByPam:
+            return dialogPage(changeDialog_) == Primitives::ChangeAuthTokenWidget::TimeoutPage;
+        case WaitingPageExit::UnblockSucceeds:
+            return dialogPage(unblockDialog_) == Primitives::UnblockPinWidget::SuccessPage;
+        case WaitingPageExit::UnblockRefused:
+            return dialogPage(unblockDialog_) == Primitives::UnblockPinWidget::FailurePage;
+        case WaitingPageExit::UnblockBlocksTheAdminPin:
+            return dialogPage(unblockDialog_) == Primitives::UnblockPinWidget::DevicePage;
+        }
+        return false;
+    }
+
+    QPointer<Primitives::ChangeAuthTokenWidget> changeDialog_;
+    QPointer<Primitives::UnblockPinWidget> unblockDialog_;
+};
+
+INSTANTIATE_TEST_SUITE_P(, WaitingPageLeft,
+                         testing::Values(WaitingPageExit::WrongPin, WaitingPageExit::LastWrongPin,
+                                         WaitingPageExit::PamFailure, WaitingPageExit::PamFatalError,
+                                         WaitingPageExit::PamDemandsAChange, WaitingPageExit::ChangeSucceeds,
+                                         WaitingPageExit::ChangeRefused, WaitingPageExit::ChangeEndedByPam,
+                                         WaitingPageExit::UnblockSucceeds, WaitingPageExit::UnblockRefused,
+                                         WaitingPageExit::UnblockBlocksTheAdminPin),
+                         [](const testing::TestParamInfo<WaitingPageExit>& info) { return nameOf(info.param); });
+
+// The waiting page's time-out runs exactly while the page shows: once the flow has gone on to its
+// next page, the time-out's page cannot follow a minute later.
+TEST_P(WaitingPageLeft, StopsItsTimeOut)
+{
+    const QPointer<Primitives::LoadingStatusWidget> waiting = enterTheWaitingPage();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(waiting, nullptr);
+    ASSERT_TRUE(waiting->isVisibleTo(screen_.get())) << "the waiting page does not show";
+    EXPECT_EQ(waiting->timer().isActive(), runsATimeOut()) << "while the waiting page shows";
+
+    ErrorPauseWatcher pause(screen_.get(), [] { return false; });  // no test waits for the pause
+    bool looked = false;
+    bool nextPageShown = false;
+    bool timeOutRuns = true;
+    const auto look = [&] {
+        looked = true;
+        nextPageShown = arrived();
+        timeOutRuns = waiting && waiting->timer().isActive();
+    };
+    std::optional<FirstKeyWaitInterrupter> keyWait;
+    if (nextPageWaitsForAKey())
+        keyWait.emplace(look, 0);
+    QTimer::singleShot(0, qApp, [this] { leave(); });  // from the event loop, as LightDM's news comes
+    if (nextPageWaitsForAKey()) {
+        ASSERT_TRUE(waitFor([&] { return looked && QThread::currentThread()->loopLevel() == 0; }))
+            << "the next page never waited for its key";
+        keyWait->stop();
+    } else {
+        ASSERT_TRUE(waitFor([&] { return arrived(); })) << "the next page did not show";
+        look();
+    }
+    EXPECT_TRUE(nextPageShown) << "the next page did not show";
+    EXPECT_FALSE(timeOutRuns) << "the waiting page's time-out still runs";
 }
 
 // Each wait of the screens that can be up when LightDM's news of a conversation comes late.
