@@ -1322,35 +1322,44 @@ TEST_P(WrongPinCountdown, BlocksOnlyWhenNoAttemptIsLeft)
 
 enum class Offered { Nothing, Continue, Unblock };
 
+// The screens' model numbers: the test token's own models, and those it cannot be.
+constexpr int kVanta2 = 0, kVanta3 = 1, kZeno = 2, kSero = 3, kJaCartaGost = 4, kJaCartaLaser = 5, kYubiKey = 6;
+
 struct TokenStateCase {
     const char* name;
     bool userPinBlocked;
     bool adminPinBlocked;
-    bool modelCanUnblock;
+    int model;
     bool hasAccounts;
     Offered offered;  // the dialog button that the token's page shows
 };
 
 // Every state of a token's PINs, its model and its accounts: "Unblock" only for a blocked user PIN
-// that the model can unblock with an administrator PIN that still works, "Continue" only for an
-// unblocked token with accounts.
+// that the model can unblock (models 0 to 3 and 5) with an administrator PIN that still works,
+// "Continue" only for an unblocked token with accounts.
 const TokenStateCase kTokenStates[] = {
-    {"Usable", false, false, true, true, Offered::Continue},
-    {"UsableWithoutAccounts", false, false, true, false, Offered::Nothing},
-    {"UsableAdminBlocked", false, true, true, true, Offered::Continue},
-    {"UsableAdminBlockedWithoutAccounts", false, true, true, false, Offered::Nothing},
-    {"UsableOfAModelWithoutUnblock", false, false, false, true, Offered::Continue},
-    {"UsableOfAModelWithoutUnblockNorAccounts", false, false, false, false, Offered::Nothing},
-    {"UsableAdminBlockedOfAModelWithoutUnblock", false, true, false, true, Offered::Continue},
-    {"UsableAdminBlockedOfAModelWithoutUnblockNorAccounts", false, true, false, false, Offered::Nothing},
-    {"Blocked", true, false, true, true, Offered::Unblock},
-    {"BlockedWithoutAccounts", true, false, true, false, Offered::Unblock},
-    {"BlockedAdminBlocked", true, true, true, true, Offered::Nothing},
-    {"BlockedAdminBlockedWithoutAccounts", true, true, true, false, Offered::Nothing},
-    {"BlockedOfAModelWithoutUnblock", true, false, false, true, Offered::Nothing},
-    {"BlockedOfAModelWithoutUnblockNorAccounts", true, false, false, false, Offered::Nothing},
-    {"BlockedAdminBlockedOfAModelWithoutUnblock", true, true, false, true, Offered::Nothing},
-    {"BlockedAdminBlockedOfAModelWithoutUnblockNorAccounts", true, true, false, false, Offered::Nothing},
+    {"Usable", false, false, kVanta2, true, Offered::Continue},
+    {"UsableWithoutAccounts", false, false, kVanta2, false, Offered::Nothing},
+    {"UsableAdminBlocked", false, true, kVanta2, true, Offered::Continue},
+    {"UsableAdminBlockedWithoutAccounts", false, true, kVanta2, false, Offered::Nothing},
+    {"UsableOfAModelWithoutUnblock", false, false, kJaCartaGost, true, Offered::Continue},
+    {"UsableOfAModelWithoutUnblockNorAccounts", false, false, kJaCartaGost, false, Offered::Nothing},
+    {"UsableAdminBlockedOfAModelWithoutUnblock", false, true, kJaCartaGost, true, Offered::Continue},
+    {"UsableAdminBlockedOfAModelWithoutUnblockNorAccounts", false, true, kJaCartaGost, false, Offered::Nothing},
+    {"Blocked", true, false, kVanta2, true, Offered::Unblock},
+    {"BlockedWithoutAccounts", true, false, kVanta2, false, Offered::Unblock},
+    {"BlockedAdminBlocked", true, true, kVanta2, true, Offered::Nothing},
+    {"BlockedAdminBlockedWithoutAccounts", true, true, kVanta2, false, Offered::Nothing},
+    {"BlockedOfAModelWithoutUnblock", true, false, kJaCartaGost, true, Offered::Nothing},
+    {"BlockedOfAModelWithoutUnblockNorAccounts", true, false, kJaCartaGost, false, Offered::Nothing},
+    {"BlockedAdminBlockedOfAModelWithoutUnblock", true, true, kJaCartaGost, true, Offered::Nothing},
+    {"BlockedAdminBlockedOfAModelWithoutUnblockNorAccounts", true, true, kJaCartaGost, false, Offered::Nothing},
+    // The other models, blocked.
+    {"BlockedVanta3", true, false, kVanta3, true, Offered::Unblock},
+    {"BlockedZeno", true, false, kZeno, true, Offered::Unblock},
+    {"BlockedSero", true, false, kSero, true, Offered::Unblock},
+    {"BlockedJaCartaLaser", true, false, kJaCartaLaser, true, Offered::Unblock},
+    {"BlockedYubiKey", true, false, kYubiKey, true, Offered::Nothing},
 };
 
 void PrintTo(const TokenStateCase& c, std::ostream* out) { *out << c.name; }
@@ -1365,6 +1374,16 @@ protected:
     nlohmann::json rowToken() const
     {
         nlohmann::json token = domainToken(state().userPinBlocked ? 0 : 3, state().adminPinBlocked ? 0 : 3);
+        if (state().model == kVanta3)
+            token["firmware_version"] = {30, 0};
+        if (state().model == kZeno) {
+            token["model"] = "Kestova Zeno";
+            token["token_type"] = 2;
+        }
+        if (state().model == kSero) {
+            token["model"] = "Kestova Sero";
+            token["vendor_token_info"] = {{"common_storage", true}, {"additional_storages", 1}};
+        }
         if (!state().hasAccounts && !lockScreen()) {
             nlohmann::json users = nlohmann::json::parse(token["objects"][0]["value"].get<std::string>());
             users[0]["host_id"] = "another-host";
@@ -1411,16 +1430,18 @@ TEST_P(TokenPageButton, FollowsTheTokensState)
     if (!lockScreen()) {
         ASSERT_EQ(token.hasAccounts, state().hasAccounts);
     }
-    // What the test token cannot be: a model without unblocking (JaCarta GOST 2.0), and on the lock
-    // screen, which lists only the locked user's tokens, one without accounts.
-    if (!state().modelCanUnblock)
-        token.model = 4;
+    // What the test token cannot be: a model of another maker, and on the lock screen, which lists
+    // only the locked user's tokens, one without accounts.
+    if (state().model <= kSero) {
+        ASSERT_EQ(token.model, state().model);
+    }
+    token.model = state().model;
     token.hasAccounts = state().hasAccounts;
     monitor_.updateToken(token);
     expectOffered("as the token is");
 
     Primitives::TokenDesc other = token;
-    other.model = 0;
+    other.model = kVanta2;
     other.hasAccounts = true;
     other.adminPinBlocked = false;
     other.userPinBlocked = !token.userPinBlocked;
