@@ -22,6 +22,7 @@
 
 #include "corvane/Application.h"
 #include "testsupport/EventWait.h"
+#include "testsupport/RequireChild.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -194,7 +195,8 @@ protected:
 
     Primitives::StackedWidget* mainStack() const
     {
-        return screen()->findChild<Primitives::StackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        return TestSupport::requireChild<Primitives::StackedWidget>(screen(), QString(),
+                                                                    Qt::FindDirectChildrenOnly);
     }
 
     // The page the main stack shows, without the wrapper that centres it.
@@ -210,7 +212,7 @@ protected:
     testing::AssertionResult placedOn(const Monitors& monitors) const
     {
         const DesktopPlacement expected = placeOnDesktop(monitors.screens, monitors.primary);
-        const auto* bar = screen()->findChild<Primitives::ActionBar*>();
+        const auto* bar = TestSupport::requireChild<Primitives::ActionBar>(screen());
         const auto settled = [&] {
             const QWidget* page = shownPage();
             return window_->geometry() == expected.window &&

@@ -24,7 +24,7 @@ using Primitives::WindowManagerList;
 
 QString layoutCaption(const Primitives::ActionBar& bar)
 {
-    return bar.keyboardLayoutWidget()->findChild<QLabel*>()->text();
+    return TestSupport::requireChild<QLabel>(bar.keyboardLayoutWidget())->text();
 }
 
 QList<WindowManagerList::Item*> rowsOf(const WindowManagerList* list)
@@ -38,7 +38,7 @@ QList<QAbstractButton*> popupIcons(const ActionBarGreeter& bar)
 {
     QList<QAbstractButton*> icons;
     for (const PopupButton* button : bar.findChildren<PopupButton*>())
-        icons << button->findChild<QAbstractButton*>();
+        icons << TestSupport::requireChild<QAbstractButton>(button);
     return icons;
 }
 
@@ -71,7 +71,7 @@ TEST_F(ActionBarTest, LayoutNamesShowWhole)
     screen.resize(1280, 200);
     screen.show();
     auto* button = bar->keyboardLayoutWidget();
-    auto* caption = button->findChild<QLabel*>();
+    auto* caption = TestSupport::requireChild<QLabel>(button);
     for (const char* name : {"us", "ru", "ara", "brai", "latam"}) {
         SCOPED_TRACE(name);
         button->setLayoutName(name);
@@ -151,8 +151,8 @@ TEST_F(ActionBarTest, ShutdownRows)
     QSignalSpy reboot(&list, &Primitives::ShutdownList::rebootButtonClicked);
     const QList<Primitives::ShutdownListItem*> rows = list.findChildren<Primitives::ShutdownListItem*>();
     ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(rows[0]->findChild<QLabel*>()->text(), "Shutdown");
-    EXPECT_EQ(rows[1]->findChild<QLabel*>()->text(), "Reboot");
+    EXPECT_EQ(TestSupport::requireChild<QLabel>(rows[0])->text(), "Shutdown");
+    EXPECT_EQ(TestSupport::requireChild<QLabel>(rows[1])->text(), "Reboot");
     rows[1]->click();
     EXPECT_EQ(shutdown.count(), 0);
     EXPECT_EQ(reboot.count(), 1);

@@ -31,7 +31,7 @@ QList<QAbstractButton*> popupIcons(const ActionBarGreeter& bar)
 {
     QList<QAbstractButton*> icons;
     for (const PopupButton* button : bar.findChildren<PopupButton*>())
-        icons << button->findChild<QAbstractButton*>();
+        icons << TestSupport::requireChild<QAbstractButton>(button);
     return icons;
 }
 
@@ -149,7 +149,8 @@ TEST_F(ActionBarWindowTest, IconButtonTogglesThePopup)
 {
     QWidget* shutdown = open(2);
     EXPECT_TRUE(shutdown->isVisible());
-    bar->findChildren<PopupButton*>()[2]->setPopupWidgetActive(false);
+    TestSupport::requireAt(bar->findChildren<PopupButton*>(), 2, "the bar's shutdown popup")
+        ->setPopupWidgetActive(false);
     EXPECT_FALSE(shutdown->isVisible());
     EXPECT_FALSE(shutdown->isEnabled());
 }

@@ -9,6 +9,7 @@
 
 #include "TestApplication.h"
 #include "testsupport/EventWait.h"
+#include "testsupport/RequireChild.h"
 
 #include <QAbstractAnimation>
 #include <QApplication>
@@ -175,7 +176,7 @@ TEST_F(Containers, SpinningLoaderHidesItsImageAndTurns)
 {
     Primitives::LoadingStatusWidget waiting("Please wait");
     waiting.show();
-    const QSvgWidget* image = waiting.loader()->findChild<QSvgWidget*>();
+    const QSvgWidget* image = TestSupport::requireChild<QSvgWidget>(waiting.loader());
     EXPECT_FALSE(image->isVisible());
     const int before = waiting.loader()->angle();
     EXPECT_TRUE(TestSupport::waitFor([&] { return waiting.loader()->angle() != before; }))

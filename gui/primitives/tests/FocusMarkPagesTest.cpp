@@ -13,6 +13,7 @@
 #include "TestApplication.h"
 #include "TokenButton.h"
 #include "UnblockPinWidget.h"
+#include "testsupport/RequireChild.h"
 
 #include <QBoxLayout>
 #include <QDir>
@@ -141,7 +142,7 @@ template <typename Button> Button* shownButton(const QWidget* card)
 void fillFields(const QWidget* dialog)
 {
     for (Primitives::PasswordBox* box : dialog->findChildren<Primitives::PasswordBox*>())
-        box->findChild<QLineEdit*>()->setText("1234");
+        TestSupport::requireChild<QLineEdit>(box)->setText("1234");
 }
 
 // The dialog's own button ("Change", "Unblock") takes the focus from the keyboard and is pressed
@@ -149,7 +150,8 @@ void fillFields(const QWidget* dialog)
 void confirmFromTheKeyboard(QWidget* dialog)
 {
     fillFields(dialog);
-    auto* confirm = shownButton<Primitives::DialogButton>(dialog);
+    auto* confirm =
+        TestSupport::require(shownButton<Primitives::DialogButton>(dialog), "the dialog's shown button");
     confirm->setFocus(Qt::TabFocusReason);
     QTest::keyClick(confirm, Qt::Key_Return);
     QApplication::processEvents();
@@ -305,7 +307,8 @@ PageCase changeDialogCase(const char* name, int mode, quint64 page)
                 screen.showPage(DialogPage);
                 if (page == ChangeAuthTokenWidget::InputPage) {
                     fillFields(dialog);
-                    auto* confirm = shownButton<Primitives::DialogButton>(dialog);
+                    auto* confirm = TestSupport::require(shownButton<Primitives::DialogButton>(dialog),
+                                                         "the dialog's shown button");
                     confirm->setFocus(Qt::TabFocusReason);
                     return confirm;
                 }
@@ -334,7 +337,8 @@ PageCase unblockDialogCase(const char* name, quint64 page)
                 screen.showPage(DialogPage);
                 if (page == UnblockPinWidget::InputPage) {
                     fillFields(dialog);
-                    auto* confirm = shownButton<Primitives::DialogButton>(dialog);
+                    auto* confirm = TestSupport::require(shownButton<Primitives::DialogButton>(dialog),
+                                                         "the dialog's shown button");
                     confirm->setFocus(Qt::TabFocusReason);
                     return confirm;
                 }
@@ -379,7 +383,7 @@ QWidget* tokenTile(const QWidget* card)
 
 QWidget* loginForm(const QWidget* card)
 {
-    return card->findChild<Primitives::LoginHolder*>();
+    return TestSupport::requireChild<Primitives::LoginHolder>(card);
 }
 
 const PageCase kPages[] = {
@@ -415,8 +419,8 @@ TEST(DialogPages, SitEvenlyInTheCard)
     ChangeAuthTokenWidget pin(1, nullptr);
     UnblockPinWidget unblock(nullptr);
     const std::pair<QWidget*, Primitives::StackedWidget*> dialogs[] = {
-        {&password, password.findChild<Primitives::StackedWidget*>()},
-        {&pin, pin.findChild<Primitives::StackedWidget*>()},
+        {&password, TestSupport::requireChild<Primitives::StackedWidget>(&password)},
+        {&pin, TestSupport::requireChild<Primitives::StackedWidget>(&pin)},
         {&unblock, &unblock}};
     for (const auto& [dialog, pages] : dialogs) {
         dialog->show();

@@ -37,11 +37,11 @@ PasswordBox* boxOf(const LoginHolder* holder)
 
 void typeLogin(LoginHolder* holder, const QString& login)
 {
-    auto* field = holder->findChild<Primitives::PromptedDialogLineEdit*>();
+    auto* field = TestSupport::requireChild<Primitives::PromptedDialogLineEdit>(holder);
     if (auto* combo = field->findChild<QComboBox*>())
         combo->setCurrentIndex(combo->findText(login));
     else
-        field->findChild<QLineEdit*>()->setText(login);
+        TestSupport::requireChild<QLineEdit>(field)->setText(login);
 }
 
 bool hasErrorBorder(const PasswordBox* box)
@@ -51,7 +51,7 @@ bool hasErrorBorder(const PasswordBox* box)
 
 void chooseAccount(LoginHolder* holder, const QString& login)
 {
-    auto* combo = holder->findChild<QComboBox*>();
+    auto* combo = TestSupport::requireChild<QComboBox>(holder);
     combo->setCurrentIndex(combo->findText(login));
 }
 
@@ -170,7 +170,7 @@ TEST_F(LoginFormsTest, LockScreenFormsShowTheFixedUser)
 {
     std::unique_ptr<LoginHolder> password(LoginHolder::createPasswordForm("bob@corp", false, nullptr));
     EXPECT_EQ(password->login(), "bob@corp");
-    const auto* info = password->findChild<Primitives::LoginTokenInfo*>();
+    const auto* info = TestSupport::requireChild<Primitives::LoginTokenInfo>(password.get());
     EXPECT_EQ(info->userName(), "bob@corp");
 
     std::unique_ptr<LoginHolder> device(LoginHolder::createPasswordForm("bob", true, nullptr));

@@ -38,7 +38,7 @@ struct Tiles {
 Tiles tilesOf(const LoginVariants& variants)
 {
     Tiles tiles;
-    const QWidget* content = variants.findChild<Primitives::ScrollArea*>()->widget();
+    const QWidget* content = TestSupport::requireChild<Primitives::ScrollArea>(&variants)->widget();
     for (QWidget* widget : layoutWidgets(content->layout())) {
         if (auto* password = qobject_cast<LoginAndPasswordButton*>(widget))
             tiles.password = password;
@@ -164,7 +164,7 @@ TEST_F(LoginVariantsTest, OnlyTileCannotBeUnchecked)
 TEST_F(LoginVariantsTest, OldTilesAreReleased)
 {
     LoginVariants variants;
-    QPointer<QWidget> old = variants.findChild<Primitives::ScrollArea*>()->widget();
+    QPointer<QWidget> old = TestSupport::requireChild<Primitives::ScrollArea>(&variants)->widget();
     variants.setTokens({token(0, "A")}, std::nullopt, false);
     ASSERT_TRUE(old);
     EXPECT_TRUE(old->isHidden());
@@ -248,7 +248,7 @@ TEST_F(LoginVariantsTest, PasswordTileLooksCheckedWhenChecked)
 {
     LoginAndPasswordButton tile(nullptr);
     const GuiParams::Colors colors = GuiParams::instance().colors();
-    auto* caption = tile.findChild<QLabel*>();
+    auto* caption = TestSupport::requireChild<QLabel>(&tile);
     const QImage unchecked = tile.grab().toImage();
     EXPECT_NE(QColor(unchecked.pixel(84, 2)).rgb(), colors.white.rgb());
     tile.setChecked(true);

@@ -26,7 +26,7 @@ Network network(const QString& name, int type, int status, bool failed = false)
 QStringList rowsOf(const NetworkList& list)
 {
     QStringList rows;
-    const QWidget* content = list.findChild<Primitives::ScrollArea*>()->widget();
+    const QWidget* content = TestSupport::requireChild<Primitives::ScrollArea>(&list)->widget();
     for (QWidget* widget : layoutWidgets(content->layout())) {
         if (auto* label = qobject_cast<QLabel*>(widget)) {
             rows << label->text();
@@ -37,7 +37,7 @@ QStringList rowsOf(const NetworkList& list)
             rows << "?";
             continue;
         }
-        const auto* icons = item->findChild<QStackedWidget*>();
+        const auto* icons = TestSupport::requireChild<QStackedWidget>(item);
         QString status = "spinner";
         if (icons->currentIndex() == 0) {
             const QImage shown = icons->currentWidget()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
@@ -64,12 +64,12 @@ QStringList rowsOf(const NetworkList& list)
 
 Primitives::Switch* wifiSwitchOf(const NetworkList& list)
 {
-    return list.findChild<Primitives::Switch*>();
+    return TestSupport::requireChild<Primitives::Switch>(&list);
 }
 
 QLabel* wifiCaptionOf(const NetworkList& list)
 {
-    return wifiSwitchOf(list)->parentWidget()->findChild<QLabel*>();
+    return TestSupport::requireChild<QLabel>(wifiSwitchOf(list)->parentWidget());
 }
 
 using NetworkListTest = WidgetTest;
@@ -187,7 +187,7 @@ TEST_F(NetworkListTest, LongNameIsElidedAndWholeInItsTooltip)
     for (const NetworkItem* item : items) {
         const bool isLong = item->name() == longName;
         SCOPED_TRACE(item->name().toStdString());
-        const QLabel* name = item->findChildren<QLabel*>().first();
+        const QLabel* name = TestSupport::requireAt(item->findChildren<QLabel*>(), 0, "the item's name");
         EXPECT_EQ(name->text().endsWith(QChar(0x2026)), isLong) << name->text().toStdString();
         EXPECT_EQ(name->text() == item->name(), !isLong);
         const int textEnd = name->mapTo(&list, QPoint(name->fontMetrics().horizontalAdvance(name->text()), 0)).x();
@@ -201,7 +201,7 @@ TEST_F(NetworkListTest, UpdateAfterErrorKeepsTheMessage)
     NetworkList list({network("Cable", 1, 0)}, Primitives::WiFiOn, nullptr);
     list.setErrorMsg("NetworkManager is unavailable");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(wifiSwitchOf(list), nullptr);
+    EXPECT_EQ(list.findChild<Primitives::Switch*>(), nullptr);
     EXPECT_EQ(list.height(), 86);
     EXPECT_EQ(rowsOf(list), QStringList{"NetworkManager is unavailable"});
 

@@ -113,7 +113,7 @@ void shootLoginForms()
 
     std::unique_ptr<LoginHolder> pin(LoginHolder::createLoginAndPinForm(usable, {"alice", "bob"}, nullptr));
     shoot(pin.get(), "form-login-pin", formSize);
-    pin->findChild<QComboBox*>()->setCurrentIndex(0);
+    TestSupport::requireChild<QComboBox>(pin.get())->setCurrentIndex(0);
     shoot(pin.get(), "form-login-pin-expired", formSize);
 
     std::unique_ptr<LoginHolder> disabled(

@@ -8,6 +8,8 @@
 #include "TokenDesc.h"
 #include "XvfbDisplay.h"
 
+#include "testsupport/RequireChild.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
@@ -65,7 +67,7 @@ inline Primitives::TokenDesc token(int model, const QString& id, bool hasAccount
 
 inline Primitives::DialogPinEdit* field(const Primitives::PasswordBox* box)
 {
-    return box->findChild<Primitives::DialogPinEdit*>();
+    return TestSupport::requireChild<Primitives::DialogPinEdit>(box);
 }
 
 inline void type(Primitives::PasswordBox* box, const QString& text)

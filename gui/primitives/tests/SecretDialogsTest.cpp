@@ -41,7 +41,7 @@ QStringList errorTexts(const QWidget* dialog)
 
 QString loaderText(const QWidget* page)
 {
-    return page->findChild<Primitives::LoaderWidget*>()->text();
+    return TestSupport::requireChild<Primitives::LoaderWidget>(page)->text();
 }
 
 Primitives::NavigationButton* backButton(const QWidget* dialog)
@@ -49,7 +49,7 @@ Primitives::NavigationButton* backButton(const QWidget* dialog)
     for (Primitives::NavigationButton* button : dialog->findChildren<Primitives::NavigationButton*>())
         if (button->caption() == "Back")
             return button;
-    return nullptr;
+    throw TestSupport::MissingWidget("not found: the dialog's \"Back\"");
 }
 
 // Return or Enter in a field of the shown dialog, as a user types it.
@@ -216,14 +216,14 @@ TEST_F(SecretChangeDialogTest, TimeoutIsReportedThenWaitsForAKeyThenFinishes)
         order << (QApplication::activePopupWidget() ? "timeout while waiting" : "timeout");
     });
     dialog.showPage(ChangeAuthTokenWidget::WaitingPage);
-    auto* waiting = dialog.findChild<Primitives::LoadingStatusWidget*>();
+    auto* waiting = TestSupport::requireChild<Primitives::LoadingStatusWidget>(&dialog);
 
     pressKeyWhenAsked();
     emit waiting->timeout();
 
     EXPECT_EQ(order, (QStringList{"timeout", "finished"}));
     EXPECT_EQ(currentPage(&dialog), ChangeAuthTokenWidget::TimeoutPage);
-    const auto* page = dialog.findChild<Primitives::ClickableFailStatusWidget*>();
+    const auto* page = TestSupport::requireChild<Primitives::ClickableFailStatusWidget>(&dialog);
     EXPECT_EQ(loaderText(page), "PIN-code change took more time\nthan expected. Please,\ntry again");
 
     // An outcome that arrives after the time-out changes nothing.
@@ -238,7 +238,8 @@ TEST_F(SecretChangeDialogTest, ShowTimeoutTakesTheGivenText)
     pressKeyWhenAsked();
     EXPECT_TRUE(dialog.showTimeout("Authentication failure"));
     EXPECT_EQ(finished.count(), 1);
-    EXPECT_EQ(loaderText(dialog.findChild<Primitives::ClickableFailStatusWidget*>()), "Authentication failure");
+    EXPECT_EQ(loaderText(TestSupport::requireChild<Primitives::ClickableFailStatusWidget>(&dialog)),
+              "Authentication failure");
 }
 
 using UnblockDialogTest = WidgetTest;
@@ -302,7 +303,7 @@ TEST_F(UnblockDialogTest, SuccessClearsEveryField)
     EXPECT_EQ(fieldTexts(&dialog), (QStringList{"", "", ""}));
 
     QSignalSpy finished(&dialog, &UnblockPinWidget::finished);
-    dialog.findChild<Primitives::SuccessStatusWidget*>()->navigationButton()->click();
+    TestSupport::requireChild<Primitives::SuccessStatusWidget>(&dialog)->navigationButton()->click();
     EXPECT_EQ(finished.count(), 1);
 }
 

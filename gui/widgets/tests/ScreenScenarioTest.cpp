@@ -277,13 +277,33 @@ protected:
         tokenTiles().first()->click();
         ASSERT_TRUE(waitFor([&] { return screen_->currentLoginHolder() != nullptr; }));
         // The greeter's token form lists the accounts; the user picks the first.
-        if (auto* accounts = screen_->currentLoginHolder()->findChild<QComboBox*>())
+        if (auto* accounts = loginForm()->findChild<QComboBox*>())
             accounts->setCurrentIndex(0);
+    }
+
+    // The form that the log-in panel shows.
+    Primitives::LoginHolder* loginForm() const
+    {
+        return TestSupport::require(screen_->currentLoginHolder(), "the log-in panel's form");
+    }
+
+    // The screen's own waiting page, not one of its dialogs'.
+    Primitives::LoadingStatusWidget* screenWaitingPage() const
+    {
+        for (auto* page : screen_->findChildren<Primitives::LoadingStatusWidget*>()) {
+            bool inADialog = false;
+            for (QObject* up = page->parent(); up && up != screen_.get(); up = up->parent())
+                inADialog = inADialog || qobject_cast<Primitives::ChangeAuthTokenWidget*>(up) ||
+                            qobject_cast<Primitives::UnblockPinWidget*>(up);
+            if (!inADialog)
+                return page;
+        }
+        throw TestSupport::MissingWidget("not found: the screen's waiting page");
     }
 
     Primitives::DialogPinEdit* secretField() const
     {
-        for (auto* field : screen_->currentLoginHolder()->findChildren<Primitives::DialogPinEdit*>())
+        for (auto* field : loginForm()->findChildren<Primitives::DialogPinEdit*>())
             if (field->isVisibleTo(screen_.get()))
                 return field;
         return nullptr;
@@ -291,7 +311,7 @@ protected:
 
     QString secretError() const
     {
-        for (auto* box : screen_->currentLoginHolder()->findChildren<Primitives::PasswordBox*>())
+        for (auto* box : loginForm()->findChildren<Primitives::PasswordBox*>())
             for (auto* label : box->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
                 if (label->isVisibleTo(screen_.get()) && !label->text().isEmpty())
                     return label->text();
@@ -303,7 +323,7 @@ protected:
         for (QAbstractButton* button : screen_->findChildren<QAbstractButton*>())
             if (auto* found = dynamic_cast<Primitives::DialogButton*>(button))
                 return found;
-        return nullptr;
+        throw TestSupport::MissingWidget("not found: the log-in panel's dialog button");
     }
 
     // Types the secret into the shown secret field key by key, as a user does: the test itself
@@ -382,7 +402,7 @@ protected:
         pam_->prompt("New password:");
         if (!waitFor([&] { return showsPage(BaseWidget::ChangePage); }))
             return nullptr;
-        auto* dialog = screen_->findChild<Primitives::ChangeAuthTokenWidget*>();
+        auto* dialog = TestSupport::requireChild<Primitives::ChangeAuthTokenWidget>(screen_.get());
         for (auto* field : dialog->findChildren<Primitives::DialogPinEdit*>())
             field->setText(QStringLiteral("new-pw-1"));
         dialog->requestPinChange();
@@ -410,7 +430,7 @@ protected:
     // password, and PAM's password prompt answered.
     void logInWithPassword(const QString& password)
     {
-        if (auto* users = screen_->currentLoginHolder()->findChild<QComboBox*>())
+        if (auto* users = loginForm()->findChild<QComboBox*>())
             users->setCurrentIndex(0);
         const long started = count("startAuthentication");
         logInWith(password);
@@ -421,9 +441,8 @@ protected:
 
     void timeOut()
     {
-        auto* waiting = screen_->findChild<Primitives::LoadingStatusWidget*>();
         ASSERT_TRUE(showsPage(BaseWidget::WaitingPage));
-        QMetaObject::invokeMethod(waiting, "timeout", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(screenWaitingPage(), "timeout", Qt::QueuedConnection);
     }
 
     std::ptrdiff_t indexOf(const std::string& event, std::ptrdiff_t from = 0) const
@@ -445,7 +464,7 @@ protected:
     QStringList offeredUsers() const
     {
         QStringList users;
-        if (auto* list = screen_->currentLoginHolder()->findChild<QComboBox*>())
+        if (auto* list = loginForm()->findChild<QComboBox*>())
             for (int i = 0; i < list->count(); ++i)
                 users.append(list->itemText(i));
         return users;
@@ -540,7 +559,8 @@ TEST_F(Screens, PamFailingWhileTheChangeTimeOutWaitsClosesTheDialogOnce)
         field->setText(QStringLiteral("24682468"));
     dialog->requestPinChange();
     ASSERT_TRUE(happened("respond:24682468"));
-    QMetaObject::invokeMethod(dialog->findChild<Primitives::LoadingStatusWidget*>(), "timeout", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(TestSupport::requireChild<Primitives::LoadingStatusWidget>(dialog.data()), "timeout",
+                              Qt::QueuedConnection);
     ASSERT_TRUE(waitFor([&] { return dialog.isNull() && showsPage(BaseWidget::LoginPanelPage); }));
     pam.stop();
     QTest::qWait(200);
@@ -820,9 +840,8 @@ TEST_F(Screens, ResultAfterTheTimeOutStartsNoPam)
     selectToken();
     logInWith(kUserPin);
     // The time-out fires before the PIN check's result is handed to the screen.
-    auto* waiting = screen_->findChild<Primitives::LoadingStatusWidget*>();
     ASSERT_TRUE(showsPage(BaseWidget::WaitingPage));
-    QMetaObject::invokeMethod(waiting, "timeout");
+    QMetaObject::invokeMethod(screenWaitingPage(), "timeout");
     ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::LoginPanelPage); }));
     QThreadPool::globalInstance()->waitForDone();
     QTest::qWait(200);
@@ -859,7 +878,8 @@ TEST_F(Screens, PowerListOffersOnlyWhatLogindAllows)
         ASSERT_NE(bar, nullptr);
         const QList<Primitives::PopupButton*> popups = bar->findChildren<Primitives::PopupButton*>();
         ASSERT_FALSE(popups.isEmpty());
-        popups.last()->findChild<QAbstractButton*>()->click();  // the bar's last popup is the power list
+        // The bar's last popup is the power list.
+        TestSupport::requireChild<QAbstractButton>(popups.last())->click();
         Primitives::ShutdownList* list = bar->shutdownList();
         ASSERT_TRUE(list->isVisible());
         EXPECT_EQ(list->shutdownItem()->isEnabled(), c.shutdown);
@@ -993,7 +1013,8 @@ TEST_F(Screens, ChangeUserListsEveryUsersTokensAgain)
             .dump();
     rig_.insert(1, carlsToken);
     showLockedWindow(QString::fromUtf8(kAccount));
-    ASSERT_TRUE(waitFor([&] { return tokenTiles().size() == 1; })) << "the lock screen lists " << tokenTiles().size();
+    ASSERT_TRUE(waitFor([&] { return tokenTiles().size() == 1; }))
+        << "the lock screen lists " << tokenTiles().size();
     QPointer<BaseWidget> lockScreen = screen_.get();
     TestSupport::requireChild<Primitives::NavigationButton>(screen_.get())->click();
     ASSERT_TRUE(waitFor([&] { return lockScreen.isNull(); })) << "the lock screen stayed";
@@ -1034,7 +1055,7 @@ protected:
         case FocusStep::GreeterOpens:
             showGreeter();
             activate();
-            return screen_->currentLoginHolder()->findChild<QComboBox*>();
+            return loginForm()->findChild<QComboBox*>();
         case FocusStep::LockScreenOpens:
             showLockScreen("bob");
             activate();
@@ -1069,11 +1090,11 @@ protected:
             showLockedWindow("bob");
             window_->activateWindow();
             EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
-            screen_->findChild<Primitives::NavigationButton*>()->click();
+            TestSupport::requireChild<Primitives::NavigationButton>(screen_.get())->click();
             EXPECT_TRUE(waitFor([&] { return dynamic_cast<GreeterWidget*>(window_->currentScreen()) != nullptr; }));
             followWindowScreen();
             EXPECT_TRUE(waitFor([&] { return screen_->isVisible(); }));
-            return screen_->currentLoginHolder()->findChild<QComboBox*>();
+            return loginForm()->findChild<QComboBox*>();
         }
         return nullptr;
     }
@@ -1397,7 +1418,6 @@ protected:
     {
         SCOPED_TRACE(when);
         const Primitives::DialogButton* button = dialogButton();
-        ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->isVisibleTo(screen_.get()), state().offered != Offered::Nothing);
         if (state().offered != Offered::Nothing) {
             EXPECT_EQ(button->type(), state().offered == Offered::Unblock ? Primitives::DialogButton::Unblock
@@ -1648,7 +1668,7 @@ TEST_P(SilenceAfterTheSecret, EndsInTheTimeOutAndACancelledConversation)
             cancelledFirst = count("cancelAuthentication") > cancelsBefore;
         },
         0);
-    auto& clock = const_cast<QTimer&>(screen_->findChild<Primitives::LoadingStatusWidget*>()->timer());
+    auto& clock = const_cast<QTimer&>(screenWaitingPage()->timer());
     if (clock.isActive())
         clock.start(0);
     ASSERT_TRUE(waitFor([&] { return timeOutPageCame && showsPage(BaseWidget::LoginPanelPage); }))
@@ -1676,9 +1696,10 @@ enum class WaitingPageExit {
 
 const char* nameOf(WaitingPageExit exit)
 {
-    static const char* const names[] = {"WrongPin",        "LastWrongPin",     "PamFailure",      "PamFatalError",
-                                        "PamDemandsAChange", "ChangeSucceeds", "ChangeRefused",   "ChangeEndedByPam",
-                                        "UnblockSucceeds", "UnblockRefused",   "UnblockBlocksTheAdminPin"};
+    static const char* const names[] = {"WrongPin",         "LastWrongPin",   "PamFailure",
+                                        "PamFatalError",    "PamDemandsAChange", "ChangeSucceeds",
+                                        "ChangeRefused",    "ChangeEndedByPam", "UnblockSucceeds",
+                                        "UnblockRefused",   "UnblockBlocksTheAdminPin"};
     return names[int(exit)];
 }
 
@@ -1696,20 +1717,6 @@ protected:
     {
         return exit() == WaitingPageExit::PamFatalError || exit() == WaitingPageExit::ChangeSucceeds ||
                exit() == WaitingPageExit::ChangeEndedByPam || exit() == WaitingPageExit::UnblockBlocksTheAdminPin;
-    }
-
-    // The screen's own waiting page, not one of its dialogs'.
-    Primitives::LoadingStatusWidget* screenWaitingPage() const
-    {
-        for (auto* page : screen_->findChildren<Primitives::LoadingStatusWidget*>()) {
-            bool inADialog = false;
-            for (QObject* up = page->parent(); up && up != screen_.get(); up = up->parent())
-                inADialog = inADialog || qobject_cast<Primitives::ChangeAuthTokenWidget*>(up) ||
-                            qobject_cast<Primitives::UnblockPinWidget*>(up);
-            if (!inADialog)
-                return page;
-        }
-        throw TestSupport::MissingWidget("not found: the screen's waiting page");
     }
 
     // Brings the row's widget onto its waiting page; that page.
@@ -1747,8 +1754,8 @@ protected:
         case WaitingPageExit::UnblockSucceeds:
         case WaitingPageExit::UnblockRefused:
         case WaitingPageExit::UnblockBlocksTheAdminPin: {
-            unblockDialog_ = TestSupport::require(
-                openUnblockDialog(exit() == WaitingPageExit::UnblockBlocksTheAdminPin ? 1 : 3), "the unblock dialog");
+            const int adminAttempts = exit() == WaitingPageExit::UnblockBlocksTheAdminPin ? 1 : 3;
+            unblockDialog_ = TestSupport::require(openUnblockDialog(adminAttempts), "the unblock dialog");
             const QList<Primitives::PasswordBox*> boxes = unblockDialog_->findChildren<Primitives::PasswordBox*>();
             const char* adminPin = exit() == WaitingPageExit::UnblockSucceeds ? kAdminPin : "11111111";
             for (int i = 0; i < 3; ++i)
@@ -1807,7 +1814,8 @@ protected:
         case WaitingPageExit::WrongPin:
             return showsPage(BaseWidget::LoginPanelPage) && !secretError().isEmpty();
         case WaitingPageExit::LastWrongPin:
-            return showsPage(BaseWidget::LoginPanelPage) && dialogButton()->type() == Primitives::DialogButton::Unblock;
+            return showsPage(BaseWidget::LoginPanelPage) &&
+                   dialogButton()->type() == Primitives::DialogButton::Unblock;
         case WaitingPageExit::PamFailure:
             return showsPage(BaseWidget::LoginPanelPage) && shows("Authentication failure");
         case WaitingPageExit::PamFatalError:
@@ -1954,7 +1962,8 @@ protected:
         case ScreenWait::ChangeTimeOutPage:
             if (auto* dialog = changePasswordAfterLogIn())
                 return [dialog] {
-                    QMetaObject::invokeMethod(dialog->findChild<Primitives::LoadingStatusWidget*>(), "timeout");
+                    QMetaObject::invokeMethod(TestSupport::requireChild<Primitives::LoadingStatusWidget>(dialog),
+                                              "timeout");
                 };
             break;
         case ScreenWait::ChangeFailurePage:
@@ -2199,7 +2208,7 @@ TEST_F(Screens, ChangeUserEndsTheLockedUsersConversation)
     ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::LoginPanelPage); }));
     const std::ptrdiff_t switchedAt = std::ptrdiff_t(events_.size());
     QPointer<BaseWidget> lockScreen = screen_.get();
-    screen_->findChild<Primitives::NavigationButton*>()->click();
+    TestSupport::requireChild<Primitives::NavigationButton>(screen_.get())->click();
     ASSERT_TRUE(waitFor([&] { return lockScreen.isNull(); }));
     followWindowScreen();
     logInWithPassword("bob-pw");
@@ -2270,7 +2279,8 @@ TEST_F(Screens, PamFailureWithoutATextFallsBackByTheLogInsKind)
             screen_->onPamErrorReceived(QString());  // the only way there: PAM's texts are never empty
             EXPECT_TRUE(showsPage(BaseWidget::ChangePage));
             // The dialog keeps the text for its input page, behind its failure page.
-            EXPECT_TRUE(shows(c.shown, screen_->findChild<Primitives::ChangeAuthTokenWidget*>()));
+            EXPECT_TRUE(
+                shows(c.shown, TestSupport::requireChild<Primitives::ChangeAuthTokenWidget>(screen_.get())));
         } else {
             pam_->fail();
             EXPECT_TRUE(showsPage(BaseWidget::LoginPanelPage));
@@ -2319,10 +2329,10 @@ TEST_F(Screens, EmptyFieldsAreNamedAndNothingStarts)
         if (c.token)
             selectToken();
         else if (c.login)
-            screen_->currentLoginHolder()->findChild<QComboBox*>()->setCurrentIndex(0);
+            TestSupport::requireChild<QComboBox>(loginForm())->setCurrentIndex(0);
         else
-            screen_->currentLoginHolder()->findChild<QComboBox*>()->setCurrentIndex(-1);
-        ASSERT_EQ(screen_->currentLoginHolder()->login().isEmpty(), !c.login);
+            TestSupport::requireChild<QComboBox>(loginForm())->setCurrentIndex(-1);
+        ASSERT_EQ(loginForm()->login().isEmpty(), !c.login);
         screen_->requestLogin();
         EXPECT_TRUE(showsPage(BaseWidget::LoginPanelPage));
         EXPECT_TRUE(shows(c.shown));
