@@ -92,7 +92,7 @@ TEST_F(LoginVariantsTest, TokenListsBecomeTiles)
         LoginVariants variants;
         if (test.before.size() > 1) {
             variants.setTokens(test.before, std::nullopt, false);
-            tilesOf(variants).tokens[1]->click();
+            TestSupport::requireAt(tilesOf(variants).tokens, 1, "the second token tile")->click();
         }
         QSignalSpy password(&variants, &LoginVariants::loginAndPasswordVariantSelected);
         QSignalSpy tokenSpy(&variants, &LoginVariants::tokenVariantSelected);
@@ -131,7 +131,7 @@ TEST_F(LoginVariantsTest, SelectionTakesTheFlagsOfTheNewList)
 {
     LoginVariants variants;
     variants.setTokens({token(0, "A")}, std::nullopt, false);
-    tilesOf(variants).tokens[0]->click();
+    TestSupport::requireAt(tilesOf(variants).tokens, 0, "the token tile")->click();
     ASSERT_TRUE(variants.selectedToken());
     EXPECT_FALSE(variants.selectedToken()->userPinBlocked);
 
