@@ -7,7 +7,9 @@
 #    text (a PIN) is never in it;
 #  - a screenshot goes to exactly the path given, whatever the path holds, and "shows" reads that
 #    file back, not one that ImageMagick would make of the name; a name that is no PNG file's is
-#    refused; a screenshot that fails leaves no file.
+#    refused; a screenshot that fails leaves no file;
+#  - every command that cannot do its work exits with 2, whatever status the command it ran gave,
+#    and a picture cut short is no answer of "shows".
 # Usage: seat_command_test.sh
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -59,7 +61,7 @@ not_shown() {  # not_shown X Y W H RRGGBB N [SCREENSHOT]
 
 mkdir -p "$seat/log" "$seat/run/root"
 install -m 755 "$repo/scripts/demo-seat/seat-command" "$seat/seat"
-printf 'DEMO_BUS=unix:path=/nonexistent\nDEMO_RESIZABLE=0\n' >"$seat/seat.env"
+printf 'DEMO_BUS=unix:path=/nonexistent\nDEMO_RESIZABLE=1\n' >"$seat/seat.env"
 echo '[+0.10s] DEBUG: Activating VT 8' >"$seat/log/lightdm.log"
 
 # An X server shown on VT 8, as the seat's X server wrapper lists it. Sets display and server.
@@ -211,6 +213,52 @@ done
 "$seat/seat" shows 0 0 64 40 "$screen_colour" 0 "$work/missing.png" 2>/dev/null
 [ $? -eq 2 ] || fail "shows did not fail (2) on a missing screenshot"
 "$seat/seat" shows 0 0 64 40 "$screen_colour" 2500 || fail "shows did not see the colour on the screen"
+
+# --- failures -------------------------------------------------------------------------------
+
+# Each command that cannot do its work exits with 2 and says why, whatever the command it ran
+# exited with.
+lock_on_a_bus_that_is_not_there() { "$seat/seat" lock; }
+token_out_with_nowhere_to_go() {
+    mkdir -p "$seat/tokens" && echo '{}' >"$seat/tokens/0.json" && rm -rf "$seat/token-out"
+    "$seat/seat" token out
+}
+token_in_with_nowhere_to_go() {
+    mkdir -p "$seat/token-out" && echo '{}' >"$seat/token-out/0.json" && rm -rf "$seat/tokens"
+    "$seat/seat" token in
+}
+token_state_of_a_token_file_that_is_no_json() {
+    mkdir -p "$seat/tokens" && echo 'not json' >"$seat/tokens/0.json"
+    "$seat/seat" token state
+}
+resize_to_a_size_the_screen_does_not_list() { "$seat/seat" resize 1234x567; }
+# The X server gone while import reads the screen: the start of the picture, and import fails.
+shows_on_a_picture_cut_short() {
+    mkdir -p "$work/cut-short"
+    cat >"$work/cut-short/import" <<'EOF'
+#!/bin/sh
+printf 'P6\n64 40\n255\n'
+head -c 300 /dev/zero
+echo "import: X connection lost" >&2
+exit 1
+EOF
+    chmod 755 "$work/cut-short/import"
+    PATH="$work/cut-short:$PATH" "$seat/seat" shows 0 0 64 40 "$screen_colour" 0
+}
+failing=(
+    lock_on_a_bus_that_is_not_there
+    token_out_with_nowhere_to_go
+    token_in_with_nowhere_to_go
+    token_state_of_a_token_file_that_is_no_json
+    resize_to_a_size_the_screen_does_not_list
+    shows_on_a_picture_cut_short
+)
+for case in "${failing[@]}"; do
+    output=$("$case" 2>&1)
+    status=$?
+    [ "$status" -eq 2 ] || fail "$case exited with $status, not 2: $output"
+    grep -q "^seat: " <<<"$output" || fail "$case gave no message of the seat's: $output"
+done
 
 # A screenshot of a display that ended fails and leaves no file, not even an older one.
 kill -TERM "$server"
