@@ -17,15 +17,37 @@ work=$(mktemp -d)
 # ends with its children.
 set -m
 started=()
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Whether a process of the test's own ended within 10 s; it is reaped then.
+ended_in_time() {  # ended_in_time PID
+    for _ in $(seq 100); do
+        kill -0 "$1" 2>/dev/null || { wait "$1" 2>/dev/null; return 0; }
+        sleep 0.1
+    done
+    return 1
+}
+
+# A group that does not end on SIGTERM is killed: the folder goes all the same.
 cleanup() {
     local pid
     for pid in "${started[@]}"; do kill -TERM -- "-$pid" 2>/dev/null; done
-    { wait; } 2>/dev/null
+    for pid in "${started[@]}"; do
+        ended_in_time "$pid" || { fail "the test's process $pid did not end on SIGTERM"; kill -KILL -- "-$pid"; }
+    done 2>/dev/null  # the shell's word of each job that ended
     rm -rf "$work"
+    [ "$failures" -eq 0 ] || exit 1
 }
 trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Whether the pattern matches nothing of the text; grep's failure (2, a pattern it cannot read)
+# is no answer.
+no_match() {  # no_match ERE TEXT
+    local status=0
+    grep -qE -- "$1" <<<"$2" || status=$?
+    [ "$status" -eq 1 ]
+}
 
 # The program: a copy of bash under a path full of pattern characters, and another copy under a
 # path that the path as a pattern matches.
@@ -113,11 +135,11 @@ matches=$(pgrep -f -- "$(literal_pattern "$program")")
 for pid in "$parent" "$child" "$launcher"; do
     grep -qx "$pid" <<<"$matches" || fail "pgrep with the path's pattern did not find $pid"
 done
-! grep -qx "$lookalike_pid" <<<"$matches" || fail "pgrep with the path's pattern found the look-alike"
+no_match "^$lookalike_pid\$" "$matches" || fail "pgrep with the path's pattern found the look-alike"
 for text in "$program" 'a.b' 'a[1]*?(x){2}|^$\z' '/job@2 a+b~c/x'; do
     grep -qE -- "$(literal_pattern "$text")" <<<"before${text}after" || fail "the pattern of '$text' does not match it"
 done
-grep -qE -- "$(literal_pattern 'a.b')" <<<"aXb" && fail "the pattern of 'a.b' matches 'aXb'"
+no_match "$(literal_pattern 'a.b')" aXb || fail "the pattern of 'a.b' matches 'aXb'"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "the seat's processes are found as they run"
