@@ -11,6 +11,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# Flips a bit of one byte of the file: a byte set to a fixed value may have held that value already.
+damage_byte() {  # damage_byte FILE OFFSET
+    local byte
+    byte=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
+    printf "\\x$(printf %02x $((byte ^ 0x10)))" | dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null
+}
 # In the sanitizer build the instrumented module needs its runtime preloaded into openssl only.
 ossl() { LD_PRELOAD=${KV_OPENSSL_PRELOAD:-} openssl "$@"; }
 
@@ -103,7 +109,7 @@ check_keys() {
     done
     sig_bad="$work/sig.bad"
     cp "$work/sig" "$sig_bad"
-    printf '\x01' | dd of="$sig_bad" bs=1 seek=7 conv=notrunc 2>/dev/null
+    damage_byte "$sig_bad" 7
     ossl dgst -engine kvengine -md_gost12_512 -verify "$work/gpub.pem" -signature "$sig_bad" "$work/data" >/dev/null 2>&1 \
         && fail "a damaged signature verifies"
     return 0
@@ -129,7 +135,7 @@ check_transport() {
     ossl pkeyutl -engine kvengine -encrypt -pubin -inkey <(ossl pkey -engine kvengine -in "$key" -pubout 2>/dev/null) \
         -in <(head -c 32 /dev/urandom) -out "$work/gkt.der" 2>/dev/null || fail "pkeyutl -encrypt"
     size=$(stat -c %s "$work/gkt.der")
-    printf '\x10' | dd of="$work/gkt.der" bs=1 seek=$((size - 3)) conv=notrunc 2>/dev/null
+    damage_byte "$work/gkt.der" $((size - 3))
     ossl pkeyutl -engine kvengine -decrypt -inkey "$key" -in "$work/gkt.der" >/dev/null 2>&1 \
         && fail "a damaged key transport is accepted"
     return 0

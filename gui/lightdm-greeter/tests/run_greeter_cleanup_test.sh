@@ -39,7 +39,8 @@ chmod 755 "$work/greeter"
 
 "$repo/scripts/run-greeter" --greeter "$work/greeter" --build-dir "$build" >"$work/seat.log" 2>&1 &
 seat_pid=$!
-for _ in $(seq 600); do
+# 60 s to start, after up to 90 s of waiting for the seat's lock.
+for _ in $(seq 1500); do
     [ -s "$work/pids/greeter" ] && break
     kill -0 "$seat_pid" 2>/dev/null || fail "the seat ended before its greeter started"
     sleep 0.1
@@ -56,7 +57,9 @@ wait "$seat_pid"
 
 # Killed, it may stay a zombie where nothing reaps orphans: that holds no lock and no file.
 running "$greeter_pid" && fail "the greeter that ignores SIGTERM outlived the seat"
-flock -n /run/corvane-demo-seat.lock true || fail "the seat's lock is still held"
+# A LightDM rig test of another tree may take the lock next, for a test case's time at most: a
+# process left over from the seat would hold it for good.
+flock -w 90 /run/corvane-demo-seat.lock true || fail "the seat's lock is still held"
 [ "$(getent passwd corvdemo | cut -d: -f5)" != "corvane demo seat" ] || fail "the demo user is still there"
 [ -z "$(ls -A /var/lib/corvane-demo-seat 2>/dev/null)" ] || fail "the seat left files it wrote: $(ls /var/lib/corvane-demo-seat)"
 [ ! -e /etc/pam.d/corvane-demo ] || fail "the demo seat's PAM service is still there"

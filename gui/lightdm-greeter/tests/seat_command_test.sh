@@ -7,7 +7,9 @@
 #    text (a PIN) is never in it;
 #  - a screenshot goes to exactly the path given, whatever the path holds, and "shows" reads that
 #    file back, not one that ImageMagick would make of the name; a name that is no PNG file's is
-#    refused; a screenshot that fails leaves no file.
+#    refused; a screenshot that fails leaves no file;
+#  - every command that cannot do its work exits with 2, whatever status the command it ran gave,
+#    and a picture cut short is no answer of "shows".
 # Usage: seat_command_test.sh
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -17,20 +19,49 @@ done
 
 work=$(mktemp -d)
 seat=$work/seat
-parents=()
-cleanup() {
-    local pid
-    for pid in "${parents[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-    wait
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# The test's own processes: the X servers' parents and the key watcher.
+started=()
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
+# Whether a process of the test's own ended within 10 s; it is reaped then.
+ended_in_time() {  # ended_in_time PID
+    for _ in $(seq 100); do
+        kill -0 "$1" 2>/dev/null || { wait "$1" 2>/dev/null; return 0; }
+        sleep 0.1
+    done
+    return 1
+}
+
+# A process that does not end on SIGTERM is killed: the folder goes all the same.
+cleanup() {
+    local pid
+    for pid in "${started[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+    for pid in "${started[@]}"; do
+        ended_in_time "$pid" || { fail "the test's process $pid did not end on SIGTERM"; kill -KILL "$pid"; }
+    done
+    rm -rf "$work"
+    [ "$failures" -eq 0 ] || exit 1
+}
+trap cleanup EXIT
+
+# Whether the text is not in the output; grep's failure (2) is no answer.
+absent() {  # absent TEXT OUTPUT
+    local status=0
+    grep -qF -- "$1" <<<"$2" || status=$?
+    [ "$status" -eq 1 ]
+}
+
+# "shows" answers no (1); a picture it could not read (2) is no answer.
+not_shown() {  # not_shown X Y W H RRGGBB N [SCREENSHOT]
+    local status=0
+    "$seat/seat" shows "$@" 2>/dev/null || status=$?
+    [ "$status" -eq 1 ]
+}
+
 mkdir -p "$seat/log" "$seat/run/root"
 install -m 755 "$repo/scripts/demo-seat/seat-command" "$seat/seat"
-printf 'DEMO_BUS=unix:path=/nonexistent\nDEMO_RESIZABLE=0\n' >"$seat/seat.env"
+printf 'DEMO_BUS=unix:path=/nonexistent\nDEMO_RESIZABLE=1\n' >"$seat/seat.env"
 echo '[+0.10s] DEBUG: Activating VT 8' >"$seat/log/lightdm.log"
 
 # An X server shown on VT 8, as the seat's X server wrapper lists it. Sets display and server.
@@ -47,7 +78,7 @@ signal.sigwait({signal.SIGTERM})
 server.kill()
 server.wait()' Xvfb -displayfd 3 -screen 0 64x40x24 -nolisten tcp -noreset \
         3>"$work/display-number" >"$work/server-pid" 2>>"$work/xvfb.log" &
-    parents+=($!)
+    started+=($!)
     for _ in $(seq 100); do grep -qxE '[0-9]+' "$work/display-number" && break; sleep 0.1; done
     grep -qxE '[0-9]+' "$work/display-number" || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
     display=:$(cat "$work/display-number")
@@ -84,6 +115,7 @@ while True:
         sys.exit(0)
 EOF
     ender_ready=$!
+    started+=("$ender_ready")
     for _ in $(seq 100); do grep -qx ready "$work/ender.out" && return 0; sleep 0.1; done
     echo "FAIL: the display's key watcher did not start"; cat "$work/ender.out"; exit 1
 }
@@ -98,7 +130,7 @@ output=$("$seat/seat" key Return Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab
 status=$?
 grep -qx stopped "$work/ender.out" || fail "the key did not reach the display's client"
 [ "$status" -eq 0 ] || fail "a key that ended its own display failed ($status): $output"
-wait "$ender_ready"
+ended_in_time "$ender_ready" || fail "the display's key watcher did not end: the key did not reach it"
 
 # Input for a display whose X server ended before: it never arrived. The typed text (a PIN, on
 # the seat) is in no message.
@@ -106,7 +138,7 @@ output=$("$seat/seat" type 731946 2>&1)
 status=$?
 [ "$status" -eq 2 ] || fail "typing on a display that had ended exited with $status, not 2: $output"
 grep -q "did not reach the display $display" <<<"$output" || fail "no message of the display not reached: $output"
-! grep -q 731946 <<<"$output" || fail "the typed text is in the message: $output"
+absent 731946 "$output" || fail "the typed text is in the message: $output"
 
 # xdotool failing on a display that runs on: no window of that number.
 start_display
@@ -161,7 +193,7 @@ for row in "${accepted[@]}"; do
     written=$(comm -13 <(echo "$before") <(echo "$after"))
     [ "$written" = "./$path" ] || fail "'$path' wrote other files: $written"
     "$seat/seat" shows 0 0 64 40 "$screen_colour" 2500 "$path" || fail "'$path' was not read back as the screenshot"
-    [ -z "$decoy" ] || ! "$seat/seat" shows 0 0 64 40 "$screen_colour" 0 "$decoy" || fail "the decoy of '$path' was overwritten"
+    [ -z "$decoy" ] || not_shown 0 0 64 40 "$screen_colour" 0 "$decoy" || fail "the decoy of '$path' was overwritten or lost"
 done
 cd - >/dev/null
 
@@ -181,6 +213,52 @@ done
 "$seat/seat" shows 0 0 64 40 "$screen_colour" 0 "$work/missing.png" 2>/dev/null
 [ $? -eq 2 ] || fail "shows did not fail (2) on a missing screenshot"
 "$seat/seat" shows 0 0 64 40 "$screen_colour" 2500 || fail "shows did not see the colour on the screen"
+
+# --- failures -------------------------------------------------------------------------------
+
+# Each command that cannot do its work exits with 2 and says why, whatever the command it ran
+# exited with.
+lock_on_a_bus_that_is_not_there() { "$seat/seat" lock; }
+token_out_with_nowhere_to_go() {
+    mkdir -p "$seat/tokens" && echo '{}' >"$seat/tokens/0.json" && rm -rf "$seat/token-out"
+    "$seat/seat" token out
+}
+token_in_with_nowhere_to_go() {
+    mkdir -p "$seat/token-out" && echo '{}' >"$seat/token-out/0.json" && rm -rf "$seat/tokens"
+    "$seat/seat" token in
+}
+token_state_of_a_token_file_that_is_no_json() {
+    mkdir -p "$seat/tokens" && echo 'not json' >"$seat/tokens/0.json"
+    "$seat/seat" token state
+}
+resize_to_a_size_the_screen_does_not_list() { "$seat/seat" resize 1234x567; }
+# The X server gone while import reads the screen: the start of the picture, and import fails.
+shows_on_a_picture_cut_short() {
+    mkdir -p "$work/cut-short"
+    cat >"$work/cut-short/import" <<'EOF'
+#!/bin/sh
+printf 'P6\n64 40\n255\n'
+head -c 300 /dev/zero
+echo "import: X connection lost" >&2
+exit 1
+EOF
+    chmod 755 "$work/cut-short/import"
+    PATH="$work/cut-short:$PATH" "$seat/seat" shows 0 0 64 40 "$screen_colour" 0
+}
+failing=(
+    lock_on_a_bus_that_is_not_there
+    token_out_with_nowhere_to_go
+    token_in_with_nowhere_to_go
+    token_state_of_a_token_file_that_is_no_json
+    resize_to_a_size_the_screen_does_not_list
+    shows_on_a_picture_cut_short
+)
+for case in "${failing[@]}"; do
+    output=$("$case" 2>&1)
+    status=$?
+    [ "$status" -eq 2 ] || fail "$case exited with $status, not 2: $output"
+    grep -q "^seat: " <<<"$output" || fail "$case gave no message of the seat's: $output"
+done
 
 # A screenshot of a display that ended fails and leaves no file, not even an older one.
 kill -TERM "$server"

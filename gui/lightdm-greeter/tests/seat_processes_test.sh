@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # How scripts/run-greeter finds the demo seat's processes (scripts/demo-seat/processes), on
-# processes of the test's own: the newest process of a program is the one LightDM started, not a
-# child it forked (which runs the same program, with the same command line, until it executes its
-# own), nor one that ended and was not reaped, nor one of a program whose path a pattern of this
-# one's would match; a pgrep pattern made of a path matches that path only.
+# processes of the test's own, the test's shell standing for LightDM: the newest process of a
+# program is the one that a session child of LightDM's runs, not a child it forked (which runs the
+# same program, with the same command line, until it executes its own), nor such a child left by
+# a process of the program that ended (reparented, and newer), nor one that ended and was not
+# reaped, nor one of another program whose command line names it, nor one of a program whose path
+# a pattern of this one's would match; a pgrep pattern made of a path matches that path only.
 # Usage: seat_processes_test.sh
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -15,15 +17,37 @@ work=$(mktemp -d)
 # ends with its children.
 set -m
 started=()
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Whether a process of the test's own ended within 10 s; it is reaped then.
+ended_in_time() {  # ended_in_time PID
+    for _ in $(seq 100); do
+        kill -0 "$1" 2>/dev/null || { wait "$1" 2>/dev/null; return 0; }
+        sleep 0.1
+    done
+    return 1
+}
+
+# A group that does not end on SIGTERM is killed: the folder goes all the same.
 cleanup() {
     local pid
     for pid in "${started[@]}"; do kill -TERM -- "-$pid" 2>/dev/null; done
-    { wait; } 2>/dev/null
+    for pid in "${started[@]}"; do
+        ended_in_time "$pid" || { fail "the test's process $pid did not end on SIGTERM"; kill -KILL -- "-$pid"; }
+    done 2>/dev/null  # the shell's word of each job that ended
     rm -rf "$work"
+    [ "$failures" -eq 0 ] || exit 1
 }
 trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Whether the pattern matches nothing of the text; grep's failure (2, a pattern it cannot read)
+# is no answer.
+no_match() {  # no_match ERE TEXT
+    local status=0
+    grep -qE -- "$1" <<<"$2" || status=$?
+    [ "$status" -eq 1 ]
+}
 
 # The program: a copy of bash under a path full of pattern characters, and another copy under a
 # path that the path as a pattern matches.
@@ -39,14 +63,27 @@ wait_for_program() {  # wait_for_program PID PROGRAM
     echo "FAIL: $2 did not start"; exit 1
 }
 
-newest_process_of "$program" >/dev/null && fail "a process was found before the program ran"
+# The process that the process runs as its child, once it runs one.
+child_of() {  # child_of PID
+    local child
+    for _ in $(seq 100); do child=$(pgrep -P "$1") && { echo "$child"; return 0; }; sleep 0.1; done
+    echo "FAIL: process $1 started no child" >&2; exit 1
+}
 
-# The program as LightDM starts it, with a child that it forked: the child is newer.
-"$program" -c '( sleep 600; : ) & wait' >/dev/null 2>&1 &
-parent=$!
-started+=("$parent")
+# A program run as LightDM runs its greeters: by a session child of its own. Sets session_child.
+in_session_child() {  # in_session_child PROGRAM ARGUMENTS...
+    ( "$@"; : ) >/dev/null 2>&1 &
+    session_child=$!
+    started+=("$session_child")
+}
+
+newest_process_of "$program" "$$" >/dev/null && fail "a process was found before the program ran"
+
+# The program as LightDM runs it, with a child that it forked: the child is newer.
+in_session_child "$program" -c '( sleep 600; : ) & wait'
+parent=$(child_of "$session_child")
 wait_for_program "$parent" "$program"
-for _ in $(seq 100); do child=$(pgrep -P "$parent") && break; sleep 0.1; done
+child=$(child_of "$parent")
 wait_for_program "$child" "$program"
 # A newer process of the look-alike, and a newer one of the program that ended and that its
 # parent does not reap.
@@ -65,13 +102,28 @@ started+=("$launcher")
 for _ in $(seq 100); do [ -s "$work/ended-pid" ] && break; sleep 0.1; done
 zombie=$(cat "$work/ended-pid")
 for _ in $(seq 100); do ! running "$zombie" && break; sleep 0.1; done
+# A newer process of another program whose command line names the program.
+in_session_child /bin/sh -c 'sleep 600; :' "$program"
+naming=$(child_of "$session_child")
+wait_for_program "$naming" "$(readlink -f /bin/sh)"
+# The newest: a child that a process of the program forked, left when that process ended, as the
+# lock screen's greeter leaves one at the unlock.
+in_session_child "$program" -c '( sleep 600; : ) & wait'
+ended_parent=$(child_of "$session_child")
+wait_for_program "$ended_parent" "$program"
+orphan=$(child_of "$ended_parent")
+wait_for_program "$orphan" "$program"
+kill -KILL "$ended_parent"
+reparented() { local parent; parent=$(parent_of "$orphan") && [ "$parent" != "$ended_parent" ]; }
+for _ in $(seq 100); do reparented && break; sleep 0.1; done
 
 [ -e "/proc/$zombie" ] || fail "the ended process was reaped: the case of a zombie is not tried"
 running "$zombie" && fail "a zombie counts as running"
 running "$parent" || fail "a running process does not count as running"
 running 0 && fail "process 0 counts as running"
 
-if found=$(newest_process_of "$program"); then
+running "$orphan" && reparented || fail "the child left by a process that ended was not reparented"
+if found=$(newest_process_of "$program" "$$"); then
     [ "$found" = "$parent" ] || fail "the program's process is $parent, not $found (parent $(ps -o ppid= -p "$found"))"
 else
     fail "the program's process was not found"
@@ -83,11 +135,11 @@ matches=$(pgrep -f -- "$(literal_pattern "$program")")
 for pid in "$parent" "$child" "$launcher"; do
     grep -qx "$pid" <<<"$matches" || fail "pgrep with the path's pattern did not find $pid"
 done
-! grep -qx "$lookalike_pid" <<<"$matches" || fail "pgrep with the path's pattern found the look-alike"
+no_match "^$lookalike_pid\$" "$matches" || fail "pgrep with the path's pattern found the look-alike"
 for text in "$program" 'a.b' 'a[1]*?(x){2}|^$\z' '/job@2 a+b~c/x'; do
     grep -qE -- "$(literal_pattern "$text")" <<<"before${text}after" || fail "the pattern of '$text' does not match it"
 done
-grep -qE -- "$(literal_pattern 'a.b')" <<<"aXb" && fail "the pattern of 'a.b' matches 'aXb'"
+no_match "$(literal_pattern 'a.b')" aXb || fail "the pattern of 'a.b' matches 'aXb'"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "the seat's processes are found as they run"
