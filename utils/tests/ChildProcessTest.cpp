@@ -270,22 +270,38 @@ TEST_F(AsRoot, interruptAfterTheChildWasReapedSignalsNoOtherProcess)
         if (first == 0) {
             ChildProcess ended = asSelf("/bin/true", {});
             ended.wait();
+            // The other process blocks SIGINT, so that an interrupt sent to it stays pending
+            // until it looks, after the interrupt: no race with its end decides the outcome.
+            int ready[2];
+            int looked[2];
+            if (::pipe(ready) != 0 || ::pipe(looked) != 0)
+                ::_exit(1);
             constexpr pid_t kReapedId = 2;  // the namespace's first child after its process 1
             std::ofstream("/proc/sys/kernel/ns_last_pid") << kReapedId - 1 << std::flush;
             const pid_t other = ::fork();
             if (other == 0) {
-                ::pause();
-                ::_exit(0);
+                sigset_t interrupt;
+                sigemptyset(&interrupt);
+                sigaddset(&interrupt, SIGINT);
+                ::sigprocmask(SIG_BLOCK, &interrupt, nullptr);
+                char byte = 'r';
+                (void)!::write(ready[1], &byte, 1);
+                (void)!::read(looked[0], &byte, 1);
+                sigset_t pending;
+                ::sigpending(&pending);
+                ::_exit(sigismember(&pending, SIGINT) ? kReached : kNotReached);
             }
-            if (other != kReapedId) {
+            ::close(ready[1]);
+            char byte = 0;
+            if (other != kReapedId || ::read(ready[0], &byte, 1) != 1) {
                 ::kill(other, SIGKILL);
-                ::_exit(kIdNotChosen);
+                ::_exit(other != kReapedId ? kIdNotChosen : 1);
             }
             ended.interrupt();
-            ::kill(other, SIGKILL);
+            (void)!::write(looked[1], &byte, 1);
             int status = 0;
             ::waitpid(other, &status, 0);
-            ::_exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT ? kReached : kNotReached);
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
         }
         int status = 0;
         ::waitpid(first, &status, 0);
