@@ -188,10 +188,15 @@ TEST(ChildProcessPipes, descriptorsOfOneChildDoNotLeakIntoTheNext)
     ASSERT_EQ(firstPipes.size(), 3u);
 
     ChildProcess second = asSelf("/bin/sh", {"-c", "ls /proc/$$/fd"});
-    std::set<std::string> inherited;
+    std::set<std::string> listed;
     for (std::string line; !(line = second.readLine()).empty();)
-        if (firstPipes.count(line))
-            inherited.insert(line);
+        listed.insert(line);
+    // Its own standard descriptors show that the listing was read at all.
+    ASSERT_TRUE(listed.count("0") && listed.count("1") && listed.count("2")) << testing::PrintToString(listed);
+    std::set<std::string> inherited;
+    for (const std::string& name : listed)
+        if (firstPipes.count(name))
+            inherited.insert(name);
     EXPECT_TRUE(inherited.empty());
 }
 
