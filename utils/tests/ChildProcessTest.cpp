@@ -14,6 +14,7 @@
 #include <set>
 
 #include "ChildRun.h"
+#include "testsupport/TestTime.h"
 
 namespace {
 
@@ -40,6 +41,18 @@ std::set<std::string> openDescriptors(const std::string& fdDirectory)
     for (const auto& entry : std::filesystem::directory_iterator(fdDirectory))
         names.insert(entry.path().filename().string());
     return names;
+}
+
+// Polls until the child has ended, within a bound against a hang.
+bool finishes(ChildProcess& child)
+{
+    const auto deadline = std::chrono::steady_clock::now() + TestSupport::scaledLimit(std::chrono::seconds(10));
+    while (!child.isFinished()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        ::usleep(1000);
+    }
+    return true;
 }
 
 class AsRoot : public testing::Test {
@@ -101,8 +114,7 @@ TEST(ChildProcessConversation, outputWithNulBytesIsKeptWhole)
 TEST(ChildProcessEnd, finishedStateAndSignals)
 {
     ChildProcess quick = asSelf("/bin/sh", {"-c", "exit 7"});
-    while (!quick.isFinished())
-        ::usleep(1000);
+    ASSERT_TRUE(finishes(quick));
     EXPECT_EQ(quick.wait(), 7);
 
     ChildProcess killed = asSelf("/bin/sh", {"-c", "kill -9 $$"});
@@ -148,8 +160,7 @@ TEST(ChildProcessStart, fileOfNoKnownFormatRunsAsAShellScript)
 TEST(ChildProcessEnd, writingToAChildThatStoppedReadingIsHarmless)
 {
     ChildProcess child = asSelf("/bin/sh", {"-c", "exit 0"});
-    while (!child.isFinished())
-        ::usleep(1000);
+    ASSERT_TRUE(finishes(child));
     child.writeInput(std::string(1 << 20, 'x'));
     EXPECT_EQ(child.wait(), 0);
 }
