@@ -111,6 +111,7 @@ TEST_F(ApplicationOnSoftHsm, EveryListIsMadeOfNewTokenObjects)
     const auto first = application_.tokens();
     const auto second = application_.tokens();
     ASSERT_EQ(first.size(), second.size());
+    ASSERT_FALSE(first.empty()) << "no token listed to compare";
     EXPECT_NE(first[0], second[0]);
     EXPECT_EQ(first[0]->slotId(), second[0]->slotId());
     EXPECT_EQ(application_.pkcs11Modules().size(), 1u);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,6 +37,22 @@ std::vector<fs::path> entriesOf(const fs::path& directory)
         names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Root ignores the mode bits, and the unprivileged saver can write to no directory of root's
+// whatever its mode, nor keep root as the owner of a file it saves: the directory and its files
+// become the saver's own, so that the directory's mode alone keeps the save out.
+void makeReadOnlyForTheSaver(const fs::path& directory)
+{
+    if (geteuid() == 0) {
+        std::vector<fs::path> owned{directory};
+        for (const auto& entry : fs::directory_iterator(directory))
+            owned.push_back(entry.path());
+        for (const fs::path& path : owned)
+            if (lchown(path.c_str(), kNobody, kNobody) != 0)
+                throw std::runtime_error("cannot give " + path.string() + " to nobody");
+    }
+    fs::permissions(directory, fs::perms(0555));
 }
 
 // Runs the step in a child process, so that dropped privileges and resource limits stay
@@ -127,7 +144,7 @@ TEST_F(ConfigSave, ReadOnlyDirectoryLeavesTheOldFile)
 {
     // Root ignores directory permissions, so the child saves as an unprivileged user.
     fs::permissions(dir.path(), fs::perms(0755));
-    fs::permissions(configDir, fs::perms(0555));
+    makeReadOnlyForTheSaver(configDir);
     const auto dropPrivileges = [] {
         if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
             _exit(2);
@@ -206,7 +223,7 @@ TEST_F(ConfigSave, FailuresReportTheFileWritersTexts)
     } cases[] = {
         {"directory in place of the file", [&] { fs::remove(file); fs::create_directory(file); }, [] {},
          "exception: Can't open " + quoted + " file to write: Is a directory"},
-        {"read-only directory", [&] { fs::permissions(configDir, fs::perms(0555)); }, asNobody,
+        {"read-only directory", [&] { makeReadOnlyForTheSaver(configDir); }, asNobody,
          "exception: Can't open " + quoted + " file to write: Permission denied"},
         {"file-size limit", [] {}, limitFileSize, "exception: Can't write " + quoted + " file: File too large"},
     };

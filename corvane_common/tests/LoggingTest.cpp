@@ -5,6 +5,7 @@
 #include "corvane/Logger.h"
 #include "corvane/TokenUsersDesc.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -125,8 +126,16 @@ TEST_F(LoggerInstance, ReplacingWhileOtherThreadsLogNeverDestroysALoggerInUse)
             while (!stop)
                 Logger::instance().info("from a worker");
         });
-    while (writes == 0)  // under a slow sanitizer build the workers may not have started yet
+    // Under a slow sanitizer build the workers may not have started yet.
+    const auto deadline = std::chrono::steady_clock::now() + TestSupport::scaledLimit(std::chrono::seconds(10));
+    while (writes == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
+    if (writes == 0) {
+        stop = true;
+        for (auto& t : writers)
+            t.join();
+        FAIL() << "no worker wrote";
+    }
     for (int i = 0; i < 500; ++i)
         Logger::setInstance(std::make_unique<CountingLogger>(destroyed, &writes));
     stop = true;

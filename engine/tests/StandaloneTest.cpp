@@ -295,7 +295,8 @@ std::string printedErrors()
     BIO *text = BIO_new(BIO_s_mem());
     ERR_print_errors(text);
     char *data = nullptr;
-    std::string printed(data, static_cast<size_t>(BIO_get_mem_data(text, &data)));
+    const long length = BIO_get_mem_data(text, &data);  // first: it sets the pointer read next
+    std::string printed(data, static_cast<size_t>(length));
     BIO_free(text);
     return printed;
 }
@@ -333,11 +334,7 @@ TEST_F(Standalone, AWrongPinCostsOneAttemptAndIsNeverInTheErrors)
     const std::string wrong = "98765432";
     EXPECT_EQ(loadPrivate("pkcs11:token=first;object=key?pin-value=" + wrong), nullptr);
     EXPECT_EQ(loginLengths(), std::vector<unsigned long>{8});
-    BIO *text = BIO_new(BIO_s_mem());
-    ERR_print_errors(text);
-    char *data = nullptr;
-    std::string printed(data, static_cast<size_t>(BIO_get_mem_data(text, &data)));
-    BIO_free(text);
+    const std::string printed = printedErrors();
     EXPECT_NE(printed.find("pkcs11_pin_incorrect"), std::string::npos) << printed;
     EXPECT_EQ(printed.find(wrong), std::string::npos);
     unsigned long length = 0;

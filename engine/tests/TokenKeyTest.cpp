@@ -593,8 +593,8 @@ TEST_F(TokenKeys, ATokenKeyIsNeverWrittenAsAPrivateKey)
         EXPECT_NE(PEM_write_bio_PrivateKey(pem, key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
         EXPECT_NE(PEM_write_bio_PrivateKey_traditional(pem, key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
         char *text = nullptr;
-        EXPECT_EQ(std::string(text, static_cast<size_t>(BIO_get_mem_data(pem, &text))).find("PRIVATE KEY-----\nM"),
-                  std::string::npos);
+        const long length = BIO_get_mem_data(pem, &text);  // first: it sets the pointer read next
+        EXPECT_EQ(std::string(text, static_cast<size_t>(length)).find("PRIVATE KEY-----\nM"), std::string::npos);
         BIO_free(pem);
         ERR_clear_error();
         // The key still signs on the token.

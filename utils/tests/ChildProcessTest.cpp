@@ -14,6 +14,7 @@
 #include <set>
 
 #include "ChildRun.h"
+#include "testsupport/TestTime.h"
 
 namespace {
 
@@ -40,6 +41,18 @@ std::set<std::string> openDescriptors(const std::string& fdDirectory)
     for (const auto& entry : std::filesystem::directory_iterator(fdDirectory))
         names.insert(entry.path().filename().string());
     return names;
+}
+
+// Polls until the child has ended, within a bound against a hang.
+bool finishes(ChildProcess& child)
+{
+    const auto deadline = std::chrono::steady_clock::now() + TestSupport::scaledLimit(std::chrono::seconds(10));
+    while (!child.isFinished()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        ::usleep(1000);
+    }
+    return true;
 }
 
 class AsRoot : public testing::Test {
@@ -101,8 +114,7 @@ TEST(ChildProcessConversation, outputWithNulBytesIsKeptWhole)
 TEST(ChildProcessEnd, finishedStateAndSignals)
 {
     ChildProcess quick = asSelf("/bin/sh", {"-c", "exit 7"});
-    while (!quick.isFinished())
-        ::usleep(1000);
+    ASSERT_TRUE(finishes(quick));
     EXPECT_EQ(quick.wait(), 7);
 
     ChildProcess killed = asSelf("/bin/sh", {"-c", "kill -9 $$"});
@@ -148,8 +160,7 @@ TEST(ChildProcessStart, fileOfNoKnownFormatRunsAsAShellScript)
 TEST(ChildProcessEnd, writingToAChildThatStoppedReadingIsHarmless)
 {
     ChildProcess child = asSelf("/bin/sh", {"-c", "exit 0"});
-    while (!child.isFinished())
-        ::usleep(1000);
+    ASSERT_TRUE(finishes(child));
     child.writeInput(std::string(1 << 20, 'x'));
     EXPECT_EQ(child.wait(), 0);
 }
@@ -188,10 +199,15 @@ TEST(ChildProcessPipes, descriptorsOfOneChildDoNotLeakIntoTheNext)
     ASSERT_EQ(firstPipes.size(), 3u);
 
     ChildProcess second = asSelf("/bin/sh", {"-c", "ls /proc/$$/fd"});
-    std::set<std::string> inherited;
+    std::set<std::string> listed;
     for (std::string line; !(line = second.readLine()).empty();)
-        if (firstPipes.count(line))
-            inherited.insert(line);
+        listed.insert(line);
+    // Its own standard descriptors show that the listing was read at all.
+    ASSERT_TRUE(listed.count("0") && listed.count("1") && listed.count("2")) << testing::PrintToString(listed);
+    std::set<std::string> inherited;
+    for (const std::string& name : listed)
+        if (firstPipes.count(name))
+            inherited.insert(name);
     EXPECT_TRUE(inherited.empty());
 }
 
@@ -270,22 +286,38 @@ TEST_F(AsRoot, interruptAfterTheChildWasReapedSignalsNoOtherProcess)
         if (first == 0) {
             ChildProcess ended = asSelf("/bin/true", {});
             ended.wait();
+            // The other process blocks SIGINT, so that an interrupt sent to it stays pending
+            // until it looks, after the interrupt: no race with its end decides the outcome.
+            int ready[2];
+            int looked[2];
+            if (::pipe(ready) != 0 || ::pipe(looked) != 0)
+                ::_exit(1);
             constexpr pid_t kReapedId = 2;  // the namespace's first child after its process 1
             std::ofstream("/proc/sys/kernel/ns_last_pid") << kReapedId - 1 << std::flush;
             const pid_t other = ::fork();
             if (other == 0) {
-                ::pause();
-                ::_exit(0);
+                sigset_t interrupt;
+                sigemptyset(&interrupt);
+                sigaddset(&interrupt, SIGINT);
+                ::sigprocmask(SIG_BLOCK, &interrupt, nullptr);
+                char byte = 'r';
+                (void)!::write(ready[1], &byte, 1);
+                (void)!::read(looked[0], &byte, 1);
+                sigset_t pending;
+                ::sigpending(&pending);
+                ::_exit(sigismember(&pending, SIGINT) ? kReached : kNotReached);
             }
-            if (other != kReapedId) {
+            ::close(ready[1]);
+            char byte = 0;
+            if (other != kReapedId || ::read(ready[0], &byte, 1) != 1) {
                 ::kill(other, SIGKILL);
-                ::_exit(kIdNotChosen);
+                ::_exit(other != kReapedId ? kIdNotChosen : 1);
             }
             ended.interrupt();
-            ::kill(other, SIGKILL);
+            (void)!::write(looked[1], &byte, 1);
             int status = 0;
             ::waitpid(other, &status, 0);
-            ::_exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT ? kReached : kNotReached);
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
         }
         int status = 0;
         ::waitpid(first, &status, 0);

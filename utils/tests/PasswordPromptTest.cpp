@@ -114,20 +114,27 @@ private:
 
 }  // namespace
 
+// A terminal echoes by default: the prompt itself turns the echo off, and on again after, whether
+// it was on or off before.
 TEST(ReadPassword, readsOneWordWithoutEchoAndTurnsEchoOnAfter)
 {
-    Console console([] {
-        setEcho(false);
-        const SecureString password = readPassword("Password");
-        const bool echoAfter = echoIsOn();
-        const std::string rest = promptInput("Next");
-        return std::string(password.c_str(), password.size()) + "|" + rest + "|" + (echoAfter ? "echo" : "no echo");
-    });
-    console.showUntil("Password: ");
-    console.type("  s3cr3t!  rest\n");
-    EXPECT_EQ(console.result(), "s3cr3t!|rest|echo");
-    EXPECT_EQ(console.shown().find("s3cr3t"), std::string::npos) << console.shown();
-    EXPECT_EQ(console.shown().rfind("Password: ", 0), 0u) << console.shown();
+    for (const bool echoBefore : {true, false}) {
+        SCOPED_TRACE(echoBefore ? "echo on before" : "echo off before");
+        Console console([echoBefore] {
+            setEcho(echoBefore);
+            const bool echoAtStart = echoIsOn();
+            const SecureString password = readPassword("Password");
+            const bool echoAfter = echoIsOn();
+            const std::string rest = promptInput("Next");
+            return std::string(echoAtStart ? "echo" : "no echo") + "|" + std::string(password.c_str(), password.size()) +
+                   "|" + rest + "|" + (echoAfter ? "echo" : "no echo");
+        });
+        console.showUntil("Password: ");
+        console.type("  s3cr3t!  rest\n");
+        EXPECT_EQ(console.result(), std::string(echoBefore ? "echo" : "no echo") + "|s3cr3t!|rest|echo");
+        EXPECT_EQ(console.shown().find("s3cr3t"), std::string::npos) << console.shown();
+        EXPECT_EQ(console.shown().rfind("Password: ", 0), 0u) << console.shown();
+    }
 }
 
 TEST(PromptInput, showsThePromptAndEchoesTheWord)

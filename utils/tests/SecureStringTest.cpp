@@ -124,6 +124,8 @@ TEST(SecureStringWipe, assignmentAndMovesWipeWhatTheyRelease)
         escape(first);
         escape(third);
     }
+    // The secret's two buffers and the replacement's: a scan that saw none of them saw nothing.
+    EXPECT_GE(scanner.blocksFreed(), 3u);
     EXPECT_EQ(scanner.blocksHoldingSecret(), 0u);
 }
 
