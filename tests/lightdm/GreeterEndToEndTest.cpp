@@ -101,7 +101,7 @@ protected:
         const fs::path tokens = rig->dir() / "tokens";
         fs::create_directory(tokens);
         std::filesystem::permissions(tokens, fs::perms(0755));
-        if (std::system(("chown lightdm: " + tokens.string()).c_str()) != 0)
+        if (std::system(("chown lightdm: " + LightDmRig::shellQuoted(tokens.string())).c_str()) != 0)
             throw std::runtime_error("cannot hand the token directory to lightdm");
         const fs::path library = "/opt/ostra/corvane/lib";
         files.copy(P11_TEST_TOKEN_KESTOVA, library / "p11_test_token_kestova.so");
