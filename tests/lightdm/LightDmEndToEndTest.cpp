@@ -197,6 +197,8 @@ TEST_F(LightDmEndToEnd, SuccessAfterTheTimeOutOpensNoSession)
          "on loginFailed quit\n");
     EXPECT_EQ(conversation(),
               (Lines{"request username:", "request Password: ", "loginFailed Authentication took longer"}));
+    // PAM got the password and went on to its slow part.
+    EXPECT_EQ(pamAnswers(), (Lines{"auth\tPassword: \tpw-3"}));
     for (const std::string& line : rig->pamRecord())
         EXPECT_NE(line, "result\tauth\tsuccess");
     EXPECT_FALSE(rig->waitForSession(alice, 500ms));
