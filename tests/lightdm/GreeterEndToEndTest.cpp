@@ -101,7 +101,7 @@ protected:
         const fs::path tokens = rig->dir() / "tokens";
         fs::create_directory(tokens);
         std::filesystem::permissions(tokens, fs::perms(0755));
-        if (std::system(("chown lightdm: " + tokens.string()).c_str()) != 0)
+        if (std::system(("chown lightdm: " + LightDmRig::shellQuoted(tokens.string())).c_str()) != 0)
             throw std::runtime_error("cannot hand the token directory to lightdm");
         const fs::path library = "/opt/ostra/corvane/lib";
         files.copy(P11_TEST_TOKEN_KESTOVA, library / "p11_test_token_kestova.so");
@@ -247,6 +247,8 @@ protected:
         if (!rig->waitForLightDmLog("Registering session with bus path /org/freedesktop/DisplayManager/Session0"))
             throw std::runtime_error("the session was not registered on the bus");
         const std::string sessionDisplay = rig->currentDisplay();
+        if (sessionDisplay.empty())
+            throw std::runtime_error("LightDM shows no display for the session");
         // The session took over the greeter's display and VT.
         const std::vector<std::string> vts = vtActivations();
         if (vts.empty())
@@ -256,7 +258,13 @@ protected:
                                  "/org/freedesktop/DisplayManager/Session0 org.freedesktop.DisplayManager.Session.Lock";
         if (std::system((lock + " >/dev/null").c_str()) != 0)
             throw std::runtime_error("the session could not be locked");
-        if (!LightDmRig::waitUntil([&] { return rig->currentDisplay() != sessionDisplay; }, 20s))
+        std::string lockDisplay;
+        if (!LightDmRig::waitUntil(
+                [&] {
+                    lockDisplay = rig->currentDisplay();
+                    return !lockDisplay.empty() && lockDisplay != sessionDisplay;
+                },
+                20s))
             throw std::runtime_error("the lock screen got no display of its own");
         waitForScreen("the lock screen", lockScreen);
         return {session, sessionDisplay, vts.back()};
@@ -777,14 +785,23 @@ TEST_P(KilledLockScreen, NeverReturnsToTheSessionAndAGreeterComesBack)
     ASSERT_EQ(greeters.size(), 1u);
     EXPECT_NE(greeters.front(), lockScreen.front());
     // The lock screen's X server was stopped; the greeter got a new one, not the session's.
-    EXPECT_EQ(LightDmRig::readLines(rig->dir() / "displays").size(), displaysStarted + 1);
-    EXPECT_NE(rig->currentDisplay(), locked.display) << "the greeter came back on the session's display";
+    const std::vector<std::string> displays = LightDmRig::readLines(rig->dir() / "displays");
+    ASSERT_EQ(displays.size(), displaysStarted + 1);
+    const std::string greeterDisplay = displays.back().substr(displays.back().find(' ') + 1);
     waitForScreen("the greeter's first screen", tokenTileShown);
+    // What LightDM shows once the greeter is up: the new server's display (its number may be the
+    // killed lock screen's, whose server is gone).
+    const std::string shown = rig->currentDisplay();
+    EXPECT_EQ(shown, greeterDisplay) << "LightDM shows another display than the greeter's";
+    EXPECT_FALSE(shown.empty()) << "LightDM shows no display";
+    EXPECT_NE(shown, locked.display) << "the greeter came back on the session's display";
     const std::string after = rig->lightdmLog().substr(logBefore);
     for (const char* unlocked : {"Returning to existing user session", "switching to existing user session",
                                  "Greeter stopped, running session"})
         EXPECT_EQ(after.find(unlocked), std::string::npos) << "LightDM went back to the session: " << unlocked;
-    for (const std::string& vt : vtActivations(logBefore))
+    const std::vector<std::string> activated = vtActivations(logBefore);
+    EXPECT_FALSE(activated.empty()) << "LightDM activated no VT for the greeter";
+    for (const std::string& vt : activated)
         EXPECT_NE(vt, locked.vt) << "LightDM activated the session's display";
     EXPECT_EQ(rig->waitForSession(alice, 0ms), locked.session);
 }

@@ -186,17 +186,20 @@ TEST_F(LightDmEndToEnd, CancelMidConversationFailsOnceAndStopsPam)
 
 // A slow PAM stack (a domain controller far away) succeeds after the screen's time-out, while
 // the time-out page still waits for a key: LightDM was told to cancel before that page came
-// up, and neither PAM's success nor a session follows.
+// up, and neither PAM's success nor a session follows. The time-out comes once PAM has the
+// password and says it checks it.
 TEST_F(LightDmEndToEnd, SuccessAfterTheTimeOutOpensNoSession)
 {
-    play("[auth]\nsecret Password: \nsleep 1500\n",
+    play("[auth]\nsecret Password: \ninfo Checking the password\nsleep 1500\n",
          "login corvrig-alice pw-3 password\n"
-         "on request:Password interrupt Authentication took longer\n"
+         "on pam.message:Checking interrupt Authentication took longer\n"
          "during loginFailed pause 4000\n"
          "on successLogin start-session\n"
          "on loginFailed quit\n");
-    EXPECT_EQ(conversation(),
-              (Lines{"request username:", "request Password: ", "loginFailed Authentication took longer"}));
+    EXPECT_EQ(conversation(), (Lines{"request username:", "request Password: ", "pam.message Checking the password",
+                                     "loginFailed Authentication took longer"}));
+    // PAM got the password and went on to its slow part.
+    EXPECT_EQ(pamAnswers(), (Lines{"auth\tPassword: \tpw-3"}));
     for (const std::string& line : rig->pamRecord())
         EXPECT_NE(line, "result\tauth\tsuccess");
     EXPECT_FALSE(rig->waitForSession(alice, 500ms));

@@ -12,7 +12,6 @@
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -47,6 +46,34 @@ protected:
         return false;
     }
 
+    // The monitor's file: one line a method call, its member the last field.
+    std::string busCalls() const
+    {
+        std::ifstream in(dir / "bus.calls");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    bool busCarried(const std::string& member) const
+    {
+        std::istringstream lines(busCalls());
+        for (std::string line; std::getline(lines, line);)
+            if (line.size() > member.size() && line.compare(line.size() - member.size() - 1, std::string::npos,
+                                                            "\t" + member) == 0)
+                return true;
+        return false;
+    }
+
+    // Once the monitor wrote the rig's own call, made after the library returned, it has written
+    // every call the library made: what it has not written was never called.
+    void expectActionsCarried(bool powerOff, bool reboot)
+    {
+        ASSERT_TRUE(bus->callMonitorCaughtUp()) << busCalls();
+        EXPECT_EQ(busCarried("PowerOff"), powerOff) << busCalls();
+        EXPECT_EQ(busCarried("Reboot"), reboot) << busCalls();
+    }
+
     TestSupport::TempDir dir;
     std::unique_ptr<LightDmRig::SystemBus> bus;
     Managers::PowerOffManagerGreeter power;
@@ -64,9 +91,11 @@ TEST_F(PowerTest, AllowedShutdownAndRebootReachLogind)
 TEST_F(PowerTest, DisallowedActionsDoNothing)
 {
     bus->startFakeLogind(dir / "logind.calls", R"({"CanPowerOff": "no", "CanReboot": "no"})");
+    bus->startCallMonitor(dir / "bus.calls");
     power.shutdown();
     power.reboot();
     EXPECT_TRUE(LightDmRig::waitUntil([&] { return called("CanReboot"); }, 5s)) << calls();
+    expectActionsCarried(false, false);
     EXPECT_FALSE(called("PowerOff"));
     EXPECT_FALSE(called("Reboot"));
 }
@@ -93,6 +122,7 @@ TEST_P(PowerAnswers, OnlyAYesFromLogindAllowsAnAction)
     const LogindAnswers& c = GetParam();
     bus->startFakeLogind(dir / "logind.calls", std::string("{\"CanPowerOff\": \"") + c.canPowerOff +
                                                    "\", \"CanReboot\": \"" + c.canReboot + "\"}");
+    bus->startCallMonitor(dir / "bus.calls");
     EXPECT_EQ(power.canShutdown(), c.shutdown);
     EXPECT_EQ(power.canReboot(), c.reboot);
     power.shutdown();
@@ -105,7 +135,7 @@ TEST_P(PowerAnswers, OnlyAYesFromLogindAllowsAnAction)
     if (c.reboot) {
         EXPECT_TRUE(LightDmRig::waitUntil([&] { return called("Reboot"); }, 5s)) << calls();
     }
-    std::this_thread::sleep_for(200ms);
+    expectActionsCarried(c.shutdown, c.reboot);
     EXPECT_EQ(called("PowerOff"), c.shutdown) << calls();
     EXPECT_EQ(called("Reboot"), c.reboot) << calls();
 }
@@ -127,12 +157,6 @@ TEST_F(PowerTest, WithoutLogindNothingHappens)
     bus->startCallMonitor(dir / "bus.calls");
     power.shutdown();
     power.reboot();
-    const auto busCalls = [&] {
-        std::ifstream in(dir / "bus.calls");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
     // The library's calls are done when it returns; once the monitor has written them all, what
     // it has not written was never called.
     ASSERT_TRUE(bus->callMonitorCaughtUp()) << busCalls();

@@ -5,14 +5,18 @@
 // its own.
 #include "ProcessTable.h"
 
+#include "testsupport/TestTime.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,9 +24,13 @@
 namespace {
 
 using LightDmRig::readProcess;
+using namespace std::chrono_literals;
 
-enum class Role { greeter, greeterChild, greeterZombie, killedGreeter };
-constexpr int roleCount = 4;
+enum class Role { greeter, greeterChild, greeterZombie, killedGreeter, oddlyNamedChild };
+constexpr int roleCount = 5;
+
+// A process name that holds the closing parenthesis and blank that end the name in /proc's stat.
+constexpr const char* oddName = "a) b) c";
 
 struct Report {
     Role role;
@@ -79,11 +87,15 @@ struct Reports {
     }
 };
 
-// A greeter with a child that it forked and that has not exec'ed (yet), and with a child that
-// ended and that it has not reaped.
+// A greeter with a child that it forked and that has not exec'ed (yet), one that renamed itself,
+// and a child that ended and that it has not reaped.
 void runGreeter(const Reports& reports)
 {
     reports.send(Role::greeterChild, forkWaiting([] {}));
+    forkWaiting([&] {
+        prctl(PR_SET_NAME, oddName);
+        reports.send(Role::oddlyNamedChild, getpid());
+    });
     const pid_t zombie = fork();
     if (zombie == 0)
         _exit(0);
@@ -123,9 +135,18 @@ protected:
             ASSERT_GT(child, 0) << "fork failed";
         for (int i = 0; i < roleCount; ++i) {
             Report line{};
+            ASSERT_TRUE(reportArrives()) << "only " << i << " of the family reported";
             ASSERT_EQ(read(reports.fds[0], &line, sizeof line), static_cast<ssize_t>(sizeof line));
             family[line.role] = line.pid;
         }
+    }
+
+    // A part of the family that died before it reported never writes: the wait has a bound.
+    bool reportArrives() const
+    {
+        pollfd ready{reports.fds[0], POLLIN, 0};
+        const auto limit = TestSupport::scaledLimit(10s);
+        return poll(&ready, 1, static_cast<int>(limit.count())) == 1;
     }
 
     void TearDown() override
@@ -159,6 +180,7 @@ TEST_F(GreeterFamily, EntriesTellParentsAndEndings)
     } expected[] = {
         {"the greeter", Role::greeter, sessionChildren[0], false},
         {"the greeter's forked child", Role::greeterChild, family[Role::greeter], false},
+        {"the greeter's child named \"a) b) c\"", Role::oddlyNamedChild, family[Role::greeter], false},
         {"the greeter's zombie child", Role::greeterZombie, family[Role::greeter], true},
         {"the killed greeter", Role::killedGreeter, sessionChildren[1], true},
     };
@@ -170,6 +192,11 @@ TEST_F(GreeterFamily, EntriesTellParentsAndEndings)
         EXPECT_EQ(entry->ending, row.ending);
         EXPECT_EQ(LightDmRig::stillRunning(family[row.role]), !row.ending);
     }
+    // The kernel took the name whole (it keeps 15 bytes).
+    std::ifstream comm("/proc/" + std::to_string(family[Role::oddlyNamedChild]) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    EXPECT_EQ(name, oddName);
     // The forked child still has the greeter's command line; a zombie has none.
     EXPECT_EQ(readProcess(family[Role::greeterChild])->program, ownProgram());
     EXPECT_EQ(readProcess(family[Role::greeterZombie])->program, "");

@@ -59,8 +59,10 @@ public:
 private:
     void writeScript(const std::string& name, std::string body)
     {
-        for (auto at = body.find('@'); at != std::string::npos; at = body.find('@', at + 1))
-            body.replace(at, 1, dir_.path().string());
+        // Searched on after the path put in, which may hold an '@' itself.
+        const std::string dir = dir_.path().string();
+        for (auto at = body.find('@'); at != std::string::npos; at = body.find('@', at + dir.size()))
+            body.replace(at, 1, dir);
         const fs::path script = dir_ / name;
         std::ofstream(script) << "#!/bin/sh\necho \"" << name << " $*\" >> '" << (dir_ / "calls").string() << "'\n"
                               << body;

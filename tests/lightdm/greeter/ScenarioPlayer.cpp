@@ -49,7 +49,7 @@ void ScenarioPlayer::connectSignals()
     connect(bridge_.get(), &Managers::PamManager::requestReceived, this,
             [this](const QString& text) { write("request " + text); fire("request", text); });
     connect(bridge_.get(), &Managers::PamManager::messageReceived, this,
-            [this](const QString& text) { write("pam.message " + text); });
+            [this](const QString& text) { write("pam.message " + text); fire("pam.message", text); });
     connect(bridge_.get(), &Managers::PamManager::errorReceived, this,
             [this](const QString& text) { write("pam.error " + text); });
     connect(&loginManager_, &Managers::LoginManager::loginFailed, this,

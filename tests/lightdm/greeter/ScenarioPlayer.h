@@ -19,8 +19,8 @@
 // "on EVENT[:TEXT] ACTION", run once at the first EVENT (whose text contains TEXT) from the
 // event loop, or "during EVENT[:TEXT] ACTION", run once inside the signal of that EVENT, as a
 // screen's handler runs (with "pause", a press-any-key page that waits in the handler). Events:
-// request (the bridge relays a prompt), loginFailed, successLogin, errorReceived,
-// passwordChangeRequested. Actions: hint SESSION | login USER SECRET pin|password [TOKEN-ID] |
+// request (the bridge relays a prompt), pam.message (it relays a message), loginFailed,
+// successLogin, errorReceived, passwordChangeRequested. Actions: hint SESSION | login USER SECRET pin|password [TOKEN-ID] |
 // change USER OLD NEW CONFIRMATION | start-session | interrupt TEXT | cancel-change | services |
 // shutdown | reboot | pause MS (events flow meanwhile) | quit. "last-session-file PATH" names
 // the file of the session hint.

@@ -5,6 +5,7 @@
 #include "SystemFiles.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -22,6 +23,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path pamServiceFile = fs::path("/etc/pam.d") / pamServiceName;
+// A service line is split at blanks, which a checkout's or a temporary directory's path may hold:
+// the line names a copy of the module at a fixed path of the rig's (one rig runs at a time).
+const fs::path pamModuleDirectory = "/usr/local/lib/corvane-lightdm-rig";
 
 void writeFile(const fs::path& path, const std::string& content, fs::perms mode = fs::perms(0644))
 {
@@ -37,15 +41,35 @@ std::string readFile(const fs::path& path)
     return text.str();
 }
 
+// A module argument that may hold blanks, as libpam reads one: in brackets, a closing bracket
+// escaped.
+std::string pamArgument(const std::string& argument)
+{
+    std::string text = "[";
+    for (const char c : argument)
+        text += c == ']' ? std::string("\\]") : std::string(1, c);
+    return text + "]";
+}
+
+// The service file and the module's copy, when the rig installed them.
+void removePamService()
+{
+    std::error_code ignored;
+    if (readFile(pamServiceFile).rfind(pamServiceMarker, 0) == 0)
+        fs::remove(pamServiceFile, ignored);
+    fs::remove_all(pamModuleDirectory, ignored);
+}
+
 bool onPath(const std::string& program)
 {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // Xvfb takes neither the VT options nor -seat that LightDM passes to an X server. Each server's
-// VT and display are listed, one line each, for Rig::currentDisplay.
+// VT and display are listed, one line each, for Rig::currentDisplay. @QDIR@ is the rig's
+// directory as one word of the shell.
 const char* const xserverWrapper = R"rig(#!/bin/sh
-echo $$ > "@DIR@/pids/xserver"
+echo $$ > @QDIR@/pids/xserver
 skip=
 vt=
 display=
@@ -60,17 +84,20 @@ for arg; do
         *) set -- "$@" "$arg" ;;
     esac
 done
-echo "$vt $display" >> "@DIR@/displays"
+echo "$vt $display" >> @QDIR@/displays
 @XSERVER@
 )rig";
 
 const char* const sessionScript = R"rig(#!/bin/sh
-echo "$$ $(id -un) $DESKTOP_SESSION" > "@DIR@/session/$(id -un)"
+echo "$$ $(id -un) $DESKTOP_SESSION" > @QDIR@/session/"$(id -un)"
 exec sleep 60
 )rig";
 
+// LightDM looks the X server's command's first word up as it stands, up to the first blank, and
+// splits the rest as a shell would: the wrapper's path is an argument of the shell. The wrappers
+// of greeters and sessions are taken whole.
 const char* const lightdmConfig = R"rig([LightDM]
-run-directory=@DIR@/run
+run-directory=@RUN@
 cache-directory=@DIR@/cache
 log-directory=@DIR@/log
 greeters-directory=@DIR@/greeters
@@ -78,17 +105,40 @@ sessions-directory=@DIR@/sessions
 user-authority-in-system-dir=true
 minimum-display-number=20
 [Seat:*]
-xserver-command=@DIR@/xserver.sh
+xserver-command=/bin/sh @QDIR@/xserver.sh
 greeter-session=corvane-rig-greeter
+greeter-wrapper=@DIR@/greeter-wrapper.sh
 user-session=@SESSION@
 session-wrapper=@DIR@/session-wrapper.sh
 pam-service=@PAM@
 )rig";
 
+// A desktop entry's Exec value: each argument in double quotes, '"', '`', '$' and '\\' escaped
+// with a backslash and '%' doubled, as the Desktop Entry spec has it; then the key file's own
+// escape of each backslash.
+std::string execLine(const std::vector<fs::path>& arguments)
+{
+    std::string line;
+    for (const fs::path& argument : arguments) {
+        line += line.empty() ? "\"" : " \"";
+        for (const char c : argument.string()) {
+            if (std::strchr("\"`$\\", c))
+                line += '\\';
+            line += c == '%' ? std::string("%%") : std::string(1, c);
+        }
+        line += '"';
+    }
+    std::string escaped;
+    for (const char c : line)
+        escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return escaped;
+}
+
 std::string fill(std::string text, const fs::path& dir)
 {
     const std::pair<std::string, std::string> fields[] = {
-        {"@DIR@", dir.string()}, {"@SESSION@", testSessionName}, {"@PAM@", pamServiceName}};
+        {"@DIR@", dir.string()}, {"@QDIR@", shellQuoted(dir.string())}, {"@SESSION@", testSessionName},
+        {"@PAM@", pamServiceName}, {"@RUN@", runDirectory}};
     for (const auto& [key, value] : fields)
         for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
             text.replace(at, key.size(), value);
@@ -172,6 +222,14 @@ void stopStartedProcesses(const fs::path& dir)
 
 }  // namespace
 
+std::string shellQuoted(const std::string& value)
+{
+    std::string quoted = "'";
+    for (char c : value)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 std::vector<std::string> readLines(const fs::path& file)
 {
     std::vector<std::string> lines;
@@ -218,15 +276,18 @@ void Rig::cleanLeftovers()
         SystemFiles::removeListed(entry.path() / "system-files");
         fs::remove_all(entry.path(), ignored);
     }
-    if (readFile(pamServiceFile).rfind(pamServiceMarker, 0) == 0)
-        fs::remove(pamServiceFile, ignored);
+    removePamService();
     removeRigUsers();
+    fs::remove_all(runDirectory, ignored);
 }
 
 Rig::Rig() : dir_(makeRigDirectory())
 {
-    for (const char* sub : {"pids", "run", "cache", "log", "greeters", "sessions", "greeter", "session"})
+    for (const char* sub : {"pids", "cache", "log", "greeters", "sessions", "greeter", "session"})
         fs::create_directory(dir_ / sub);
+    // What a killed rig left there is not this one's.
+    fs::remove_all(runDirectory);
+    fs::create_directory(runDirectory);
     fs::permissions(dir_ / "session", fs::perms(01777));  // each test user writes its marker
     chownToUser(dir_ / "greeter", "lightdm");
     fs::copy_file(CORVANE_TEST_GREETER, dir_ / "corvane-test-greeter");
@@ -237,9 +298,10 @@ Rig::~Rig()
 {
     stopAll();
     systemFiles_.reset();
-    std::error_code ignored;
-    fs::remove(pamServiceFile, ignored);
+    removePamService();
     removeRigUsers();
+    std::error_code ignored;
+    fs::remove_all(runDirectory, ignored);
     fs::remove_all(dir_, ignored);
 }
 
@@ -271,26 +333,21 @@ void Rig::setSeatOption(const std::string& key, const std::string& value)
     seatOptions_ += key + "=" + value + "\n";
 }
 
-namespace {
-
-// Single quotes keep every value literal in the wrapper's shell.
-std::string shellQuoted(const std::string& value)
-{
-    std::string quoted = "'";
-    for (char c : value)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-}  // namespace
-
 void Rig::setGreeterEnvironment(const std::map<std::string, std::string>& variables)
 {
+    greeterEnvironment_ = variables;
+}
+
+void Rig::writeGreeterWrapper() const
+{
+    // The bus address holds a '%' wherever the bus's path holds a blank, which a desktop entry's
+    // Exec line would take for a field code: the wrapper gives it to the greeter instead.
+    std::map<std::string, std::string> variables = greeterEnvironment_;
+    variables["DBUS_SYSTEM_BUS_ADDRESS"] = bus_->address();
     std::string wrapper = "#!/bin/sh\n";
     for (const auto& [name, value] : variables)
         wrapper += "export " + name + "=" + shellQuoted(value) + "\n";
     writeFile(dir_ / "greeter-wrapper.sh", wrapper + "exec \"$@\"\n", fs::perms(0755));
-    setSeatOption("greeter-wrapper", (dir_ / "greeter-wrapper.sh").string());
 }
 
 void Rig::writeConfiguration()
@@ -301,33 +358,35 @@ void Rig::writeConfiguration()
     wrapper.replace(wrapper.find("@XSERVER@"), std::string("@XSERVER@").size(), xserverCommand());
     writeFile(dir_ / "xserver.sh", wrapper, fs::perms(0755));
     writeFile(dir_ / "session.sh", fill(sessionScript, dir_), fs::perms(0755));
-    writeFile(dir_ / "session-wrapper.sh", "#!/bin/sh\nexec \"$@\"\n", fs::perms(0755));
-    const std::string greeter =
-        testGreeter_ ? " @DIR@/corvane-test-greeter @DIR@/scenario @DIR@/greeter/output\n" : " @DIR@/corvane-greeter\n";
+    // LightDM hands the wrapper the session's Exec line whole, quoted as a desktop entry quotes,
+    // which the shell reads alike.
+    writeFile(dir_ / "session-wrapper.sh", "#!/bin/sh\neval \"exec $1\"\n", fs::perms(0755));
+    writeGreeterWrapper();
+    const std::vector<fs::path> greeter = testGreeter_ ? std::vector<fs::path>{dir_ / "corvane-test-greeter",
+                                                                               dir_ / "scenario", dir_ / "greeter" / "output"}
+                                                       : std::vector<fs::path>{dir_ / "corvane-greeter"};
     writeFile(dir_ / "greeters" / "corvane-rig-greeter.desktop",
-              fill("[Desktop Entry]\nName=Corvane rig greeter\nType=Application\n"
-                   "Exec=env DBUS_SYSTEM_BUS_ADDRESS=" + bus_->address() + greeter,
-                   dir_));
+              "[Desktop Entry]\nName=Corvane rig greeter\nType=Application\nExec=" + execLine(greeter) + "\n");
     // The real greeter offers the sessions of /usr/share/xsessions, where Debian's one entry
     // has the second name: LightDM finds the test session under both.
     for (const char* session : {testSessionName, "lightdm-xsession"})
         writeFile(dir_ / "sessions" / (std::string(session) + ".desktop"),
-                  fill("[Desktop Entry]\nName=Corvane rig session\nType=Application\nExec=@DIR@/session.sh\n", dir_));
+                  "[Desktop Entry]\nName=Corvane rig session\nType=Application\nExec=" +
+                      execLine({dir_ / "session.sh"}) + "\n");
 }
 
 void Rig::installPamService()
 {
-    // A service line is split at blanks, which a checkout's path may hold: the line names a copy of
-    // the module in the rig's directory.
-    const fs::path module = dir_ / "pam_corvane_test.so";
+    if (fs::exists(pamServiceFile) && readFile(pamServiceFile).rfind(pamServiceMarker, 0) != 0)
+        throw std::runtime_error(pamServiceFile.string() + " exists and was not installed by the rig");
+    const fs::path module = pamModuleDirectory / "pam_corvane_test.so";
+    fs::create_directories(pamModuleDirectory);
     fs::copy_file(CORVANE_PAM_TEST_MODULE, module, fs::copy_options::overwrite_existing);
-    const std::string arguments = " " + module.string() + " script=" + (dir_ / "pam.script").string() +
-                                  " record=" + (dir_ / "pam.record").string() + "\n";
+    const std::string arguments = " " + module.string() + " " + pamArgument("script=" + (dir_ / "pam.script").string()) +
+                                  " " + pamArgument("record=" + (dir_ / "pam.record").string()) + "\n";
     std::string service = std::string(pamServiceMarker) + "\n";
     for (const char* phase : {"auth", "account", "password", "session"})
         service += std::string(phase) + " required" + arguments;
-    if (fs::exists(pamServiceFile) && readFile(pamServiceFile).rfind(pamServiceMarker, 0) != 0)
-        throw std::runtime_error(pamServiceFile.string() + " exists and was not installed by the rig");
     writeFile(pamServiceFile, service);
 }
 

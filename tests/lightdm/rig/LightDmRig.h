@@ -20,13 +20,17 @@ inline constexpr const char* pamServiceMarker = "# corvane lightdm rig: installe
 // Every rig directory starts with this, so that a clean-up finds what a killed test left.
 inline constexpr const char* rigDirectoryPrefix = "corvane-lightdm-rig.";
 inline constexpr const char* testSessionName = "corvane-rig-session";
+// LightDM's run directory, at a fixed path: LightDM adds the X authority's path in it to the X
+// server's command line unquoted, so the path holds no blank, whatever TMPDIR's does.
+inline constexpr const char* runDirectory = "/run/corvane-lightdm-rig";
 
 // Held by every rig for its lifetime and by the clean-up: one LightDM rig runs at a time on a
 // machine (they share the PAM service and the users), and the clean-up never touches a running
 // one. The kernel releases it when a test dies.
 class RigLock {
 public:
-    explicit RigLock(const std::filesystem::path& file = std::filesystem::temp_directory_path() / "corvane-lightdm-rig-lock");
+    // At a fixed path, whatever TMPDIR says, so that rigs run with different ones wait too.
+    explicit RigLock(const std::filesystem::path& file = "/tmp/corvane-lightdm-rig-lock");
     ~RigLock();
     RigLock(const RigLock&) = delete;
     RigLock& operator=(const RigLock&) = delete;
@@ -78,7 +82,10 @@ public:
     // The X display that LightDM shows now (a locked session's greeter gets one of its own, which
     // ends at the unlock), empty until it shows one; and the authority file that lets root reach it.
     std::string currentDisplay() const;
-    std::filesystem::path displayAuthority(const std::string& display) const { return dir_ / "run" / "root" / display; }
+    std::filesystem::path displayAuthority(const std::string& display) const
+    {
+        return std::filesystem::path(runDirectory) / "root" / display;
+    }
     // The greeters that LightDM runs now: not a child that a greeter forked (it runs the
     // greeter's program until it execs its own), nor a greeter that ended or is ending.
     std::vector<pid_t> greeterProcesses() const;
@@ -102,6 +109,7 @@ private:
     void writeConfiguration();
     void startHostXserver();
     std::string xserverCommand() const;
+    void writeGreeterWrapper() const;
     void installPamService();
     void stopAll();
 
@@ -115,8 +123,11 @@ private:
     std::unique_ptr<SystemFiles> systemFiles_;
     bool testGreeter_ = true;
     std::string seatOptions_;
+    std::map<std::string, std::string> greeterEnvironment_;
 };
 
 std::vector<std::string> readLines(const std::filesystem::path& file);
+// The value as one word of a shell's command line, kept literal: in single quotes.
+std::string shellQuoted(const std::string& value);
 
 }  // namespace LightDmRig

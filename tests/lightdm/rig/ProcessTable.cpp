@@ -11,10 +11,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The kernel's marks of a task that has begun to exit (a zombie keeps it) and of one that writes
-// its core: PF_EXITING and PF_DUMPCORE of linux/sched.h, whose values have not changed since 2.6.
+// The kernel's marks of a task that has begun to exit and of one that writes its core: PF_EXITING
+// and PF_DUMPCORE of linux/sched.h, whose values have not changed since 2.6.
 constexpr unsigned long exitingFlag = 0x4;
 constexpr unsigned long dumpingCoreFlag = 0x200;
+
+// A zombie (Z) or a task being reaped (X) has ended, whatever its flags say.
+bool endingState(const std::string& state) { return state == "Z" || state == "X"; }
 
 std::string readFile(const fs::path& path)
 {
@@ -51,7 +54,7 @@ std::optional<ProcessEntry> readProcess(pid_t pid)
     entry.pid = pid;
     const std::string commandLine = readFile(dir / "cmdline");
     entry.program = commandLine.substr(0, commandLine.find('\0'));
-    entry.ending = (flags & (exitingFlag | dumpingCoreFlag)) != 0;
+    entry.ending = endingState(state) || (flags & (exitingFlag | dumpingCoreFlag)) != 0;
     return entry;
 }
 

@@ -23,13 +23,19 @@ void checkTypable(const std::string& text)
 
 RigScreen::RigScreen(const Rig& rig) : rig_(rig), shot_(rig.dir() / "screen.png") {}
 
+// The start of a shell command that runs on the display as root.
+std::string RigScreen::onDisplay(const std::string& display) const
+{
+    return "DISPLAY=" + shellQuoted(display) + " XAUTHORITY=" + shellQuoted(rig_.displayAuthority(display).string()) +
+           " ";
+}
+
 std::string RigScreen::output(const std::string& command)
 {
     const std::string display = rig_.currentDisplay();
     if (display.empty())
         return {};
-    const std::string line =
-        "DISPLAY=" + display + " XAUTHORITY=" + rig_.displayAuthority(display).string() + " " + command + " 2>/dev/null";
+    const std::string line = onDisplay(display) + command + " 2>/dev/null";
     std::string text;
     if (FILE* pipe = popen(line.c_str(), "r")) {
         char buffer[256];
@@ -54,15 +60,14 @@ bool RigScreen::run(const std::string& command)
     const std::string display = rig_.currentDisplay();
     if (display.empty())
         return false;
-    const std::string line = "DISPLAY=" + display + " XAUTHORITY=" + rig_.displayAuthority(display).string() + " " +
-                             command + " >/dev/null 2>&1";
+    const std::string line = onDisplay(display) + command + " >/dev/null 2>&1";
     return std::system(line.c_str()) == 0;
 }
 
 QImage RigScreen::grab()
 {
     fs::remove(shot_);
-    if (!run("import -window root " + shot_.string()))
+    if (!run("import -window root " + shellQuoted(shot_.string())))
         return {};
     return QImage(QString::fromStdString(shot_.string()));
 }

@@ -41,6 +41,7 @@ public:
     void key(const std::string& name);
 
 private:
+    std::string onDisplay(const std::string& display) const;
     bool run(const std::string& command);
     std::string output(const std::string& command);
 

@@ -1,6 +1,8 @@
 #include "SystemBus.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -13,7 +15,7 @@ const char* const busConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
-  <listen>unix:path=@SOCKET@</listen>
+  <listen>@ADDRESS@</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
@@ -32,15 +34,32 @@ std::string readText(const std::filesystem::path& file)
     return text.str();
 }
 
+// A value in a D-Bus address: bytes outside [-0-9A-Za-z_/.\\*] as %xx, as the bus itself prints
+// them (a blank in a temporary directory's path would end the address).
+std::string escapedAddressValue(const std::string& value)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string escaped;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || std::strchr("-_/.\\*", c))
+            escaped += c;
+        else
+            escaped += {'%', digits[byte >> 4], digits[byte & 0xf]};
+    }
+    return escaped;
+}
+
 }  // namespace
 
 SystemBus::SystemBus(const std::filesystem::path& dir) : dir_(dir)
 {
     const std::filesystem::path socket = dir / "system_bus_socket";
+    address_ = "unix:path=" + escapedAddressValue(socket.string());
+    // The escaped address holds no character that XML would take for markup.
     std::string config = busConfig;
-    config.replace(config.find("@SOCKET@"), 8, socket.string());
+    config.replace(config.find("@ADDRESS@"), 9, address_);
     std::ofstream(dir / "system-bus.conf") << config;
-    address_ = "unix:path=" + socket.string();
     // The daemon prints its address once it listens; its socket file is there a moment before
     // (bound, not yet listening), when a client is refused.
     const std::filesystem::path log = dir / "system-bus.log";

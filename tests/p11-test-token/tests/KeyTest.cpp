@@ -212,7 +212,13 @@ TEST_F(TestTokenKeys, RandomBytesFillTheBuffer) {
     Bytes first(32), second(32);
     ASSERT_EQ(p11().C_GenerateRandom(session_, first.data(), first.size()), CKR_OK);
     ASSERT_EQ(p11().C_GenerateRandom(session_, second.data(), second.size()), CKR_OK);
-    EXPECT_NE(first, second);
+    // Both start as zeros: a part left unwritten is equal in the two, random parts are not.
+    for (std::size_t half : {0, 1}) {
+        const auto part = [&](const Bytes& bytes) {
+            return Bytes(bytes.begin() + 16 * half, bytes.begin() + 16 * (half + 1));
+        };
+        EXPECT_NE(part(first), part(second)) << "half " << half;
+    }
 }
 
 }  // namespace

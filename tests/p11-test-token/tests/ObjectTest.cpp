@@ -12,7 +12,9 @@ protected:
                                           std::vector<CK_ULONG>* batches = nullptr) {
         std::vector<CK_OBJECT_HANDLE> result;
         EXPECT_EQ(p11().C_FindObjectsInit(session, nullptr, 0), CKR_OK);
-        for (;;) {
+        // A search that never ends (one that starts over) fails once it found more than a token holds.
+        constexpr std::size_t moreThanAnyTokenHolds = 10000;
+        while (result.size() < moreThanAnyTokenHolds) {
             std::vector<CK_OBJECT_HANDLE> buffer(batch);
             CK_ULONG found = 0;
             EXPECT_EQ(p11().C_FindObjects(session, buffer.data(), batch, &found), CKR_OK);
@@ -20,6 +22,7 @@ protected:
             if (found == 0) break;
             result.insert(result.end(), buffer.begin(), buffer.begin() + found);
         }
+        EXPECT_LT(result.size(), moreThanAnyTokenHolds) << "the search did not end";
         EXPECT_EQ(p11().C_FindObjectsFinal(session), CKR_OK);
         return result;
     }

@@ -104,7 +104,12 @@ TEST_F(TestTokenStateDirectory, ModulesOwnWritesAreNoEvents) {
     ASSERT_EQ(p11().C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), CKR_OK);
     CK_UTF8CHAR wrong[] = "000000";
     EXPECT_EQ(p11().C_Login(session, CKU_USER, wrong, 6), CKR_PIN_INCORRECT);
-    std::this_thread::sleep_for(200ms);
+    // A token put in by the test after the module's write: the watcher takes the directory's
+    // events in order, so once this one is reported, an event of the module's write would be too.
+    auto insertion = startWait();
+    writeToken(1, R"({"serial": "11"})");
+    ASSERT_EQ(insertion.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(insertion.get(), std::make_pair(CKR_OK, CK_SLOT_ID{1}));
     CK_SLOT_ID slot;
     EXPECT_EQ(p11().C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr), CKR_NO_EVENT);
     CK_SESSION_INFO info;

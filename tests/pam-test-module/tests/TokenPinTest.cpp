@@ -14,6 +14,9 @@
 #include <fstream>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,6 +24,31 @@ namespace fs = std::filesystem;
 constexpr const char* kFirstPin = "123456";
 constexpr const char* kNewPin = "24681357";
 constexpr const char* kAdminPin = "87654321";
+
+// The scripted module opened by this process: libpam, which loads it in this process too, takes
+// the descriptor's path, which holds no blank.
+class ModuleDescriptor {
+public:
+    ModuleDescriptor() : fd_(open(PAM_CORVANE_TEST, O_RDONLY | O_CLOEXEC)) {}
+    ~ModuleDescriptor() { close(fd_); }
+    ModuleDescriptor(const ModuleDescriptor&) = delete;  // one descriptor, closed once
+    ModuleDescriptor& operator=(const ModuleDescriptor&) = delete;
+
+    std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+private:
+    int fd_;
+};
+
+// A module argument that may hold blanks, as libpam reads one: in brackets, a closing bracket
+// escaped.
+std::string bracketed(const std::string& argument)
+{
+    std::string text = "[";
+    for (const char c : argument)
+        text += c == ']' ? std::string("\\]") : std::string(1, c);
+    return text + "]";
+}
 
 // Answers every prompt with the one PIN.
 int answerWithPin(int count, const pam_message** messages, pam_response** responses, void* pin)
@@ -106,12 +134,12 @@ protected:
     {
         const fs::path script = directory_ / "pam.script";
         std::ofstream(script) << "[auth]\nsecret PIN:\naccept-token-pin " << tokenFile << "\nreturn auth_err\n";
-        // A service line is split at blanks, which a checkout's path may hold: it names a copy of
-        // the module in the test's directory.
-        const fs::path module = directory_ / "pam_corvane_test.so";
-        fs::copy_file(PAM_CORVANE_TEST, module, fs::copy_options::overwrite_existing);
-        std::ofstream(pamDirectory_ / "demo") << "auth required " << module.string() << " script=" << script.string()
-                                              << "\n";
+        // A service line is split at blanks, which a checkout's or a temporary directory's path
+        // may hold: the line names the module through this process's descriptor of it, and the
+        // script's path in brackets.
+        const ModuleDescriptor module;
+        std::ofstream(pamDirectory_ / "demo") << "auth required " << module.path() << " "
+                                              << bracketed("script=" + script.string()) << "\n";
         const pam_conv conversation{answerWithPin, const_cast<char*>(pin)};
         pam_handle_t* handle = nullptr;
         if (pam_start_confdir("demo", "corvdemo", &conversation, pamDirectory_.c_str(), &handle) != PAM_SUCCESS)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ TEST(SoftHsmFixture, TokenHasTheLabelAndPinsAndIsGoneWithTheFixture) {
         std::vector<CK_SLOT_ID> slots(count);
         ASSERT_EQ(p11->C_GetSlotList(CK_TRUE, slots.data(), &count), CKR_OK);
         std::vector<std::string> labels;
-        CK_SLOT_ID first = 0;
+        std::optional<CK_SLOT_ID> first;  // no slot number stands for none: 0 is a slot
         for (CK_SLOT_ID slot : slots) {
             CK_TOKEN_INFO info;
             ASSERT_EQ(p11->C_GetTokenInfo(slot, &info), CKR_OK);
@@ -46,8 +47,9 @@ TEST(SoftHsmFixture, TokenHasTheLabelAndPinsAndIsGoneWithTheFixture) {
         std::sort(labels.begin(), labels.end());  // SoftHSM2 orders its slots by token serial
         EXPECT_EQ(labels, (std::vector<std::string>{"second", SoftHsm::Fixture::kLabel}));
 
+        ASSERT_TRUE(first) << "no slot holds the fixture's token";
         CK_SESSION_HANDLE session;
-        ASSERT_EQ(p11->C_OpenSession(first, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), CKR_OK);
+        ASSERT_EQ(p11->C_OpenSession(*first, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), CKR_OK);
         std::string pin = SoftHsm::Fixture::kUserPin;
         EXPECT_EQ(p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()), CKR_OK);
         p11->C_Finalize(nullptr);
