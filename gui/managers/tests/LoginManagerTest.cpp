@@ -205,6 +205,7 @@ TEST_F(LoginManagerTest, FirstRegenerationFailureTextStaysTheError)
     manager->login({"alice", ""}, "pw", LoginManager::Password, std::nullopt);
     pam->error("Authentication failure");
     pam->error("Account locked");
+    pam->error("");  // an empty text replaces no stored one
     pam->fail();
     pam->fail();
     EXPECT_EQ(takeEvents(), (Events{"startAuthentication", "respond:alice", "loginFailed:Account locked", "loginFailed:"}));

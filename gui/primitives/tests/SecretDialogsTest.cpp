@@ -7,9 +7,11 @@
 #include "UnblockPinWidget.h"
 
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -218,9 +220,16 @@ TEST_F(SecretChangeDialogTest, TimeoutIsReportedThenWaitsForAKeyThenFinishes)
     dialog.showPage(ChangeAuthTokenWidget::WaitingPage);
     auto* waiting = TestSupport::requireChild<Primitives::LoadingStatusWidget>(&dialog);
 
+    // An outcome that arrives while the key is awaited leaves the time-out on the screen.
+    std::optional<quint64> pageAfterLateOutcome;
+    QTimer::singleShot(0, [&] {
+        dialog.fail("late");
+        pageAfterLateOutcome = currentPage(&dialog);
+    });
     pressKeyWhenAsked();
     emit waiting->timeout();
 
+    EXPECT_EQ(pageAfterLateOutcome, ChangeAuthTokenWidget::TimeoutPage);
     EXPECT_EQ(order, (QStringList{"timeout", "finished"}));
     EXPECT_EQ(currentPage(&dialog), ChangeAuthTokenWidget::TimeoutPage);
     const auto* page = TestSupport::requireChild<Primitives::ClickableFailStatusWidget>(&dialog);

@@ -10,6 +10,10 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -147,10 +151,31 @@ TEST_F(NetworkMonitorTest, PolkitAnswerDecidesAndEachCheckAsksForItsOwnAction)
               "--action-id org.freedesktop.NetworkManager.enable-disable-wifi --verbose\n");
 }
 
+// Holds the process to the descriptors it has open: no pipe, and so no command, can be made.
+class NoNewDescriptors {
+public:
+    NoNewDescriptors()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &before_);
+        const int lowestFree = ::open("/dev/null", O_RDONLY);
+        ::close(lowestFree);
+        rlimit held = before_;
+        held.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ::setrlimit(RLIMIT_NOFILE, &held);
+    }
+    ~NoNewDescriptors() { ::setrlimit(RLIMIT_NOFILE, &before_); }
+    NoNewDescriptors(const NoNewDescriptors&) = delete;
+    NoNewDescriptors& operator=(const NoNewDescriptors&) = delete;
+
+private:
+    rlimit before_{};
+};
+
 struct PolkitCase {
     const char* output;
     bool onSeat;
     bool granted;
+    bool pkactionCannotRun = false;
 };
 
 TEST_F(NetworkMonitorTest, PolkitGrantsImplicitActiveOnASeatAndImplicitAnyWithoutOne)
@@ -164,6 +189,7 @@ TEST_F(NetworkMonitorTest, PolkitGrantsImplicitActiveOnASeatAndImplicitAnyWithou
         {"  implicit active: yes\n", false, false},
         {"  implicit\tactive: yes\n", true, false},
         {"Error: no such action\n", true, false},
+        {"  implicit active: yes\n", true, false, true},  // a check that cannot run grants nothing
     };
     for (const PolkitCase& c : cases) {
         SCOPED_TRACE(c.output);
@@ -172,7 +198,14 @@ TEST_F(NetworkMonitorTest, PolkitGrantsImplicitActiveOnASeatAndImplicitAnyWithou
             setenv("XDG_SEAT", "seat0", 1);
         else
             unsetenv("XDG_SEAT");
-        EXPECT_EQ(Utils::Network::hasPolkitPermission("org.freedesktop.NetworkManager.network-control"), c.granted);
+        bool granted = false;
+        {
+            std::optional<NoNewDescriptors> held;
+            if (c.pkactionCannotRun)
+                held.emplace();
+            granted = Utils::Network::hasPolkitPermission("org.freedesktop.NetworkManager.network-control");
+        }
+        EXPECT_EQ(granted, c.granted);
     }
 }
 
