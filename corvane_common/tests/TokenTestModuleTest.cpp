@@ -351,21 +351,46 @@ const std::string kPolicyText =
     "New PIN-code does not match PIN-code policy: PIN-code must contain at least 8 characters";
 const std::string kComplyText = "New PIN-code does not comply with PIN-code policy";
 
-TEST_F(PinPolicyOnTestModule, ShortPinsAreRefusedWithThePolicyMinimum)
+// A new PIN against a policy minimum of 8, by its length: the token's range comes first, then
+// only a PIN shorter than the minimum is explained by it; from the minimum on, a policy refusal
+// (injected, as the module accepts those PINs) keeps the general text.
+struct NewPinLength {
+    const char* name;
+    const char* newPin;
+    unsigned long injected;
+    Refusal expected;
+};
+
+void PrintTo(const NewPinLength& length, std::ostream* out)
+{
+    *out << length.name;
+}
+
+const Refusal kRangeRefusal{"PIN-code length must be between 6 and 32 characters", 0xA2};
+
+const NewPinLength kNewPinLengths[] = {
+    {"BelowTheTokensRange", "123", 0, kRangeRefusal},
+    {"AtTheTokensMinimum", "123456", 0, {kPolicyText, kInappropriatePin}},
+    {"OneBelowThePolicyMinimum", "1234567", 0, {kPolicyText, kInappropriatePin}},
+    {"AtThePolicyMinimum", "11223344", kInappropriatePin, {kComplyText, kInappropriatePin}},
+    {"OneAboveThePolicyMinimum", "123456789", kInappropriatePin, {kComplyText, kInappropriatePin}},
+};
+
+class PinPolicyMinimumOnTestModule : public PinPolicyOnTestModule,
+                                     public testing::WithParamInterface<NewPinLength> {};
+
+TEST_P(PinPolicyMinimumOnTestModule, ShortPinsAreRefusedWithThePolicyMinimum)
 {
     load(P11_TEST_TOKEN_KESTOVA, kestovaToken(R"({"min_length": 8})"));
     EXPECT_EQ(makeToken()->pinPolicyMinLength(), 8);
     for (const bool byAdministrator : {false, true}) {
         SCOPED_TRACE(byAdministrator ? "set" : "change");
-        EXPECT_EQ(refusal(byAdministrator, "123456"), (Refusal{kPolicyText, kInappropriatePin}));
-        // The token's length range is tested first and keeps its own text.
-        EXPECT_EQ(refusal(byAdministrator, "123"),
-                  (Refusal{"PIN-code length must be between 6 and 32 characters", 0xA2}));
-        // A policy refusal that the minimum does not explain keeps the general text.
-        EXPECT_EQ(refusal(byAdministrator, "123456789", kInappropriatePin),
-                  (Refusal{kComplyText, kInappropriatePin}));
+        EXPECT_EQ(refusal(byAdministrator, GetParam().newPin, GetParam().injected), GetParam().expected);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, PinPolicyMinimumOnTestModule, testing::ValuesIn(kNewPinLengths),
+                         [](const testing::TestParamInfo<NewPinLength>& info) { return info.param.name; });
 
 // Without a readable policy minimum, a policy refusal keeps the general text.
 struct UnreadablePolicy {
