@@ -160,6 +160,9 @@ TEST(LocalUsersDescTable, KeysRecordsByTheExactLogin)
     table.add(passwdUser("Ivan"));
     EXPECT_EQ(table.findUser("Ivan"), passwdUser("Ivan"));
     EXPECT_FALSE(table.findUser("IVAN"));
+    // A part of a login is another account, which must not take this one's log-in policy.
+    EXPECT_FALSE(table.findUser("Iva"));
+    EXPECT_FALSE(table.findUser(""));
 
     table.addOrUpdate(passwdUser("ivan"));
     table.addOrUpdate(passwdUser("olga"));

@@ -138,6 +138,9 @@ TEST_P(TokenOnTestModule, AdministratorSetsANewUserPinWithinTheTokensLimits)
 TEST_P(TokenOnTestModule, AdministratorLogoutEndsOnlyAnAdministratorLogIn)
 {
     const auto token = makeToken();
+    // With nobody logged in, either logout is nothing: the PIN check starts with one.
+    EXPECT_NO_THROW(token->logout());
+    EXPECT_NO_THROW(token->adminLogout());
     token->userLogin(SecureString(kUserPin));
     token->adminLogout();
     EXPECT_TRUE(token->isUserLoggedIn());
@@ -162,32 +165,42 @@ TEST_P(TokenOnTestModule, RemovedTokenIsNotPresent)
     EXPECT_EQ(thrownMessage<TokenNotPresent>([&] { token->model(); }), "Token not present");
 }
 
-// The administrator logged in through another session, by a caller that does not take the task
-// lock, after the token object had looked at its session (the module answers that look as for a
-// public session): the first C_Login meets CKR_USER_ANOTHER_ALREADY_LOGGED_IN from the token
-// itself. That log-in is ended and the PIN goes to the token again, which alone decides.
+// A user logged in through another session, by a caller that does not take the task lock, after
+// the token object had looked at its session (the module answers that look as for a public
+// session): the first C_Login meets the token's own refusal, CKR_USER_ANOTHER_ALREADY_LOGGED_IN for
+// the administrator, CKR_USER_ALREADY_LOGGED_IN for the user. That log-in is ended and the PIN
+// goes to the token again, which alone decides.
 TEST_P(TokenOnTestModule, ALogInOfTheOtherUserMadeMeanwhileIsEndedAndThePinDecides)
 {
     const struct Case {
         const char* name;
+        p11::UserType meanwhile;
+        const char* meanwhilePin;
+        CK_RV firstAnswer;
         const char* pin;
         CK_RV verdict;
+        const char* refusal;  // the wrong PIN's text; the module gives every attempt back on a log-in
     } cases[] = {
-        {"wrong PIN", "00000000", CKR_PIN_INCORRECT},
-        {"right PIN", kUserPin, CKR_OK},
+        {"administrator, wrong PIN", p11::UserType::so, kSoPin, CKR_USER_ANOTHER_ALREADY_LOGGED_IN, "00000000",
+         CKR_PIN_INCORRECT, "PIN-code incorrect. 2 attempts left"},
+        {"administrator, right PIN", p11::UserType::so, kSoPin, CKR_USER_ANOTHER_ALREADY_LOGGED_IN, kUserPin,
+         CKR_OK, nullptr},
+        {"user, wrong PIN", p11::UserType::user, kUserPin, CKR_USER_ALREADY_LOGGED_IN, "00000000",
+         CKR_PIN_INCORRECT, "PIN-code incorrect. 9 attempts left"},
+        {"user, right PIN", p11::UserType::user, kUserPin, CKR_USER_ALREADY_LOGGED_IN, kUserPin, CKR_OK,
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto token = makeToken();
-        p11::Session administrator = module_->getSlot(0)->getToken()->openSession(CKF_RW_SESSION);
-        administrator.login(kSoPin, p11::UserType::so);
+        p11::Session other = module_->getSlot(0)->getToken()->openSession(CKF_RW_SESSION);
+        other.login(c.meanwhilePin, c.meanwhile);
         control_->clear_call_log();
         ASSERT_EQ(control_->fail_call("C_GetSessionInfo", 0, CKR_OK), 0);
         if (c.verdict == CKR_OK) {
             EXPECT_NO_THROW(token->userLogin(SecureString(c.pin)));
         } else {
-            EXPECT_EQ(thrownMessage<WrongPinError>([&] { token->userLogin(SecureString(c.pin)); }),
-                      "PIN-code incorrect. 2 attempts left");
+            EXPECT_EQ(thrownMessage<WrongPinError>([&] { token->userLogin(SecureString(c.pin)); }), c.refusal);
         }
         control_->clear_faults();
         EXPECT_EQ(token->isUserLoggedIn(), c.verdict == CKR_OK);
@@ -200,7 +213,7 @@ TEST_P(TokenOnTestModule, ALogInOfTheOtherUserMadeMeanwhileIsEndedAndThePinDecid
                 logIns.emplace_back(function, call.rv);
         }
         const std::vector<std::pair<std::string, CK_RV>> expected = {
-            {"C_Login", CKR_USER_ANOTHER_ALREADY_LOGGED_IN}, {"C_Logout", CKR_OK}, {"C_Login", c.verdict}};
+            {"C_Login", c.firstAnswer}, {"C_Logout", CKR_OK}, {"C_Login", c.verdict}};
         EXPECT_EQ(logIns, expected);
     }
 }
@@ -351,21 +364,46 @@ const std::string kPolicyText =
     "New PIN-code does not match PIN-code policy: PIN-code must contain at least 8 characters";
 const std::string kComplyText = "New PIN-code does not comply with PIN-code policy";
 
-TEST_F(PinPolicyOnTestModule, ShortPinsAreRefusedWithThePolicyMinimum)
+// A new PIN against a policy minimum of 8, by its length: the token's range comes first, then
+// only a PIN shorter than the minimum is explained by it; from the minimum on, a policy refusal
+// (injected, as the module accepts those PINs) keeps the general text.
+struct NewPinLength {
+    const char* name;
+    const char* newPin;
+    unsigned long injected;
+    Refusal expected;
+};
+
+void PrintTo(const NewPinLength& length, std::ostream* out)
+{
+    *out << length.name;
+}
+
+const Refusal kRangeRefusal{"PIN-code length must be between 6 and 32 characters", 0xA2};
+
+const NewPinLength kNewPinLengths[] = {
+    {"BelowTheTokensRange", "123", 0, kRangeRefusal},
+    {"AtTheTokensMinimum", "123456", 0, {kPolicyText, kInappropriatePin}},
+    {"OneBelowThePolicyMinimum", "1234567", 0, {kPolicyText, kInappropriatePin}},
+    {"AtThePolicyMinimum", "11223344", kInappropriatePin, {kComplyText, kInappropriatePin}},
+    {"OneAboveThePolicyMinimum", "123456789", kInappropriatePin, {kComplyText, kInappropriatePin}},
+};
+
+class PinPolicyMinimumOnTestModule : public PinPolicyOnTestModule,
+                                     public testing::WithParamInterface<NewPinLength> {};
+
+TEST_P(PinPolicyMinimumOnTestModule, ShortPinsAreRefusedWithThePolicyMinimum)
 {
     load(P11_TEST_TOKEN_KESTOVA, kestovaToken(R"({"min_length": 8})"));
     EXPECT_EQ(makeToken()->pinPolicyMinLength(), 8);
     for (const bool byAdministrator : {false, true}) {
         SCOPED_TRACE(byAdministrator ? "set" : "change");
-        EXPECT_EQ(refusal(byAdministrator, "123456"), (Refusal{kPolicyText, kInappropriatePin}));
-        // The token's length range is tested first and keeps its own text.
-        EXPECT_EQ(refusal(byAdministrator, "123"),
-                  (Refusal{"PIN-code length must be between 6 and 32 characters", 0xA2}));
-        // A policy refusal that the minimum does not explain keeps the general text.
-        EXPECT_EQ(refusal(byAdministrator, "123456789", kInappropriatePin),
-                  (Refusal{kComplyText, kInappropriatePin}));
+        EXPECT_EQ(refusal(byAdministrator, GetParam().newPin, GetParam().injected), GetParam().expected);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, PinPolicyMinimumOnTestModule, testing::ValuesIn(kNewPinLengths),
+                         [](const testing::TestParamInfo<NewPinLength>& info) { return info.param.name; });
 
 // Without a readable policy minimum, a policy refusal keeps the general text.
 struct UnreadablePolicy {
@@ -415,6 +453,20 @@ TEST_F(PinPolicyOnTestModule, PolicyMinimumNeedsExactlyOneObjectWithTheAttribute
 
     ASSERT_EQ(control_->add_object(0, policyObject, &handle), 0) << control_->last_error();
     EXPECT_EQ(thrownMessage<std::runtime_error>([&] { token->pinPolicyMinLength(); }), "Token general error");
+}
+
+// A token that lets only the administrator change the user PIN refuses the user's change as
+// not logged in, while the user is logged in: the user is told who may change it.
+TEST_F(PinPolicyOnTestModule, UserRefusedAChangeIsToldOnlyTheAdministratorMay)
+{
+    nlohmann::json tokenJson = nlohmann::json::parse(kestovaToken(""));
+    tokenJson["user_can_change_pin"] = false;
+    load(P11_TEST_TOKEN_KESTOVA, tokenJson.dump());
+    const auto token = makeToken();
+    token->userLogin(SecureString(kUserPin));
+    EXPECT_EQ(thrownMessage<UserCantChangePin>(
+                  [&] { token->changeUserPin(SecureString("24682468"), SecureString(kUserPin)); }),
+              "PIN-code can only be changed by the Administrator");
 }
 
 // Read and write translate the module's failures; removal hands them on as the wrapper raised them.
