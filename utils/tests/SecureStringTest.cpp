@@ -357,6 +357,7 @@ struct ReadingCase {
     const char* name;
     const char* input;
     std::streamsize width;
+    bool skipsBlanks = true;  // the stream's skipws
 };
 
 const ReadingCase kReadingCases[] = {
@@ -374,6 +375,9 @@ const ReadingCase kReadingCases[] = {
     {"widthThreeOnEmptyInput", "", 3},
     {"widthAboveTheWord", " word rest", 20},
     {"negativeWidth", "word rest", -1},
+    {"noSkipOnALeadingBlank", " word", 0, false},
+    {"noSkipOnEmptyInput", "", 0, false},
+    {"noSkipOnAWord", "word rest", 0, false},
 };
 
 void PrintTo(const ReadingCase& readingCase, std::ostream* out) { *out << readingCase.name; }
@@ -391,6 +395,8 @@ ReadingOutcome readOneWord(const ReadingCase& readingCase)
 {
     std::istringstream in(readingCase.input);
     in.width(readingCase.width);
+    if (!readingCase.skipsBlanks)
+        in.unsetf(std::ios::skipws);
     Word word("old");
     in >> word;
     return {std::string(word.data(), word.size()), in.rdstate(), in.width(),
@@ -511,8 +517,10 @@ std::pair<bool, bool> readLeavesACopy(const std::string& secret)
 
 TEST(SecureStringReading, readingASecretLeavesNoCopyOnTheStackOrInFreedMemory)
 {
+    // Secrets of their own: the rig's plain strings leave them in freed memory, where no other
+    // test's search may find a piece of its secret.
     EXPECT_TRUE(readLeavesACopy<std::string>("Zq7#Wv2!Kp9$").first) << "the rig sees an unwiped string on the stack";
-    for (const std::string secret : {"Zq7#Wv2!Kp9$", "Tq4-vXw83rNb-Lm6zPk2Hd9s-Gy5&Jc1+Rf8~Ue3"}) {
+    for (const std::string secret : {"Zq7#Wv2!Kp9$", "Jd8%Qs3*Fm6(Ra1)Vh4_Xk9+Ez2{Yg7}Uc5|Ow0]"}) {
         SCOPED_TRACE(secret.size() < 16 ? "a word of the inline buffer" : "a word on the heap");
         const auto [onStack, inFreedMemory] = readLeavesACopy<SecureString>(secret);
         EXPECT_FALSE(onStack);
