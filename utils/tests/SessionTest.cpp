@@ -104,8 +104,13 @@ TEST_F(SessionLookup, sessionIdThatIsNoPlainTokenNeverBuildsAPath)
         EXPECT_EQ(currentSessionId(), c.id);
         EXPECT_EQ(seat(), "");
     }
-    ::setenv("XDG_SESSION_ID", "7", 1);
-    EXPECT_EQ(seat(), "seat9") << "a plain id reads its file";
+    // logind numbers user sessions and names others with a letter first (c1, the greeter's).
+    for (const char* id : {"7", "c2", "C3x"}) {
+        SCOPED_TRACE(id);
+        sessionFile(id, planted);
+        ::setenv("XDG_SESSION_ID", id, 1);
+        EXPECT_EQ(seat(), "seat9") << "a plain id reads its file";
+    }
 }
 
 TEST_F(SessionLookup, loginctlUnitLineGivesTheSession)
