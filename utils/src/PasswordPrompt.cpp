@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <iostream>
-#include <locale>
 
 namespace {
 
@@ -15,31 +14,6 @@ public:
     EchoOnAtExit(const EchoOnAtExit&) = delete;
     EchoOnAtExit& operator=(const EchoOnAtExit&) = delete;
 };
-
-// Word extraction as operator>> does it, but one character at a time straight into the secure
-// string: the standard extractor gathers characters in a stack buffer that nobody wipes.
-void readWord(std::istream& in, SecureString& word)
-{
-    const std::istream::sentry skippedBlanks(in);
-    if (!skippedBlanks)
-        return;
-    const auto& ctype = std::use_facet<std::ctype<char>>(in.getloc());
-    std::streambuf* buffer = in.rdbuf();
-    for (;;) {
-        const auto next = buffer->sgetc();
-        if (std::istream::traits_type::eq_int_type(next, std::istream::traits_type::eof())) {
-            in.setstate(std::ios::eofbit);
-            break;
-        }
-        const char c = std::istream::traits_type::to_char_type(next);
-        if (ctype.is(std::ctype_base::space, c))
-            break;
-        word.push_back(c);
-        buffer->sbumpc();
-    }
-    if (word.empty())
-        in.setstate(std::ios::failbit);
-}
 
 }  // namespace
 
@@ -68,7 +42,7 @@ SecureString readPassword(const std::string& prompt)
     const EchoOnAtExit echoOff;
     std::cout << prompt << ": ";
     SecureString password;
-    readWord(std::cin, password);
+    std::cin >> password;
     std::cout << std::endl;
     return password;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <istream>
+#include <locale>
 
 SecureString::~SecureString()
 {
@@ -57,11 +58,36 @@ void SecureString::swap(SecureString& other) noexcept
     *this = std::move(held);
 }
 
+// As the standard string extractor does, but one character at a time straight into the secure
+// string: the standard one gathers the characters in a buffer on its own stack that nobody wipes.
 std::istream& operator>>(std::istream& in, SecureString& word)
 {
+    const std::istream::sentry skippedBlanks(in);
+    if (!skippedBlanks)
+        return in;  // the sentry has set the failure; the word stays as it was
     word.clear();
-    const SecureString::DroppedCharactersWipe wipe(word);
-    return in >> static_cast<SecureStringBase&>(word);
+    const std::streamsize width = in.width();
+    const std::size_t most = width > 0 ? static_cast<std::size_t>(width) : word.max_size();
+    const auto& ctype = std::use_facet<std::ctype<char>>(in.getloc());
+    std::streambuf* buffer = in.rdbuf();
+    std::ios::iostate state = std::ios::goodbit;
+    while (word.size() < most) {
+        const auto next = buffer->sgetc();
+        if (std::istream::traits_type::eq_int_type(next, std::istream::traits_type::eof())) {
+            state |= std::ios::eofbit;
+            break;
+        }
+        const char c = std::istream::traits_type::to_char_type(next);
+        if (ctype.is(std::ctype_base::space, c))
+            break;
+        word.push_back(c);
+        buffer->sbumpc();
+    }
+    in.width(0);
+    if (word.empty())
+        state |= std::ios::failbit;
+    in.setstate(state);
+    return in;
 }
 
 void SecureString::wipeDropped(const char* formerBuffer, size_type formerSize) noexcept

@@ -120,6 +120,12 @@ TEST(ChildProcessEnd, finishedStateAndSignals)
     ChildProcess killed = asSelf("/bin/sh", {"-c", "kill -9 $$"});
     EXPECT_EQ(killed.wait(), 1);
 
+    // wait() first ends the child's input; the bound only ends a child that never sees it (124),
+    // within the case's own time-out.
+    const auto bound = std::chrono::duration_cast<std::chrono::seconds>(TestSupport::scaledLimit(std::chrono::seconds(5)));
+    ChildProcess reader = asSelf("/bin/sh", {"-c", "timeout " + std::to_string(bound.count()) + " cat >/dev/null"});
+    EXPECT_EQ(reader.wait(), 0) << "the child never saw the end of its input";
+
     ChildProcess interrupted = asSelf("sleep", {"30"});
     EXPECT_FALSE(interrupted.isFinished());
     interrupted.interrupt();

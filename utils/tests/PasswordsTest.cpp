@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -59,18 +60,23 @@ TEST(GeneratePassword, everySpecialCharacterOccursAndPositionsAreShuffled)
 {
     // 30 special characters: the 32 ASCII punctuation marks without '-' and '='.
     std::set<char> specials;
-    std::array<std::set<int>, 8> classesAtPosition;
-    for (int round = 0; round < 400; ++round) {
-        const SecureString password = generatePassword(8);
-        for (std::size_t i = 0; i < password.size(); ++i) {
-            classesAtPosition[i].insert(classOf(password[i]));
-            if (classOf(password[i]) == 3)
-                specials.insert(password[i]);
+    // Four characters are one of each class, drawn in class order: there a shuffle that never
+    // leaves a character in its place would never show a class at its own position.
+    for (const std::size_t length : {std::size_t{8}, std::size_t{4}}) {
+        SCOPED_TRACE(length);
+        std::vector<std::set<int>> classesAtPosition(length);
+        for (int round = 0; round < 400; ++round) {
+            const SecureString password = generatePassword(length);
+            for (std::size_t i = 0; i < password.size(); ++i) {
+                classesAtPosition[i].insert(classOf(password[i]));
+                if (classOf(password[i]) == 3)
+                    specials.insert(password[i]);
+            }
         }
+        for (std::size_t i = 0; i < classesAtPosition.size(); ++i)
+            EXPECT_EQ(classesAtPosition[i].size(), 4u) << "position " << i;
     }
     EXPECT_EQ(specials.size(), 30u);
-    for (std::size_t i = 0; i < classesAtPosition.size(); ++i)
-        EXPECT_EQ(classesAtPosition[i].size(), 4u) << "position " << i;
 }
 
 TEST(GenerateNumericCode, fourGroupsOfThreeDigits)

@@ -1,13 +1,19 @@
 #include "utils/SecureString.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "FreedMemoryScanner.h"
 
@@ -343,4 +349,183 @@ TEST(SecureStringDropping, clearAndShorterAssignmentKeepTheBufferTheyWipe)
     ASSERT_EQ(text.data(), buffer);
     EXPECT_EQ(text, "abc");
     EXPECT_FALSE(holdsSecret(buffer + 4, capacity - 3, kLongSecret));
+}
+
+// --- reading a word --------------------------------------------------------------------------
+
+namespace {
+
+struct ReadingCase {
+    const char* name;
+    const char* input;
+    std::streamsize width;
+    bool skipsBlanks = true;  // the stream's skipws
+};
+
+const ReadingCase kReadingCases[] = {
+    {"aWordAlone", "word", 0},
+    {"leadingBlanks", "   word rest", 0},
+    {"tabsAndNewlines", "\t\n\v word\nrest", 0},
+    {"wordThenBlank", "word ", 0},
+    {"emptyInput", "", 0},
+    {"onlyBlanks", " \t\n ", 0},
+    {"widthOne", "  word rest", 1},
+    {"widthThree", "word rest", 3},
+    {"widthThreeOnThreeCharacters", "wor", 3},
+    {"widthThreeOnTwoCharacters", "wo", 3},
+    {"widthThreeOnOnlyBlanks", "   ", 3},
+    {"widthThreeOnEmptyInput", "", 3},
+    {"widthAboveTheWord", " word rest", 20},
+    {"negativeWidth", "word rest", -1},
+    {"noSkipOnALeadingBlank", " word", 0, false},
+    {"noSkipOnEmptyInput", "", 0, false},
+    {"noSkipOnAWord", "word rest", 0, false},
+};
+
+void PrintTo(const ReadingCase& readingCase, std::ostream* out) { *out << readingCase.name; }
+
+struct ReadingOutcome {
+    std::string word;
+    std::ios::iostate state;
+    std::streamsize width;
+    std::string left;  // what the stream still holds
+};
+
+// Reads one word over an earlier content ("old"), which a read that finds no word keeps.
+template <typename Word>
+ReadingOutcome readOneWord(const ReadingCase& readingCase)
+{
+    std::istringstream in(readingCase.input);
+    in.width(readingCase.width);
+    if (!readingCase.skipsBlanks)
+        in.unsetf(std::ios::skipws);
+    Word word("old");
+    in >> word;
+    return {std::string(word.data(), word.size()), in.rdstate(), in.width(),
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
+}
+
+class SecureStringReading : public testing::TestWithParam<ReadingCase> {};
+
+}  // namespace
+
+TEST_P(SecureStringReading, extractsWhatTheStandardStringExtractorDoes)
+{
+    const ReadingOutcome expected = readOneWord<std::string>(GetParam());
+    const ReadingOutcome read = readOneWord<SecureString>(GetParam());
+    EXPECT_EQ(read.word, expected.word);
+    EXPECT_EQ(read.state, expected.state) << "eof " << std::ios::eofbit << ", fail " << std::ios::failbit;
+    EXPECT_EQ(read.width, expected.width);
+    EXPECT_EQ(read.left, expected.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryInput, SecureStringReading, testing::ValuesIn(kReadingCases),
+                         [](const testing::TestParamInfo<ReadingCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A stack that the test owns: a thread run on it can be searched whole once it has ended.
+class OwnStack {
+public:
+    static constexpr std::size_t kSize = std::size_t{1} << 20;
+
+    OwnStack() : base_(::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0))
+    {
+        if (base_ == MAP_FAILED)
+            throw std::runtime_error("mmap failed");
+    }
+    ~OwnStack() { ::munmap(base_, kSize); }
+    OwnStack(const OwnStack&) = delete;
+    OwnStack& operator=(const OwnStack&) = delete;
+
+    // Runs the function on this stack in a thread of its own and waits for that thread to end.
+    void run(void* (*function)(void*), void* argument)
+    {
+        pthread_attr_t attributes;
+        ::pthread_attr_init(&attributes);
+        ::pthread_attr_setstack(&attributes, base_, kSize);
+        pthread_t thread;
+        const int created = ::pthread_create(&thread, &attributes, function, argument);
+        ::pthread_attr_destroy(&attributes);
+        if (created != 0)
+            throw std::runtime_error("pthread_create failed");
+        ::pthread_join(thread, nullptr);
+    }
+
+    bool holds(const std::string& secret) const
+    {
+        // The sanitizer leaves the ended frames' guard zones marked; the bytes are ours to read.
+        ASAN_UNPOISON_MEMORY_REGION(base_, kSize);
+        return holdsSecret(base_, kSize, secret);
+    }
+
+private:
+    void* base_;
+};
+
+struct WordRead {
+    std::istream* in;
+    const std::string* secret;
+    bool readTheSecret = false;
+};
+
+template <typename Word>
+[[gnu::noinline]] void readWord(WordRead& read)
+{
+    Word word;
+    *read.in >> word;
+    read.readTheSecret = word.size() == read.secret->size() && word.compare(0, word.size(), read.secret->data()) == 0;
+    escape(word);
+}
+
+// The read runs this far below the thread's first frame, out of reach of the frames that the
+// end of the thread calls from there.
+constexpr std::size_t kDepthOfTheRead = 64 * 1024;
+
+template <typename Word>
+[[gnu::noinline]] void readWordDeepDown(WordRead& read)
+{
+    char distance[kDepthOfTheRead];
+    escape(distance);
+    readWord<Word>(read);
+}
+
+template <typename Word>
+void* readWordOnThisThread(void* argument)
+{
+    readWordDeepDown<Word>(*static_cast<WordRead*>(argument));
+    return nullptr;
+}
+
+// Whether reading the secret from a stream (that holds it on the heap) into a Word leaves a
+// copy on the stack of the read, or in a heap block freed during it.
+template <typename Word>
+std::pair<bool, bool> readLeavesACopy(const std::string& secret)
+{
+    std::istringstream in("  " + secret + " rest of the input");
+    WordRead read{&in, &secret};
+    OwnStack stack;
+    std::size_t heapCopies = 0;
+    {
+        FreedMemoryScanner scanner(secret);
+        stack.run(readWordOnThisThread<Word>, &read);
+        heapCopies = scanner.blocksHoldingSecret();
+    }
+    EXPECT_TRUE(read.readTheSecret);
+    return {stack.holds(secret), heapCopies > 0};
+}
+
+}  // namespace
+
+TEST(SecureStringReading, readingASecretLeavesNoCopyOnTheStackOrInFreedMemory)
+{
+    // Secrets of their own: the rig's plain strings leave them in freed memory, where no other
+    // test's search may find a piece of its secret.
+    EXPECT_TRUE(readLeavesACopy<std::string>("Zq7#Wv2!Kp9$").first) << "the rig sees an unwiped string on the stack";
+    for (const std::string secret : {"Zq7#Wv2!Kp9$", "Jd8%Qs3*Fm6(Ra1)Vh4_Xk9+Ez2{Yg7}Uc5|Ow0]"}) {
+        SCOPED_TRACE(secret.size() < 16 ? "a word of the inline buffer" : "a word on the heap");
+        const auto [onStack, inFreedMemory] = readLeavesACopy<SecureString>(secret);
+        EXPECT_FALSE(onStack);
+        EXPECT_FALSE(inFreedMemory);
+    }
 }

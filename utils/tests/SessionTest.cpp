@@ -72,14 +72,44 @@ TEST_F(SessionLookup, seatComesFromTheSessionFile)
     EXPECT_EQ(seat(), "") << "no file for the session";
 }
 
+// The sessions folder and a folder inside it exist, so an id marked below, joined to the folder,
+// leads to a planted seat: only the refusal of the id keeps that seat from being read.
 TEST_F(SessionLookup, sessionIdThatIsNoPlainTokenNeverBuildsAPath)
 {
-    writeFileContents(dir / "outside", "SEAT=seat9\n");
-    for (const char* id : {"../outside", "/etc/passwd", "7/..", "a b"}) {
-        SCOPED_TRACE(id);
-        ::setenv("XDG_SESSION_ID", id, 1);
-        EXPECT_EQ(currentSessionId(), id);
+    const std::string planted = "SEAT=seat9\n";
+    writeFileContents(dir / "outside", planted);
+    fs::create_directories(sessions / "a");
+    sessionFile("a b", planted);
+    sessionFile("7", planted);
+    const struct {
+        std::string id;
+        bool pathLeadsToTheSeat;
+    } cases[] = {
+        {"../outside", true},
+        {"a/../../outside", true},
+        {"./../outside", true},
+        {(dir / "outside").string(), true},  // an absolute id replaces the folder
+        {"./7", true},
+        {"a b", true},
+        {"/etc/passwd", false},
+        {"7/..", false},
+        {"", false},  // the folder itself
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("id \"" + c.id + "\"");
+        if (c.pathLeadsToTheSeat) {
+            ASSERT_EQ(readFileContents(sessions / c.id), planted) << "the rig does not lead the path to the seat";
+        }
+        ::setenv("XDG_SESSION_ID", c.id.c_str(), 1);
+        EXPECT_EQ(currentSessionId(), c.id);
         EXPECT_EQ(seat(), "");
+    }
+    // logind numbers user sessions and names others with a letter first (c1, the greeter's).
+    for (const char* id : {"7", "c2", "C3x"}) {
+        SCOPED_TRACE(id);
+        sessionFile(id, planted);
+        ::setenv("XDG_SESSION_ID", id, 1);
+        EXPECT_EQ(seat(), "seat9") << "a plain id reads its file";
     }
 }
 

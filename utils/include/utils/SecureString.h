@@ -149,7 +149,8 @@ public:
     // through an unwiped buffer on the stack.
     void swap(SecureString& other) noexcept;
 
-    // Reads a word as the standard extractor does, over a content that is wiped first.
+    // Reads a word as the standard string extractor does (leading blanks skipped, at most width()
+    // characters, the old content wiped), leaving no copy of it outside the string.
     friend std::istream& operator>>(std::istream& in, SecureString& word);
 
 private:
