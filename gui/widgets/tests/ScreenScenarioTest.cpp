@@ -2157,7 +2157,8 @@ TEST_F(Screens, TokenPageOffersTheAccountsOfThisHost)
         bool domain;
         bool offered;
     };
-    std::vector<Case> cases = {{"anna", true, true}, {"zz-nobody-here", false, false}};
+    // root's home is /root: not an account one logs in to here.
+    std::vector<Case> cases = {{"anna", true, true}, {"zz-nobody-here", false, false}, {"root", false, false}};
     if (local) {
         std::string otherCase = *local;
         otherCase[0] = char(otherCase[0] - 'a' + 'A');
