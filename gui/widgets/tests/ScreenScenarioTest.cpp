@@ -499,6 +499,8 @@ TEST_F(Screens, TokenLogInChecksThePinThenAnswersPam)
     showGreeter();
     selectToken();
     logInWith(kUserPin);
+    // The field lets the PIN go as soon as it is taken, not once the attempt ends.
+    EXPECT_TRUE(screen_->currentLoginHolder()->secret().isEmpty());
     ASSERT_TRUE(waitFor([&] { return happened("startAuthentication"); }));
     EXPECT_TRUE(happened(std::string("respond:") + kAccount));
     pam_->prompt("token-id:");
@@ -524,7 +526,7 @@ TEST_F(Screens, PamDemandedPinChangeGoesThroughTheDialog)
 }
 
 // The change dialog asks for a new PIN when the token itself demands one, and for a new password
-// otherwise, whatever PAM's prompt says.
+// otherwise, whatever PAM's prompt says; leaving it by "Back" ends the conversation.
 TEST_F(Screens, ChangeDialogAsksForWhatTheTokenDemands)
 {
     for (const bool demanded : {true, false}) {
@@ -538,6 +540,12 @@ TEST_F(Screens, ChangeDialogAsksForWhatTheTokenDemands)
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(shows("Changing the default PIN-code", dialog), demanded);
         EXPECT_EQ(shows("Change password", dialog), !demanded);
+        QPointer<Primitives::ChangeAuthTokenWidget> open = dialog;
+        for (auto* back : dialog->findChildren<Primitives::NavigationButton*>())
+            if (back->isVisibleTo(dialog))
+                back->click();
+        ASSERT_TRUE(waitFor([&] { return open.isNull(); }));
+        EXPECT_TRUE(happened("cancelAuthtokChange"));
         screen_.reset();
         rig_.remove(0);
         ASSERT_TRUE(waitFor([&] { return !monitor_.hasToken(kTokenId); }));
@@ -2116,7 +2124,9 @@ TEST_F(Screens, PasswordPageOffersTheUsersTheirPolicyLets)
 // The lock screen never sends a session hint: LightDM returns to the locked session.
 TEST_F(Screens, UnlockStartsTheSessionWithoutAHint)
 {
+    insertToken(domainToken());  // another user's token: the lock screen does not offer it
     showLockedWindow("bob");
+    EXPECT_TRUE(tokenTiles().isEmpty());
     EXPECT_EQ(loggerName(), "lightdm-lockscreen");
     logInWithPassword("bob-pw");
     pam_->succeed();
