@@ -23,6 +23,7 @@
 #include "LoginManager.h"
 #include "MainWindow.h"
 #include "NavigationButton.h"
+#include "NetworkList.h"
 #include "NetworkMonitor.h"
 #include "PamManagerGreeter.h"
 #include "PasswordBox.h"
@@ -66,12 +67,16 @@
 #include <gtest/gtest.h>
 #include <testsupport/WritableMemory.h>
 
+#include <pwd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <sstream>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -516,6 +521,8 @@ TEST_F(Screens, TokenLogInChecksThePinThenAnswersPam)
     showGreeter();
     selectToken();
     logInWith(kUserPin);
+    // The field lets the PIN go as soon as it is taken, not once the attempt ends.
+    EXPECT_TRUE(loginForm()->secret().isEmpty());
     ASSERT_TRUE(waitFor([&] { return happened("startAuthentication"); }));
     EXPECT_TRUE(happened(std::string("respond:") + kAccount));
     pam_->prompt("token-id:");
@@ -538,6 +545,35 @@ TEST_F(Screens, PamDemandedPinChangeGoesThroughTheDialog)
     pam_->succeed();
     ASSERT_TRUE(waitFor([&] { return happened("startSession"); }));
     EXPECT_EQ(count("startSession"), 1);
+}
+
+// The change dialog asks for a new PIN when the token itself demands one, and for a new password
+// otherwise, whatever PAM's prompt says; leaving it by "Back" ends the conversation.
+TEST_F(Screens, ChangeDialogAsksForWhatTheTokenDemands)
+{
+    for (const bool demanded : {true, false}) {
+        SCOPED_TRACE(demanded ? "the token demands a new PIN" : "the token demands nothing");
+        nlohmann::json token = domainToken();
+        if (demanded)
+            token["flags"] = 0x00080000UL;  // PKCS#11's CKF_USER_PIN_TO_BE_CHANGED
+        insertToken(token);
+        showGreeter();
+        Primitives::ChangeAuthTokenWidget* dialog = openChangeDialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(shows("Changing the default PIN-code", dialog), demanded);
+        EXPECT_EQ(shows("Change password", dialog), !demanded);
+        QPointer<Primitives::ChangeAuthTokenWidget> open = dialog;
+        for (auto* back : dialog->findChildren<Primitives::NavigationButton*>())
+            if (back->isVisibleTo(dialog))
+                back->click();
+        ASSERT_TRUE(waitFor([&] { return open.isNull(); }));
+        EXPECT_TRUE(happened("cancelAuthtokChange"));
+        screen_.reset();
+        rig_.remove(0);
+        ASSERT_TRUE(waitFor([&] { return !monitor_.hasToken(kTokenId); }));
+        login_.cancel();
+        events_.clear();
+    }
 }
 
 // The change dialog's time-out page waits for a key; PAM gives up meanwhile, and the screen
@@ -717,6 +753,11 @@ TEST_F(Screens, LastWrongPinBlocksAndOffersUnblock)
     EXPECT_TRUE(showsPage(BaseWidget::LoginPanelPage));
     EXPECT_FALSE(happened("startAuthentication"));
     EXPECT_TRUE(monitor_.tokens().first().userPinBlocked);
+
+    // The password page's button is "Continue" again.
+    screen_->showLogin();
+    EXPECT_EQ(dialogButton()->type(), Primitives::DialogButton::Continue);
+    EXPECT_TRUE(dialogButton()->isVisibleTo(screen_.get()));
 }
 
 TEST_F(Screens, UnblockWithTheAdministratorPinGivesTheTokenBack)
@@ -736,6 +777,30 @@ TEST_F(Screens, UnblockWithTheAdministratorPinGivesTheTokenBack)
     success->navigationButton()->click();
     ASSERT_TRUE(waitFor([&] { return showsPage(BaseWidget::LoginPanelPage) && secretField() != nullptr; }));
     EXPECT_EQ(QApplication::focusWidget(), secretField());
+}
+
+// A refused unblock says why under the field that was wrong: the administrator PIN with the
+// attempts it has left, or the new PIN with the token's policy.
+TEST_F(Screens, UnblockRefusalShowsItsReasonUnderItsField)
+{
+    struct Case {
+        const char* adminPin;
+        const char* newPin;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"11111111", "24682468", "Incorrect Administrator PIN-code. Attempts left: 2"},
+                          Case{kAdminPin, "24680",
+                               "New PIN-code does not match PIN-code policy: PIN-code must contain at least 6 characters"}}) {
+        SCOPED_TRACE(c.shown);
+        Primitives::UnblockPinWidget* dialog = openUnblockDialog();
+        ASSERT_NE(dialog, nullptr);
+        screen_->unblockPinRequested(c.adminPin, c.newPin);
+        ASSERT_TRUE(waitFor([&] { return dialog->currentKey() == quint64(Primitives::UnblockPinWidget::FailurePage); }));
+        EXPECT_TRUE(shows(c.shown, dialog));
+        screen_.reset();
+        rig_.remove(0);
+        ASSERT_TRUE(waitFor([&] { return !monitor_.hasToken(kTokenId); }));
+    }
 }
 
 // Counts the press-any-key pages that come up.
@@ -1167,19 +1232,41 @@ INSTANTIATE_TEST_SUITE_P(, KeyboardFocus,
                                          FocusStep::ChangeDialogClosed, FocusStep::ChangeUser),
                          focusStepName);
 
+// A locked user whose record lets in only the token (a certificate-only policy, or a password
+// account that the token stands for) gets no password box and no "Continue" on the password page;
+// the token, once plugged in, is chosen for them. Any other record leaves the ordinary page.
 TEST_F(Screens, LockScreenOfACertificateOnlyUserWantsTheToken)
 {
-    rig_.writeLocalUsers(nlohmann::json::array({{{"login", "anna@corp.example"},
-                                                 {"token_id", kTokenId},
-                                                 {"object_id", "0a0b0c0d0e0f1011"},
-                                                 {"auth_type", "cert"},
-                                                 {"cert", "-"},
-                                                 {"login_policy", "certonly"}}}));
-    showLockScreen(kAccount);
-    EXPECT_FALSE(dialogButton()->isVisibleTo(screen_.get()));
-    insertToken(domainToken());
-    ASSERT_TRUE(waitFor([&] { return screen_->currentLoginHolder() && secretField() != nullptr; }));
-    EXPECT_TRUE(dialogButton()->isVisibleTo(screen_.get()));
+    struct Case {
+        const char* authType;
+        const char* policy;  // null: none in the record
+        bool deviceRequired;
+    };
+    for (const Case& c : {Case{"cert", "certonly", true}, Case{"passwd", nullptr, true},
+                          Case{"cert", "certandpass", false}}) {
+        SCOPED_TRACE(std::string(c.authType) + " " + (c.policy ? c.policy : "without a policy"));
+        nlohmann::json record = {{"login", "anna@corp.example"},
+                                 {"token_id", kTokenId},
+                                 {"object_id", "0a0b0c0d0e0f1011"},
+                                 {"auth_type", c.authType}};
+        if (c.policy) {
+            record["cert"] = "-";
+            record["login_policy"] = c.policy;
+        }
+        rig_.writeLocalUsers(nlohmann::json::array({record}));
+        showLockScreen(kAccount);
+        EXPECT_EQ(dialogButton()->isVisibleTo(screen_.get()), !c.deviceRequired);
+        EXPECT_EQ(shows("The required device is not connected"), c.deviceRequired);
+        EXPECT_EQ(secretField() != nullptr, !c.deviceRequired);
+        if (c.deviceRequired) {
+            insertToken(domainToken());
+            ASSERT_TRUE(waitFor([&] { return screen_->currentLoginHolder() && secretField() != nullptr; }));
+            EXPECT_TRUE(dialogButton()->isVisibleTo(screen_.get()));
+            rig_.remove(0);
+            ASSERT_TRUE(waitFor([&] { return !monitor_.hasToken(kTokenId); }));
+        }
+        screen_.reset();
+    }
 }
 
 class BothScreens : public Screens, public testing::WithParamInterface<bool> {
@@ -1217,6 +1304,23 @@ TEST_P(BothScreens, SuccessAfterTheTimeOutOpensNoSession)
     slowPam.stop();
     EXPECT_TRUE(cancelledFirst) << "the time-out page waited before LightDM was told";
     EXPECT_FALSE(happened("startSession"));
+}
+
+// The greeter hands LightDM the session its bar has chosen (the last one) before any log-in; the
+// lock screen none, LightDM returning to the locked session.
+TEST_P(BothScreens, SessionStartsWithTheBarsChoiceOnTheGreeterOnly)
+{
+    showScreen();
+    logInWithPassword("bob-pw");
+    pam_->succeed();
+    EXPECT_EQ(count("startSession"), 1);
+    const std::ptrdiff_t hint = indexOf("setSessionHint:demo");
+    if (GetParam()) {
+        EXPECT_EQ(hint, -1);
+    } else {
+        ASSERT_NE(hint, -1);
+        EXPECT_LT(hint, indexOf("startAuthentication"));
+    }
 }
 
 // Watches the screen's own clock of the pause before a failure shows: each time it runs, notes
@@ -1595,6 +1699,7 @@ enum class Silence {
     PamAfterThePin,           // PAM never answers the PIN
     PamAfterThePassword,      // PAM never answers the password
     PamAfterTheLockPassword,  // on the lock screen, PAM never answers the password
+    PamDuringRegeneration,    // PAM started regenerating the strong password and never ends
 };
 
 class SilenceAfterTheSecret : public HeldChecksScreens, public testing::WithParamInterface<Silence> {
@@ -1616,6 +1721,11 @@ protected:
             showGreeter();
             logInWithPassword("bob-pw");
             break;
+        case Silence::PamDuringRegeneration:
+            showGreeter();
+            logInWithPassword("bob-pw");
+            pam_->message("Strong password regeneration started");
+            break;
         case Silence::PamAfterTheLockPassword:
             showLockScreen("bob");
             logInWithPassword("bob-pw");
@@ -1630,12 +1740,20 @@ protected:
             ASSERT_TRUE(answered(kUserPin));
         }
     }
+
+    // What the time-out's page says, its line breaks read as spaces.
+    const char* timeOutText() const
+    {
+        return GetParam() == Silence::PamDuringRegeneration
+                   ? "Strong password regeneration took longer than expected. Please try again."
+                   : "Authentication took longer than expected. Please try again.";
+    }
 };
 
 const char* nameOf(Silence silence)
 {
     static const char* const names[] = {"TokenCheckOfThePin", "PamAfterThePin", "PamAfterThePassword",
-                                        "PamAfterTheLockPassword"};
+                                        "PamAfterTheLockPassword", "PamDuringRegeneration"};
     return names[int(silence)];
 }
 
@@ -1643,7 +1761,8 @@ void PrintTo(Silence silence, std::ostream* out) { *out << nameOf(silence); }
 
 INSTANTIATE_TEST_SUITE_P(, SilenceAfterTheSecret,
                          testing::Values(Silence::TokenCheckOfThePin, Silence::PamAfterThePin,
-                                         Silence::PamAfterThePassword, Silence::PamAfterTheLockPassword),
+                                         Silence::PamAfterThePassword, Silence::PamAfterTheLockPassword,
+                                         Silence::PamDuringRegeneration),
                          [](const testing::TestParamInfo<Silence>& info) { return nameOf(info.param); });
 
 // The waiting page that comes up once the secret is sent runs the log-in's time-out: whoever then
@@ -1663,8 +1782,7 @@ TEST_P(SilenceAfterTheSecret, EndsInTheTimeOutAndACancelledConversation)
     FirstKeyWaitInterrupter timeOutPage(
         [&] {
             timeOutPageCame = true;
-            textShown = showsPage(BaseWidget::FailPage) &&
-                        shows("Authentication took longer than expected. Please try again.");
+            textShown = showsPage(BaseWidget::FailPage) && shows(timeOutText());
             cancelledFirst = count("cancelAuthentication") > cancelsBefore;
         },
         0);
@@ -2319,9 +2437,10 @@ TEST_F(Screens, EmptyFieldsAreNamedAndNothingStarts)
         bool token;
         bool login;
         const char* shown;
+        bool byContinue = false;  // "Continue" clicked rather than Enter in the form
     };
     for (const Case& c : {Case{false, false, "Enter login"}, Case{false, true, "Enter password"},
-                          Case{true, true, "Enter PIN-code"}}) {
+                          Case{true, true, "Enter PIN-code"}, Case{true, true, "Enter PIN-code", true}}) {
         SCOPED_TRACE(c.shown);
         if (c.token)
             insertToken(domainToken());
@@ -2333,7 +2452,10 @@ TEST_F(Screens, EmptyFieldsAreNamedAndNothingStarts)
         else
             TestSupport::requireChild<QComboBox>(loginForm())->setCurrentIndex(-1);
         ASSERT_EQ(loginForm()->login().isEmpty(), !c.login);
-        screen_->requestLogin();
+        if (c.byContinue)
+            dialogButton()->click();
+        else
+            screen_->requestLogin();
         EXPECT_TRUE(showsPage(BaseWidget::LoginPanelPage));
         EXPECT_TRUE(shows(c.shown));
         EXPECT_FALSE(happened("startAuthentication"));
@@ -2343,10 +2465,22 @@ TEST_F(Screens, EmptyFieldsAreNamedAndNothingStarts)
     }
 }
 
+// The name that the process's log records carry, read off a record on standard error.
+std::string loggerName()
+{
+    std::ostringstream out;
+    std::streambuf* const previous = std::cerr.rdbuf(out.rdbuf());
+    Corvane::Logger::instance().info("which logger");
+    std::cerr.rdbuf(previous);
+    const std::string record = out.str();
+    return record.substr(0, record.find('['));
+}
+
 TEST_F(Screens, LockHintWithoutAUserFallsBackToTheGreeter)
 {
     showLockedWindow(QString());
     EXPECT_NE(dynamic_cast<GreeterWidget*>(window_->currentScreen()), nullptr);
+    EXPECT_EQ(loggerName(), "lightdm-greeter");
 }
 
 TEST_F(Screens, PasswordPageOffersTheUsersTheirPolicyLets)
@@ -2375,12 +2509,76 @@ TEST_F(Screens, PasswordPageOffersTheUsersTheirPolicyLets)
 // The lock screen never sends a session hint: LightDM returns to the locked session.
 TEST_F(Screens, UnlockStartsTheSessionWithoutAHint)
 {
+    insertToken(domainToken());  // another user's token: the lock screen does not offer it
     showLockedWindow("bob");
+    EXPECT_TRUE(tokenTiles().isEmpty());
+    EXPECT_EQ(loggerName(), "lightdm-lockscreen");
     logInWithPassword("bob-pw");
     pam_->succeed();
     EXPECT_EQ(count("startSession"), 1);
     for (const std::string& event : events_)
         EXPECT_NE(event.rfind("setSessionHint", 0), 0u) << event;
+}
+
+// Without NetworkManager to control, the network popup says so; no polling starts.
+TEST_F(Screens, NetworkPopupSaysWhenNetworkManagerCannotBeControlled)
+{
+    ASSERT_FALSE(network_.canControlNetwork()) << "this machine's NetworkManager answers";
+    showGreeter();
+    auto* bar = screen_->findChild<Primitives::ActionBarGreeter*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(shows("NetworkManager is unavailable", bar->networkList()));
+}
+
+// The token page offers the token's accounts that exist on this host: one with a domain always,
+// one without only when a local account with a log-in shell and a home under /home has that very
+// name (letter case counts).
+TEST_F(Screens, TokenPageOffersTheAccountsOfThisHost)
+{
+    std::optional<std::string> local;
+    setpwent();
+    while (const passwd* entry = getpwent()) {
+        const std::string shell = entry->pw_shell ? entry->pw_shell : "";
+        const std::string home = entry->pw_dir ? entry->pw_dir : "";
+        if (shell.find("sh") != std::string::npos && home.find("/home") != std::string::npos && entry->pw_name[0] >= 'a' &&
+            entry->pw_name[0] <= 'z') {
+            local = entry->pw_name;
+            break;
+        }
+    }
+    endpwent();
+    struct Case {
+        std::string login;
+        bool domain;
+        bool offered;
+    };
+    // root's home is /root: not an account one logs in to here.
+    std::vector<Case> cases = {{"anna", true, true}, {"zz-nobody-here", false, false}, {"root", false, false}};
+    if (local) {
+        std::string otherCase = *local;
+        otherCase[0] = char(otherCase[0] - 'a' + 'A');
+        cases.push_back({*local, false, true});
+        cases.push_back({otherCase, false, false});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.login);
+        // An account of this host is granted by a local record tying it to the token.
+        nlohmann::json records = nlohmann::json::array();
+        if (!c.domain)
+            records.push_back(
+                {{"login", c.login}, {"token_id", kTokenId}, {"object_id", "0a0b0c0d0e0f1011"}, {"auth_type", "passwd"}});
+        rig_.writeLocalUsers(records);
+        insertToken(c.domain ? domainToken() : TokenRig::token("000003E8", c.login));
+        showGreeter();
+        selectToken();
+        const QString offered = QString::fromStdString(c.domain ? c.login + "@corp.example" : c.login);
+        EXPECT_EQ(offeredUsers(), c.offered ? QStringList{offered} : QStringList{});
+        screen_.reset();
+        rig_.remove(0);
+        ASSERT_TRUE(waitFor([&] { return !monitor_.hasToken(kTokenId); }));
+    }
+    if (!local)
+        std::cout << "No local account with a log-in shell under /home: only the rows with a domain or none ran\n";
 }
 
 // The locked user's certificate on the token: near its end the page warns and still offers
