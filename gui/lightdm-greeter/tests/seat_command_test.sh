@@ -21,17 +21,8 @@ work=$(mktemp -d)
 seat=$work/seat
 # The test's own processes: the X servers' parents and the key watcher.
 started=()
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# Whether a process of the test's own ended within 10 s; it is reaped then.
-ended_in_time() {  # ended_in_time PID
-    for _ in $(seq 100); do
-        kill -0 "$1" 2>/dev/null || { wait "$1" 2>/dev/null; return 0; }
-        sleep 0.1
-    done
-    return 1
-}
+# shellcheck source=shell_checks.sh
+. "$(dirname "$0")/shell_checks.sh"
 
 # A process that does not end on SIGTERM is killed: the folder goes all the same.
 cleanup() {
@@ -46,18 +37,10 @@ cleanup() {
 trap cleanup EXIT
 
 # Whether the text is not in the output; grep's failure (2) is no answer.
-absent() {  # absent TEXT OUTPUT
-    local status=0
-    grep -qF -- "$1" <<<"$2" || status=$?
-    [ "$status" -eq 1 ]
-}
+absent() { exits_with 1 grep -qF -- "$1" <<<"$2"; }  # absent TEXT OUTPUT
 
 # "shows" answers no (1); a picture it could not read (2) is no answer.
-not_shown() {  # not_shown X Y W H RRGGBB N [SCREENSHOT]
-    local status=0
-    "$seat/seat" shows "$@" 2>/dev/null || status=$?
-    [ "$status" -eq 1 ]
-}
+not_shown() { exits_with 1 "$seat/seat" shows "$@" 2>/dev/null; }  # not_shown X Y W H RRGGBB N [SCREENSHOT]
 
 mkdir -p "$seat/log" "$seat/run/root"
 install -m 755 "$repo/scripts/demo-seat/seat-command" "$seat/seat"

@@ -17,17 +17,8 @@ work=$(mktemp -d)
 # ends with its children.
 set -m
 started=()
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# Whether a process of the test's own ended within 10 s; it is reaped then.
-ended_in_time() {  # ended_in_time PID
-    for _ in $(seq 100); do
-        kill -0 "$1" 2>/dev/null || { wait "$1" 2>/dev/null; return 0; }
-        sleep 0.1
-    done
-    return 1
-}
+# shellcheck source=shell_checks.sh
+. "$(dirname "$0")/shell_checks.sh"
 
 # A group that does not end on SIGTERM is killed: the folder goes all the same.
 cleanup() {
@@ -43,11 +34,7 @@ trap cleanup EXIT
 
 # Whether the pattern matches nothing of the text; grep's failure (2, a pattern it cannot read)
 # is no answer.
-no_match() {  # no_match ERE TEXT
-    local status=0
-    grep -qE -- "$1" <<<"$2" || status=$?
-    [ "$status" -eq 1 ]
-}
+no_match() { exits_with 1 grep -qE -- "$1" <<<"$2"; }  # no_match ERE TEXT
 
 # The program: a copy of bash under a path full of pattern characters, and another copy under a
 # path that the path as a pattern matches.
