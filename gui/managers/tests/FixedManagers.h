@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <set>
+#include <utility>
 
 // Services of fixed answers for screens under test, where only LightDM's side is replaced.
 
@@ -21,11 +22,16 @@ private:
     std::set<QString> shortcuts_;
 };
 
+// The first session is the one used last.
 class FixedUsers : public Managers::UserManager {
 public:
+    explicit FixedUsers(QStringList sessions = {QStringLiteral("demo")}) : sessions_(std::move(sessions)) {}
     QList<Username> users() override { return {Username::fromQString("bob")}; }
-    QStringList sessions() override { return {QStringLiteral("demo")}; }
-    QString lastSession() override { return QStringLiteral("demo"); }
+    QStringList sessions() override { return sessions_; }
+    QString lastSession() override { return sessions_.value(0); }
+
+private:
+    QStringList sessions_;
 };
 
 // Runs nothing; policy allows both actions or neither.

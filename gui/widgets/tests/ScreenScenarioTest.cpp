@@ -233,11 +233,12 @@ protected:
         return token;
     }
 
-    // Over the fixture's log-in manager and power service unless the test gives its own.
-    void showGreeter(Managers::PowerOffManager* power = nullptr, Managers::LoginManager* login = nullptr)
+    // Over the fixture's log-in manager, power and users services unless the test gives its own.
+    void showGreeter(Managers::PowerOffManager* power = nullptr, Managers::LoginManager* login = nullptr,
+                     Managers::UserManager* users = nullptr)
     {
         monitor_.resetUser();
-        auto screen = std::make_unique<GreeterWidget>(login ? login : &login_, &keyboard_, &users_,
+        auto screen = std::make_unique<GreeterWidget>(login ? login : &login_, &keyboard_, users ? users : &users_,
                                                       power ? power : &power_, &monitor_, &network_, nullptr);
         screen->initWidget();
         screen->resize(1280, 800);
@@ -779,6 +780,20 @@ TEST_F(Screens, UnblockWithTheAdministratorPinGivesTheTokenBack)
     EXPECT_EQ(QApplication::focusWidget(), secretField());
 }
 
+// The last wrong administrator PIN blocks it: back on the token's page nothing is offered any more,
+// as neither PIN can be used.
+TEST_F(Screens, LastWrongAdministratorPinTakesUnblockOffTheTokensPage)
+{
+    ASSERT_NE(openUnblockDialog(1), nullptr);
+    screen_->unblockPinRequested(QStringLiteral("11111111"), QStringLiteral("24682468"));
+    ASSERT_TRUE(waitFor([&] {
+        return screen_->findChild<Primitives::UnblockPinWidget*>() == nullptr && showsPage(BaseWidget::LoginPanelPage) &&
+               QThread::currentThread()->loopLevel() == 0;
+    })) << "the dialog did not end on the token's page";
+    EXPECT_TRUE(monitor_.tokens().first().adminPinBlocked);
+    EXPECT_FALSE(dialogButton()->isVisibleTo(screen_.get())) << "back on the token's page";
+}
+
 // A refused unblock says why under the field that was wrong: the administrator PIN with the
 // attempts it has left, or the new PIN with the token's policy.
 TEST_F(Screens, UnblockRefusalShowsItsReasonUnderItsField)
@@ -1306,8 +1321,9 @@ TEST_P(BothScreens, SuccessAfterTheTimeOutOpensNoSession)
     EXPECT_FALSE(happened("startSession"));
 }
 
-// The greeter hands LightDM the session its bar has chosen (the last one) before any log-in; the
-// lock screen none, LightDM returning to the locked session.
+// The greeter hands LightDM the session its bar has chosen (the last one) before any log-in, and
+// the one the user then picks in the bar's list; the lock screen none, LightDM returning to the
+// locked session.
 TEST_P(BothScreens, SessionStartsWithTheBarsChoiceOnTheGreeterOnly)
 {
     showScreen();
@@ -1317,10 +1333,30 @@ TEST_P(BothScreens, SessionStartsWithTheBarsChoiceOnTheGreeterOnly)
     const std::ptrdiff_t hint = indexOf("setSessionHint:demo");
     if (GetParam()) {
         EXPECT_EQ(hint, -1);
-    } else {
-        ASSERT_NE(hint, -1);
-        EXPECT_LT(hint, indexOf("startAuthentication"));
+        return;
     }
+    ASSERT_NE(hint, -1);
+    EXPECT_LT(hint, indexOf("startAuthentication"));
+
+    screen_.reset();
+    forgetEvents();
+    FixedUsers twoSessions({QStringLiteral("demo"), QStringLiteral("plain")});
+    showGreeter(nullptr, nullptr, &twoSessions);
+    auto* bar = TestSupport::requireChild<Primitives::ActionBarGreeter>(screen_.get());
+    const Primitives::WindowManagerList* sessions = TestSupport::require(bar->windowManagerList(), "the session list");
+    Primitives::WindowManagerList::Item* plain = nullptr;
+    for (auto* item : sessions->findChildren<Primitives::WindowManagerList::Item*>())
+        if (item->text() == "plain")
+            plain = item;
+    ASSERT_NE(plain, nullptr);
+    plain->click();
+    logInWithPassword("bob-pw");
+    pam_->succeed();
+    EXPECT_EQ(count("startSession"), 1);
+    const std::ptrdiff_t picked = indexOf("setSessionHint:plain");
+    ASSERT_NE(picked, -1) << "the picked session did not reach LightDM";
+    EXPECT_LT(picked, indexOf("startAuthentication"));
+    EXPECT_EQ(indexOf("setSessionHint:demo", picked), -1);
 }
 
 // Watches the screen's own clock of the pause before a failure shows: each time it runs, notes
@@ -2582,10 +2618,17 @@ TEST_F(Screens, TokenPageOffersTheAccountsOfThisHost)
 }
 
 // The locked user's certificate on the token: near its end the page warns and still offers
-// "Continue"; expired, "Continue" is gone.
+// "Continue"; expired, "Continue" is gone. On the greeter, choosing another of the token's accounts
+// after the one whose certificate has expired brings "Continue" back.
 TEST_F(Screens, CertificateNearItsEndWarnsAndAnExpiredOneOffersNoContinue)
 {
-    insertToken(domainToken());
+    nlohmann::json twoAccounts = domainToken();
+    nlohmann::json users = nlohmann::json::parse(twoAccounts["objects"][0]["value"].get<std::string>());
+    nlohmann::json second = users[0];
+    second["login"] = "carl";
+    users.push_back(second);
+    twoAccounts["objects"][0]["value"] = users.dump();
+    insertToken(twoAccounts);
     showLockScreen(kAccount);
     ASSERT_TRUE(waitFor([&] { return !tokenTiles().isEmpty(); }));
     for (const int days : {5, -1}) {
@@ -2599,6 +2642,23 @@ TEST_F(Screens, CertificateNearItsEndWarnsAndAnExpiredOneOffersNoContinue)
             EXPECT_TRUE(shows(QString::fromStdString(*Corvane::certificateExpiryWarning(days)).replace('\n', ' ')));
         }
     }
+
+    screen_.reset();
+    showGreeter();
+    selectToken();
+    ASSERT_FALSE(HasFatalFailure());
+    const QString expired = QStringLiteral("carl@corp.example");
+    Primitives::TokenDesc token = monitor_.tokens().first();
+    token.accounts[QString::fromUtf8(kAccount)] = 30;
+    token.accounts[expired] = -1;
+    screen_->showTokenLogin(token);
+    ASSERT_EQ(offeredUsers(), (QStringList{QString::fromUtf8(kAccount), expired}));
+    auto* accounts = TestSupport::requireChild<QComboBox>(loginForm());
+    accounts->setCurrentIndex(1);
+    EXPECT_FALSE(dialogButton()->isVisibleTo(screen_.get())) << "with the expired certificate";
+    accounts->setCurrentIndex(0);
+    EXPECT_TRUE(dialogButton()->isVisibleTo(screen_.get())) << "with the valid certificate again";
+    EXPECT_EQ(dialogButton()->type(), Primitives::DialogButton::Continue);
 }
 
 }  // namespace
