@@ -8,12 +8,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
 
 namespace {
+
+// A file's whole text; empty while it does not exist yet.
+std::string contents(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 using namespace std::chrono_literals;
 
@@ -28,13 +38,7 @@ protected:
         setenv("DBUS_SYSTEM_BUS_ADDRESS", bus->address().c_str(), 1);
     }
 
-    std::string calls() const
-    {
-        std::ifstream in(dir / "logind.calls");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string calls() const { return contents(dir / "logind.calls"); }
 
     // Each line of the call log is "TIME METHOD ARGUMENTS...".
     bool called(const std::string& method) const
@@ -47,13 +51,7 @@ protected:
     }
 
     // The monitor's file: one line a method call, its member the last field.
-    std::string busCalls() const
-    {
-        std::ifstream in(dir / "bus.calls");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string busCalls() const { return contents(dir / "bus.calls"); }
 
     bool busCarried(const std::string& member) const
     {
