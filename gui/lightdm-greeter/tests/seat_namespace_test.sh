@@ -55,11 +55,15 @@ read -r boot namespace <"$work/record"
 [ "$namespace" = "$(cat "$work/namespace")" ] || fail "the record names namespace $namespace, the command ran in $(cat "$work/namespace")"
 [ "$namespace" != "$(readlink /proc/self/ns/mnt)" ] || fail "the command ran in the test's own mount namespace"
 
-# Called as if unshare had run already, in the machine's own namespace, it mounts nothing.
-mounts_before=$(wc -l </proc/self/mountinfo)
-"$wrapper" --inside "$(readlink /proc/self/ns/mnt)" -- /bin/true 2>"$work/refusal" && fail "the wrapper ran its command in the machine's own mount namespace"
+# Called as if unshare had run already, in the namespace it was started in, it mounts nothing.
+# The call is made in a throwaway namespace of the test's, so that a wrapper which did mount
+# there covers nothing of the machine's.
+unshare --mount --propagation private -- /bin/sh -c '
+    before=$(wc -l </proc/self/mountinfo)
+    "$1" --inside "$(readlink /proc/self/ns/mnt)" -- /bin/true 2>"$2/refusal" && echo "ran its command" >>"$2/unguarded"
+    [ "$(wc -l </proc/self/mountinfo)" = "$before" ] || echo "mounted" >>"$2/unguarded"' guard "$wrapper" "$work"
+[ ! -s "$work/unguarded" ] || fail "the wrapper, in the namespace it was started in: $(cat "$work/unguarded")"
 grep -q 'not in a mount namespace of its own' "$work/refusal" || fail "the refusal said: $(cat "$work/refusal")"
-[ "$(wc -l </proc/self/mountinfo)" = "$mounts_before" ] || fail "the wrapper mounted in the machine's own namespace"
 
 # The console of the machine itself is untouched outside.
 [ "$(stat -c %t:%T /dev/tty0 2>/dev/null || echo 4:0)" = 4:0 ] || fail "/dev/tty0 changed outside the namespace"
