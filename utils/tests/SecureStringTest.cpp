@@ -400,8 +400,10 @@ public:
 protected:
     int_type underflow() override
     {
-        if (std::exchange(throwsAt_, -1) == int(next_))
+        if (throwsAt_ == int(next_)) {
+            throwsAt_ = -1;
             throw std::runtime_error("the device failed");
+        }
         if (next_ == input_.size())
             return traits_type::eof();
         char* at = input_.data() + next_++;
@@ -463,6 +465,36 @@ TEST_P(SecureStringReading, extractsWhatTheStandardStringExtractorDoes)
 
 INSTANTIATE_TEST_SUITE_P(EveryInput, SecureStringReading, testing::ValuesIn(kReadingCases),
                          [](const testing::TestParamInfo<ReadingCase>& info) { return std::string(info.param.name); });
+
+// A thread cancelled in the middle of a read unwinds on through the extractor (one that kept the
+// unwinding would end the process), its stream marked bad.
+TEST(SecureStringReading, aThreadCancelledDuringTheReadEndsThere)
+{
+    struct CancellingBuffer : std::streambuf {
+        int_type underflow() override
+        {
+            ::pthread_cancel(::pthread_self());
+            ::pthread_testcancel();
+            return traits_type::eof();
+        }
+    } buffer;
+    std::istream in(&buffer);
+    in.unsetf(std::ios::skipws);  // the extractor, not the sentry, asks the buffer first
+    pthread_t thread;
+    ASSERT_EQ(::pthread_create(
+                  &thread, nullptr,
+                  [](void* stream) -> void* {
+                      SecureString word;
+                      *static_cast<std::istream*>(stream) >> word;
+                      return nullptr;
+                  },
+                  &in),
+              0);
+    void* result = nullptr;
+    ::pthread_join(thread, &result);
+    EXPECT_EQ(result, PTHREAD_CANCELED);
+    EXPECT_TRUE(in.bad());
+}
 
 namespace {
 
