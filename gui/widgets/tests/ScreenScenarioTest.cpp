@@ -913,6 +913,35 @@ TEST_F(Screens, TokenListUpdateDuringTheCheckKeepsWhatPamGets)
     EXPECT_TRUE(happened(std::string("respond:") + kUserPin));
 }
 
+// The user types on the password page (and is told to enter a password), then logs in with the
+// token instead; PAM takes the PIN and says nothing more, and the token is pulled while the screen
+// waits. The time-out's page comes up, and its key brings the panel back on the password page,
+// without the text typed there before or its error.
+TEST_F(Screens, FailPagesKeyBringsThePasswordPageBackEmpty)
+{
+    insertToken(domainToken());
+    showGreeter();
+    screen_->showLogin();
+    TestSupport::requireChild<QComboBox>(loginForm())->setCurrentIndex(0);
+    screen_->requestLogin();
+    ASSERT_EQ(secretError(), "Enter password");
+    typeSecret("half-typed");
+    selectToken();
+    logInWith(kUserPin);
+    ASSERT_TRUE(waitFor([&] { return happened("startAuthentication"); }));
+    pam_->prompt("PIN:");
+    ASSERT_TRUE(answered(kUserPin));
+    rig_.remove(0);
+    ASSERT_TRUE(waitFor([&] { return !monitor_.hasToken(kTokenId); }));
+    timeOut();
+    ASSERT_TRUE(waitFor([&] {
+        return showsPage(BaseWidget::LoginPanelPage) && QThread::currentThread()->loopLevel() == 0;
+    })) << "the fail page's key did not bring the panel back";
+    ASSERT_NE(secretField(), nullptr);
+    EXPECT_TRUE(secretField()->text().isEmpty());
+    EXPECT_TRUE(secretError().isEmpty()) << secretError().toStdString();
+}
+
 TEST_F(Screens, ResultAfterTheTimeOutStartsNoPam)
 {
     insertToken(domainToken());
