@@ -549,7 +549,8 @@ TEST_F(Screens, PamDemandedPinChangeGoesThroughTheDialog)
 }
 
 // The change dialog asks for a new PIN when the token itself demands one, and for a new password
-// otherwise, whatever PAM's prompt says; leaving it by "Back" ends the conversation.
+// otherwise, whatever PAM's prompt says; leaving it by "Back" ends the conversation and brings
+// the log-in panel back.
 TEST_F(Screens, ChangeDialogAsksForWhatTheTokenDemands)
 {
     for (const bool demanded : {true, false}) {
@@ -564,11 +565,16 @@ TEST_F(Screens, ChangeDialogAsksForWhatTheTokenDemands)
         EXPECT_EQ(shows("Changing the default PIN-code", dialog), demanded);
         EXPECT_EQ(shows("Change password", dialog), !demanded);
         QPointer<Primitives::ChangeAuthTokenWidget> open = dialog;
-        for (auto* back : dialog->findChildren<Primitives::NavigationButton*>())
-            if (back->isVisibleTo(dialog))
-                back->click();
+        Primitives::NavigationButton* back = nullptr;
+        for (auto* button : dialog->findChildren<Primitives::NavigationButton*>())
+            if (button->isVisibleTo(dialog) && button->caption() == "Back")
+                back = button;
+        ASSERT_NE(back, nullptr) << "the dialog offers no \"Back\"";
+        back->click();
         ASSERT_TRUE(waitFor([&] { return open.isNull(); }));
         EXPECT_TRUE(happened("cancelAuthtokChange"));
+        EXPECT_TRUE(showsPage(BaseWidget::LoginPanelPage));
+        EXPECT_FALSE(happened("startSession"));
         screen_.reset();
         rig_.remove(0);
         ASSERT_TRUE(waitFor([&] { return !monitor_.hasToken(kTokenId); }));
@@ -794,24 +800,62 @@ TEST_F(Screens, LastWrongAdministratorPinTakesUnblockOffTheTokensPage)
     EXPECT_FALSE(dialogButton()->isVisibleTo(screen_.get())) << "back on the token's page";
 }
 
+// The field of the dialog that prompts for the text.
+const Primitives::DialogPinEdit* fieldPrompting(const QWidget* dialog, const QString& prompt)
+{
+    for (const auto* field : dialog->findChildren<Primitives::DialogPinEdit*>())
+        if (field->prompt() == prompt)
+            return field;
+    throw TestSupport::MissingWidget("not found: the field \"" + prompt.toStdString() + "\"");
+}
+
+// The label of the dialog that shows the text (its line breaks read as spaces), or null.
+const QLabel* labelShowing(const QWidget* dialog, const QString& text)
+{
+    for (const QLabel* label : dialog->findChildren<QLabel*>())
+        if (label->isVisibleTo(dialog) && label->text().replace('\n', ' ') == text)
+            return label;
+    return nullptr;
+}
+
+QRect areaIn(const QWidget* widget, const QWidget* ancestor)
+{
+    return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
+}
+
 // A refused unblock says why under the field that was wrong: the administrator PIN with the
-// attempts it has left, or the new PIN with the token's policy.
+// attempts it has left, or the new PIN with the token's policy. "Try again" shows it there.
 TEST_F(Screens, UnblockRefusalShowsItsReasonUnderItsField)
 {
     struct Case {
         const char* adminPin;
         const char* newPin;
+        const char* field;  // the prompt of the field that was wrong
         const char* shown;
     };
-    for (const Case& c : {Case{"11111111", "24682468", "Incorrect Administrator PIN-code. Attempts left: 2"},
-                          Case{kAdminPin, "24680",
+    for (const Case& c : {Case{"11111111", "24682468", "Administrator PIN-code",
+                               "Incorrect Administrator PIN-code. Attempts left: 2"},
+                          Case{kAdminPin, "24680", "New user PIN-code",
                                "New PIN-code does not match PIN-code policy: PIN-code must contain at least 6 characters"}}) {
         SCOPED_TRACE(c.shown);
         Primitives::UnblockPinWidget* dialog = openUnblockDialog();
         ASSERT_NE(dialog, nullptr);
         screen_->unblockPinRequested(c.adminPin, c.newPin);
         ASSERT_TRUE(waitFor([&] { return dialog->currentKey() == quint64(Primitives::UnblockPinWidget::FailurePage); }));
-        EXPECT_TRUE(shows(c.shown, dialog));
+        auto* failure = dynamic_cast<Primitives::FailStatusWidget*>(dialog->page(Primitives::UnblockPinWidget::FailurePage));
+        ASSERT_NE(failure, nullptr);
+        failure->navigationButton()->click();
+        ASSERT_EQ(dialog->currentKey(), quint64(Primitives::UnblockPinWidget::InputPage));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QLabel* reason = labelShowing(dialog, c.shown);
+        ASSERT_NE(reason, nullptr) << "the reason does not show";
+        const Primitives::DialogPinEdit* field = fieldPrompting(dialog, c.field);
+        const QRect fieldArea = areaIn(field, dialog), reasonArea = areaIn(reason, dialog);
+        EXPECT_EQ(reason->parentWidget(), field->parentWidget()) << "the reason shows by another field";
+        EXPECT_GT(reasonArea.top(), fieldArea.bottom()) << "the reason is not under its field";
+        EXPECT_LT(reasonArea.top() - fieldArea.bottom(), fieldArea.height()) << "the reason is far below its field";
+        EXPECT_GE(reasonArea.left(), fieldArea.left());
+        EXPECT_LE(reasonArea.right(), fieldArea.right());
         screen_.reset();
         rig_.remove(0);
         ASSERT_TRUE(waitFor([&] { return !monitor_.hasToken(kTokenId); }));
