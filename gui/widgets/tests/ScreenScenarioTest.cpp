@@ -1023,9 +1023,22 @@ TEST_F(Screens, PowerListOffersOnlyWhatLogindAllows)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("CanPowerOff ") + c.canPowerOff + ", CanReboot " + c.canReboot);
         const std::filesystem::path log = dir / ("logind-" + std::to_string(++run) + ".calls");
+        // Each line of the call log is "TIME METHOD ARGUMENTS...".
+        const auto calls = [&](const std::string& method) {
+            long count = 0;
+            std::ifstream in(log);
+            for (std::string time, name, rest; in >> time >> name && std::getline(in, rest);)
+                count += name == method;
+            return count;
+        };
         bus.startFakeLogind(log, std::string("{\"CanPowerOff\": \"") + c.canPowerOff + "\", \"CanReboot\": \"" +
                                      c.canReboot + "\"}");
-        QTest::qWait(500);  // LightDM's library learns of the new logind through the event loop
+        // LightDM's library learns of the new logind through the event loop; its questions reach
+        // the new one from then on.
+        ASSERT_TRUE(waitFor([&] {
+            (void)power.canReboot();
+            return calls("CanReboot") > 0;
+        })) << "LightDM's library never asked the new logind";
         showGreeter(&power);
         auto* bar = screen_->findChild<Primitives::ActionBarGreeter*>();
         ASSERT_NE(bar, nullptr);
@@ -1039,22 +1052,19 @@ TEST_F(Screens, PowerListOffersOnlyWhatLogindAllows)
         EXPECT_EQ(list->rebootItem()->isEnabled(), c.reboot);
         list->shutdownItem()->click();
         list->rebootItem()->click();
-        const auto called = [&](const std::string& method) {
-            std::ifstream in(log);
-            for (std::string time, name, rest; in >> time >> name && std::getline(in, rest);)
-                if (name == method)
-                    return true;
-            return false;
-        };
         if (c.shutdown) {
-            EXPECT_TRUE(waitFor([&] { return called("PowerOff"); }, std::chrono::seconds(5)));
+            EXPECT_TRUE(waitFor([&] { return calls("PowerOff") > 0; }, std::chrono::seconds(5)));
         }
         if (c.reboot) {
-            EXPECT_TRUE(waitFor([&] { return called("Reboot"); }, std::chrono::seconds(5)));
+            EXPECT_TRUE(waitFor([&] { return calls("Reboot") > 0; }, std::chrono::seconds(5)));
         }
-        QTest::qWait(200);
-        EXPECT_EQ(called("PowerOff"), c.shutdown);
-        EXPECT_EQ(called("Reboot"), c.reboot);
+        // logind takes the calls of the library's one connection in order: once a question asked
+        // after the clicks is logged, so is every action they sent.
+        const long questions = calls("CanReboot");
+        (void)power.canReboot();
+        ASSERT_TRUE(waitFor([&] { return calls("CanReboot") > questions; }, std::chrono::seconds(5)));
+        EXPECT_EQ(calls("PowerOff"), c.shutdown ? 1 : 0);
+        EXPECT_EQ(calls("Reboot"), c.reboot ? 1 : 0);
         list->hide();
         screen_.reset();
         // The popup, a window of its own, goes with its button now, not at the program's exit.
