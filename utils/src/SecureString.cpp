@@ -109,7 +109,7 @@ std::istream& operator>>(std::istream& in, SecureString& word)
     std::ios::iostate state = std::ios::goodbit;
     try {
         state = extractWord(in, word);
-        in.width(0);
+        in.width(0);  // only once the word is read: a throw leaves the width, as the standard one does
     } catch (const abi::__forced_unwind&) {
         setBadbit(in);
         throw;
