@@ -243,7 +243,8 @@ TEST_F(KeyPairsOnTestToken, ASignatureCutShortByTheModuleProvesNoPossession)
         unsigned long cut;  // bytes the module takes off the signature
         bool possessed;
     };
-    const Case cases[] = {{"the whole signature", 0, true}, {"one byte short", 1, false}, {"empty", ULONG_MAX, false}};
+    const Case cases[] = {
+        {"the whole signature", 0, true}, {"one byte short", 1, false}, {"empty", ULONG_MAX, false}};
     // The bending module forwards to this very test token module: the token stays the same.
     module_.reset();
     void* bending = dlopen(P11_BENDING_MODULE, RTLD_NOW);

@@ -456,8 +456,8 @@ TEST_P(SecureStringReading, extractsWhatTheStandardStringExtractorDoes)
     const ReadingOutcome expected = readOneWord<std::string>(GetParam());
     const ReadingOutcome read = readOneWord<SecureString>(GetParam());
     EXPECT_EQ(read.word, expected.word);
-    EXPECT_EQ(read.state, expected.state) << "eof " << std::ios::eofbit << ", fail " << std::ios::failbit << ", bad "
-                                          << std::ios::badbit;
+    EXPECT_EQ(read.state, expected.state)
+        << "eof " << std::ios::eofbit << ", fail " << std::ios::failbit << ", bad " << std::ios::badbit;
     EXPECT_EQ(read.width, expected.width);
     EXPECT_EQ(read.left, expected.left);
     EXPECT_EQ(read.thrown, expected.thrown);

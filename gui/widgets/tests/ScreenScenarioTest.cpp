@@ -842,7 +842,8 @@ TEST_F(Screens, UnblockRefusalShowsItsReasonUnderItsField)
         ASSERT_NE(dialog, nullptr);
         screen_->unblockPinRequested(c.adminPin, c.newPin);
         ASSERT_TRUE(waitFor([&] { return dialog->currentKey() == quint64(Primitives::UnblockPinWidget::FailurePage); }));
-        auto* failure = dynamic_cast<Primitives::FailStatusWidget*>(dialog->page(Primitives::UnblockPinWidget::FailurePage));
+        auto* failure = dynamic_cast<Primitives::FailStatusWidget*>(
+            dialog->page(Primitives::UnblockPinWidget::FailurePage));
         ASSERT_NE(failure, nullptr);
         failure->navigationButton()->click();
         ASSERT_EQ(dialog->currentKey(), quint64(Primitives::UnblockPinWidget::InputPage));
@@ -853,7 +854,8 @@ TEST_F(Screens, UnblockRefusalShowsItsReasonUnderItsField)
         const QRect fieldArea = areaIn(field, dialog), reasonArea = areaIn(reason, dialog);
         EXPECT_EQ(reason->parentWidget(), field->parentWidget()) << "the reason shows by another field";
         EXPECT_GT(reasonArea.top(), fieldArea.bottom()) << "the reason is not under its field";
-        EXPECT_LT(reasonArea.top() - fieldArea.bottom(), fieldArea.height()) << "the reason is far below its field";
+        EXPECT_LT(reasonArea.top() - fieldArea.bottom(), fieldArea.height())
+            << "the reason is far below its field";
         EXPECT_GE(reasonArea.left(), fieldArea.left());
         EXPECT_LE(reasonArea.right(), fieldArea.right());
         screen_.reset();

@@ -222,7 +222,8 @@ TEST_F(TestTokenKeys, RandomBytesFillTheBuffer) {
         ASSERT_EQ(p11().C_GenerateRandom(session_, bytes.data(), bytes.size()), CKR_OK);
         for (std::size_t place = 0; place < kLength; ++place)
             written[place] = written[place] || bytes[place] != kFill;
-        EXPECT_EQ(std::count(draws.begin(), draws.end(), bytes), 0) << "draw " << draw << " repeats an earlier one";
+        EXPECT_EQ(std::count(draws.begin(), draws.end(), bytes), 0)
+            << "draw " << draw << " repeats an earlier one";
         draws.push_back(bytes);
     }
     for (std::size_t place = 0; place < kLength; ++place)
