@@ -11,6 +11,7 @@
 #include "kestova/pkcs11/Object.h"
 #include "kestova/pkcs11/Pkcs11.h"
 #include "kestova/pkcs11/Slot.h"
+#include "p11bending/p11_bending.h"
 #include "p11testtoken/p11_test_token.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include <openssl/evp.h>
 
 #include <dlfcn.h>
+
+#include <climits>
 
 #include <string>
 #include <vector>
@@ -229,6 +232,39 @@ TEST_F(KeyPairsOnTestToken, TheTokenSignsWithTheStreebogMechanismOfTheKeySizeAnd
         EXPECT_FALSE(token->checkKeyPair(others, id));
         EXPECT_TRUE(token->checkKeyPair(others, other));
     }
+}
+
+// A module that answers a signature cut short, or none at all, has proved nothing: a signature
+// the engine cannot even take as one is no proof of the key.
+TEST_F(KeyPairsOnTestToken, ASignatureCutShortByTheModuleProvesNoPossession)
+{
+    struct Case {
+        const char* name;
+        unsigned long cut;  // bytes the module takes off the signature
+        bool possessed;
+    };
+    const Case cases[] = {
+        {"the whole signature", 0, true}, {"one byte short", 1, false}, {"empty", ULONG_MAX, false}};
+    // The bending module forwards to this very test token module: the token stays the same.
+    module_.reset();
+    void* bending = dlopen(P11_BENDING_MODULE, RTLD_NOW);
+    ASSERT_NE(bending, nullptr) << dlerror();
+    const auto bend = reinterpret_cast<pbm_bend_fn>(dlsym(bending, "pbm_bend"));
+    module_ = std::make_shared<p11::Pkcs11>(P11_BENDING_MODULE);
+    for (const GostKind* kind : {&kGost256, &kGost512}) {
+        const ObjectId id = {static_cast<unsigned char>(kind->signature)};
+        const std::string pem = certtool_.issue(generateKeyPair(*kind, id), {-kDay, kDay});
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kind->name) + ", " + c.name);
+            const auto token = loggedInToken();
+            bend(PBM_SIGNATURE_CUT, c.cut);
+            EXPECT_EQ(token->checkKeyPair(pem, id), c.possessed);
+            bend(PBM_NONE, 0);
+            EXPECT_EQ(ERR_peek_error(), 0u);
+        }
+    }
+    module_.reset();
+    dlclose(bending);
 }
 
 TEST_F(KeyPairsOnTestToken, AnExpiredCertificateIsRefusedAfterTheKeyLookupAndBeforeSigning)

@@ -1,5 +1,7 @@
 #include "utils/SecureString.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstring>
 #include <istream>
@@ -58,32 +60,63 @@ void SecureString::swap(SecureString& other) noexcept
     *this = std::move(held);
 }
 
-// As the standard string extractor does, but one character at a time straight into the secure
-// string: the standard one gathers the characters in a buffer on its own stack that nobody wipes.
-std::istream& operator>>(std::istream& in, SecureString& word)
+namespace {
+
+// Moves the stream's characters into the word up to the first blank, the width or the end;
+// the end is told by the state returned.
+std::ios::iostate extractWord(std::istream& in, SecureString& word)
 {
-    const std::istream::sentry skippedBlanks(in);
-    if (!skippedBlanks)
-        return in;  // the sentry has set the failure; the word stays as it was
-    word.clear();
     const std::streamsize width = in.width();
     const std::size_t most = width > 0 ? static_cast<std::size_t>(width) : word.max_size();
     const auto& ctype = std::use_facet<std::ctype<char>>(in.getloc());
     std::streambuf* buffer = in.rdbuf();
-    std::ios::iostate state = std::ios::goodbit;
     while (word.size() < most) {
         const auto next = buffer->sgetc();
-        if (std::istream::traits_type::eq_int_type(next, std::istream::traits_type::eof())) {
-            state |= std::ios::eofbit;
-            break;
-        }
+        if (std::istream::traits_type::eq_int_type(next, std::istream::traits_type::eof()))
+            return std::ios::eofbit;
         const char c = std::istream::traits_type::to_char_type(next);
         if (ctype.is(std::ctype_base::space, c))
             break;
         word.push_back(c);
         buffer->sbumpc();
     }
-    in.width(0);
+    return std::ios::goodbit;
+}
+
+// Sets badbit; true when the stream's exceptions() asked for badbit to be thrown.
+bool setBadbit(std::istream& in)
+{
+    try {
+        in.setstate(std::ios::badbit);
+        return false;
+    } catch (const std::ios::failure&) {
+        return true;
+    }
+}
+
+}  // namespace
+
+// As the standard string extractor does, but one character at a time straight into the secure
+// string: the standard one gathers the characters in a buffer on its own stack that nobody wipes.
+// What the stream buffer throws sets badbit and goes on to the caller only when the stream's
+// exceptions() ask for badbit; a cancelled thread's unwinding always goes on.
+std::istream& operator>>(std::istream& in, SecureString& word)
+{
+    const std::istream::sentry skippedBlanks(in);
+    if (!skippedBlanks)
+        return in;  // the sentry has set the failure; the word stays as it was
+    word.clear();
+    std::ios::iostate state = std::ios::goodbit;
+    try {
+        state = extractWord(in, word);
+        in.width(0);  // only once the word is read: a throw leaves the width, as the standard one does
+    } catch (const abi::__forced_unwind&) {
+        setBadbit(in);
+        throw;
+    } catch (...) {
+        if (setBadbit(in))
+            throw;
+    }
     if (word.empty())
         state |= std::ios::failbit;
     in.setstate(state);

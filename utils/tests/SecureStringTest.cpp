@@ -360,6 +360,8 @@ struct ReadingCase {
     const char* input;
     std::streamsize width;
     bool skipsBlanks = true;  // the stream's skipws
+    int throwsAt = -1;        // the character whose reading makes the stream buffer throw, once
+    std::ios::iostate exceptions = std::ios::goodbit;
 };
 
 const ReadingCase kReadingCases[] = {
@@ -380,29 +382,69 @@ const ReadingCase kReadingCases[] = {
     {"noSkipOnALeadingBlank", " word", 0, false},
     {"noSkipOnEmptyInput", "", 0, false},
     {"noSkipOnAWord", "word rest", 0, false},
+    {"bufferThrowsInTheWord", "word rest", 0, true, 2},
+    {"bufferThrowsInTheWordWithAWidth", "word rest", 3, true, 2},
+    {"bufferThrowsAtTheFirstCharacter", "word", 0, false, 0},
+    {"bufferThrowsInTheWordWithBadbitExceptions", "word rest", 0, true, 2, std::ios::badbit},
+    {"bufferThrowsAtTheFirstCharacterWithFailbitExceptions", "word", 0, false, 0, std::ios::failbit},
 };
 
 void PrintTo(const ReadingCase& readingCase, std::ostream* out) { *out << readingCase.name; }
+
+// Hands out the input one character at a time, and throws once when first asked for the
+// character at `throwsAt`, as a stream buffer over a device that fails does.
+class ThrowingBuffer : public std::streambuf {
+public:
+    ThrowingBuffer(std::string input, int throwsAt) : input_(std::move(input)), throwsAt_(throwsAt) {}
+
+protected:
+    int_type underflow() override
+    {
+        if (throwsAt_ == int(next_)) {
+            throwsAt_ = -1;
+            throw std::runtime_error("the device failed");
+        }
+        if (next_ == input_.size())
+            return traits_type::eof();
+        char* at = input_.data() + next_++;
+        setg(at, at, at + 1);
+        return traits_type::to_int_type(*at);
+    }
+
+private:
+    std::string input_;
+    std::size_t next_ = 0;
+    int throwsAt_;
+};
 
 struct ReadingOutcome {
     std::string word;
     std::ios::iostate state;
     std::streamsize width;
-    std::string left;  // what the stream still holds
+    std::string left;    // what the stream still holds
+    std::string thrown;  // what reached the reader, if anything did
 };
 
 // Reads one word over an earlier content ("old"), which a read that finds no word keeps.
 template <typename Word>
 ReadingOutcome readOneWord(const ReadingCase& readingCase)
 {
-    std::istringstream in(readingCase.input);
+    std::stringbuf plain(readingCase.input);
+    ThrowingBuffer throwing(readingCase.input, readingCase.throwsAt);
+    std::istream in(readingCase.throwsAt < 0 ? static_cast<std::streambuf*>(&plain) : &throwing);
     in.width(readingCase.width);
     if (!readingCase.skipsBlanks)
         in.unsetf(std::ios::skipws);
+    in.exceptions(readingCase.exceptions);
     Word word("old");
-    in >> word;
+    std::string thrown;
+    try {
+        in >> word;
+    } catch (const std::exception& e) {
+        thrown = e.what();
+    }
     return {std::string(word.data(), word.size()), in.rdstate(), in.width(),
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), thrown};
 }
 
 class SecureStringReading : public testing::TestWithParam<ReadingCase> {};
@@ -414,13 +456,45 @@ TEST_P(SecureStringReading, extractsWhatTheStandardStringExtractorDoes)
     const ReadingOutcome expected = readOneWord<std::string>(GetParam());
     const ReadingOutcome read = readOneWord<SecureString>(GetParam());
     EXPECT_EQ(read.word, expected.word);
-    EXPECT_EQ(read.state, expected.state) << "eof " << std::ios::eofbit << ", fail " << std::ios::failbit;
+    EXPECT_EQ(read.state, expected.state)
+        << "eof " << std::ios::eofbit << ", fail " << std::ios::failbit << ", bad " << std::ios::badbit;
     EXPECT_EQ(read.width, expected.width);
     EXPECT_EQ(read.left, expected.left);
+    EXPECT_EQ(read.thrown, expected.thrown);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryInput, SecureStringReading, testing::ValuesIn(kReadingCases),
                          [](const testing::TestParamInfo<ReadingCase>& info) { return std::string(info.param.name); });
+
+// A thread cancelled in the middle of a read unwinds on through the extractor (one that kept the
+// unwinding would end the process), its stream marked bad.
+TEST(SecureStringReading, aThreadCancelledDuringTheReadEndsThere)
+{
+    struct CancellingBuffer : std::streambuf {
+        int_type underflow() override
+        {
+            ::pthread_cancel(::pthread_self());
+            ::pthread_testcancel();
+            return traits_type::eof();
+        }
+    } buffer;
+    std::istream in(&buffer);
+    in.unsetf(std::ios::skipws);  // the extractor, not the sentry, asks the buffer first
+    pthread_t thread;
+    ASSERT_EQ(::pthread_create(
+                  &thread, nullptr,
+                  [](void* stream) -> void* {
+                      SecureString word;
+                      *static_cast<std::istream*>(stream) >> word;
+                      return nullptr;
+                  },
+                  &in),
+              0);
+    void* result = nullptr;
+    ::pthread_join(thread, &result);
+    EXPECT_EQ(result, PTHREAD_CANCELED);
+    EXPECT_TRUE(in.bad());
+}
 
 namespace {
 
@@ -466,13 +540,14 @@ private:
 struct WordRead {
     std::istream* in;
     const std::string* secret;
+    const char* earlier;  // the word's content before the read
     bool readTheSecret = false;
 };
 
 template <typename Word>
 [[gnu::noinline]] void readWord(WordRead& read)
 {
-    Word word;
+    Word word(read.earlier);
     *read.in >> word;
     read.readTheSecret = word.size() == read.secret->size() && word.compare(0, word.size(), read.secret->data()) == 0;
     escape(word);
@@ -497,35 +572,62 @@ void* readWordOnThisThread(void* argument)
     return nullptr;
 }
 
-// Whether reading the secret from a stream (that holds it on the heap) into a Word leaves a
-// copy on the stack of the read, or in a heap block freed during it.
+struct CopiesLeft {
+    bool onStack;
+    bool inFreedMemory;
+    std::size_t blocksFreed;
+};
+
+// Whether reading the secret from a stream (that holds it on the heap) into a Word, which held
+// the earlier text, leaves a copy on the stack of the read, or in a heap block freed during it.
 template <typename Word>
-std::pair<bool, bool> readLeavesACopy(const std::string& secret)
+CopiesLeft readLeavesACopy(const std::string& secret, const char* earlier)
 {
     std::istringstream in("  " + secret + " rest of the input");
-    WordRead read{&in, &secret};
+    WordRead read{&in, &secret, earlier};
     OwnStack stack;
-    std::size_t heapCopies = 0;
+    std::size_t heapCopies = 0, blocksFreed = 0;
     {
         FreedMemoryScanner scanner(secret);
         stack.run(readWordOnThisThread<Word>, &read);
         heapCopies = scanner.blocksHoldingSecret();
+        blocksFreed = scanner.blocksFreed();
     }
     EXPECT_TRUE(read.readTheSecret);
-    return {stack.holds(secret), heapCopies > 0};
+    return {stack.holds(secret), heapCopies > 0, blocksFreed};
 }
 
 }  // namespace
 
+// Each case with a secret of its own: the rig's plain strings leave theirs in freed memory, where
+// no later search may find a piece of another case's secret. The plain string reads after the
+// secure one and shows that the search covers the memory where the word was: the word's inline
+// buffer on the stack, or its heap buffer (where a short word goes when the word held a longer
+// text before), freed during the read.
 TEST(SecureStringReading, readingASecretLeavesNoCopyOnTheStackOrInFreedMemory)
 {
-    // Secrets of their own: the rig's plain strings leave them in freed memory, where no other
-    // test's search may find a piece of its secret.
-    EXPECT_TRUE(readLeavesACopy<std::string>("Zq7#Wv2!Kp9$").first) << "the rig sees an unwiped string on the stack";
-    for (const std::string secret : {"Zq7#Wv2!Kp9$", "Jd8%Qs3*Fm6(Ra1)Vh4_Xk9+Ez2{Yg7}Uc5|Ow0]"}) {
-        SCOPED_TRACE(secret.size() < 16 ? "a word of the inline buffer" : "a word on the heap");
-        const auto [onStack, inFreedMemory] = readLeavesACopy<SecureString>(secret);
-        EXPECT_FALSE(onStack);
-        EXPECT_FALSE(inFreedMemory);
+    const char* const longerText = "an earlier text longer than any of the secrets read here";
+    const struct {
+        const char* name;
+        std::string secret;
+        const char* earlier;
+        bool onTheHeap;  // whether the word's buffer holding the secret is freed during the read
+    } cases[] = {
+        {"a word of the inline buffer", "Zq7#Wv2!Kp9$", "", false},
+        {"a short word in a heap buffer", "Nb4&Tc8?Hs1@", longerText, true},
+        {"a word on the heap", "Jd8%Qs3*Fm6(Ra1)Vh4_Xk9+Ez2{Yg7}Uc5|Ow0]", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CopiesLeft secure = readLeavesACopy<SecureString>(c.secret, c.earlier);
+        EXPECT_FALSE(secure.onStack);
+        EXPECT_FALSE(secure.inFreedMemory);
+        const CopiesLeft plain = readLeavesACopy<std::string>(c.secret, c.earlier);
+        if (c.onTheHeap) {
+            EXPECT_GE(secure.blocksFreed, 1u) << "the search saw no buffer of the word freed";
+            EXPECT_TRUE(plain.inFreedMemory) << "the rig sees no unwiped string in freed memory";
+        } else {
+            EXPECT_TRUE(plain.onStack) << "the rig sees no unwiped string on the stack";
+        }
     }
 }

@@ -549,7 +549,8 @@ TEST_F(Screens, PamDemandedPinChangeGoesThroughTheDialog)
 }
 
 // The change dialog asks for a new PIN when the token itself demands one, and for a new password
-// otherwise, whatever PAM's prompt says; leaving it by "Back" ends the conversation.
+// otherwise, whatever PAM's prompt says; leaving it by "Back" ends the conversation and brings
+// the log-in panel back.
 TEST_F(Screens, ChangeDialogAsksForWhatTheTokenDemands)
 {
     for (const bool demanded : {true, false}) {
@@ -564,11 +565,16 @@ TEST_F(Screens, ChangeDialogAsksForWhatTheTokenDemands)
         EXPECT_EQ(shows("Changing the default PIN-code", dialog), demanded);
         EXPECT_EQ(shows("Change password", dialog), !demanded);
         QPointer<Primitives::ChangeAuthTokenWidget> open = dialog;
-        for (auto* back : dialog->findChildren<Primitives::NavigationButton*>())
-            if (back->isVisibleTo(dialog))
-                back->click();
+        Primitives::NavigationButton* back = nullptr;
+        for (auto* button : dialog->findChildren<Primitives::NavigationButton*>())
+            if (button->isVisibleTo(dialog) && button->caption() == "Back")
+                back = button;
+        ASSERT_NE(back, nullptr) << "the dialog offers no \"Back\"";
+        back->click();
         ASSERT_TRUE(waitFor([&] { return open.isNull(); }));
         EXPECT_TRUE(happened("cancelAuthtokChange"));
+        EXPECT_TRUE(showsPage(BaseWidget::LoginPanelPage));
+        EXPECT_FALSE(happened("startSession"));
         screen_.reset();
         rig_.remove(0);
         ASSERT_TRUE(waitFor([&] { return !monitor_.hasToken(kTokenId); }));
@@ -794,24 +800,64 @@ TEST_F(Screens, LastWrongAdministratorPinTakesUnblockOffTheTokensPage)
     EXPECT_FALSE(dialogButton()->isVisibleTo(screen_.get())) << "back on the token's page";
 }
 
+// The field of the dialog that prompts for the text.
+const Primitives::DialogPinEdit* fieldPrompting(const QWidget* dialog, const QString& prompt)
+{
+    for (const auto* field : dialog->findChildren<Primitives::DialogPinEdit*>())
+        if (field->prompt() == prompt)
+            return field;
+    throw TestSupport::MissingWidget("not found: the field \"" + prompt.toStdString() + "\"");
+}
+
+// The label of the dialog that shows the text (its line breaks read as spaces), or null.
+const QLabel* labelShowing(const QWidget* dialog, const QString& text)
+{
+    for (const QLabel* label : dialog->findChildren<QLabel*>())
+        if (label->isVisibleTo(dialog) && label->text().replace('\n', ' ') == text)
+            return label;
+    return nullptr;
+}
+
+QRect areaIn(const QWidget* widget, const QWidget* ancestor)
+{
+    return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
+}
+
 // A refused unblock says why under the field that was wrong: the administrator PIN with the
-// attempts it has left, or the new PIN with the token's policy.
+// attempts it has left, or the new PIN with the token's policy. "Try again" shows it there.
 TEST_F(Screens, UnblockRefusalShowsItsReasonUnderItsField)
 {
     struct Case {
         const char* adminPin;
         const char* newPin;
+        const char* field;  // the prompt of the field that was wrong
         const char* shown;
     };
-    for (const Case& c : {Case{"11111111", "24682468", "Incorrect Administrator PIN-code. Attempts left: 2"},
-                          Case{kAdminPin, "24680",
+    for (const Case& c : {Case{"11111111", "24682468", "Administrator PIN-code",
+                               "Incorrect Administrator PIN-code. Attempts left: 2"},
+                          Case{kAdminPin, "24680", "New user PIN-code",
                                "New PIN-code does not match PIN-code policy: PIN-code must contain at least 6 characters"}}) {
         SCOPED_TRACE(c.shown);
         Primitives::UnblockPinWidget* dialog = openUnblockDialog();
         ASSERT_NE(dialog, nullptr);
         screen_->unblockPinRequested(c.adminPin, c.newPin);
         ASSERT_TRUE(waitFor([&] { return dialog->currentKey() == quint64(Primitives::UnblockPinWidget::FailurePage); }));
-        EXPECT_TRUE(shows(c.shown, dialog));
+        auto* failure = dynamic_cast<Primitives::FailStatusWidget*>(
+            dialog->page(Primitives::UnblockPinWidget::FailurePage));
+        ASSERT_NE(failure, nullptr);
+        failure->navigationButton()->click();
+        ASSERT_EQ(dialog->currentKey(), quint64(Primitives::UnblockPinWidget::InputPage));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QLabel* reason = labelShowing(dialog, c.shown);
+        ASSERT_NE(reason, nullptr) << "the reason does not show";
+        const Primitives::DialogPinEdit* field = fieldPrompting(dialog, c.field);
+        const QRect fieldArea = areaIn(field, dialog), reasonArea = areaIn(reason, dialog);
+        EXPECT_EQ(reason->parentWidget(), field->parentWidget()) << "the reason shows by another field";
+        EXPECT_GT(reasonArea.top(), fieldArea.bottom()) << "the reason is not under its field";
+        EXPECT_LT(reasonArea.top() - fieldArea.bottom(), fieldArea.height())
+            << "the reason is far below its field";
+        EXPECT_GE(reasonArea.left(), fieldArea.left());
+        EXPECT_LE(reasonArea.right(), fieldArea.right());
         screen_.reset();
         rig_.remove(0);
         ASSERT_TRUE(waitFor([&] { return !monitor_.hasToken(kTokenId); }));
@@ -913,6 +959,35 @@ TEST_F(Screens, TokenListUpdateDuringTheCheckKeepsWhatPamGets)
     EXPECT_TRUE(happened(std::string("respond:") + kUserPin));
 }
 
+// The user types on the password page (and is told to enter a password), then logs in with the
+// token instead; PAM takes the PIN and says nothing more, and the token is pulled while the screen
+// waits. The time-out's page comes up, and its key brings the panel back on the password page,
+// without the text typed there before or its error.
+TEST_F(Screens, FailPagesKeyBringsThePasswordPageBackEmpty)
+{
+    insertToken(domainToken());
+    showGreeter();
+    screen_->showLogin();
+    TestSupport::requireChild<QComboBox>(loginForm())->setCurrentIndex(0);
+    screen_->requestLogin();
+    ASSERT_EQ(secretError(), "Enter password");
+    typeSecret("half-typed");
+    selectToken();
+    logInWith(kUserPin);
+    ASSERT_TRUE(waitFor([&] { return happened("startAuthentication"); }));
+    pam_->prompt("PIN:");
+    ASSERT_TRUE(answered(kUserPin));
+    rig_.remove(0);
+    ASSERT_TRUE(waitFor([&] { return !monitor_.hasToken(kTokenId); }));
+    timeOut();
+    ASSERT_TRUE(waitFor([&] {
+        return showsPage(BaseWidget::LoginPanelPage) && QThread::currentThread()->loopLevel() == 0;
+    })) << "the fail page's key did not bring the panel back";
+    ASSERT_NE(secretField(), nullptr);
+    EXPECT_TRUE(secretField()->text().isEmpty());
+    EXPECT_TRUE(secretError().isEmpty()) << secretError().toStdString();
+}
+
 TEST_F(Screens, ResultAfterTheTimeOutStartsNoPam)
 {
     insertToken(domainToken());
@@ -950,9 +1025,22 @@ TEST_F(Screens, PowerListOffersOnlyWhatLogindAllows)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("CanPowerOff ") + c.canPowerOff + ", CanReboot " + c.canReboot);
         const std::filesystem::path log = dir / ("logind-" + std::to_string(++run) + ".calls");
+        // Each line of the call log is "TIME METHOD ARGUMENTS...".
+        const auto calls = [&](const std::string& method) {
+            long count = 0;
+            std::ifstream in(log);
+            for (std::string time, name, rest; in >> time >> name && std::getline(in, rest);)
+                count += name == method;
+            return count;
+        };
         bus.startFakeLogind(log, std::string("{\"CanPowerOff\": \"") + c.canPowerOff + "\", \"CanReboot\": \"" +
                                      c.canReboot + "\"}");
-        QTest::qWait(500);  // LightDM's library learns of the new logind through the event loop
+        // LightDM's library learns of the new logind through the event loop; its questions reach
+        // the new one from then on.
+        ASSERT_TRUE(waitFor([&] {
+            (void)power.canReboot();
+            return calls("CanReboot") > 0;
+        })) << "LightDM's library never asked the new logind";
         showGreeter(&power);
         auto* bar = screen_->findChild<Primitives::ActionBarGreeter*>();
         ASSERT_NE(bar, nullptr);
@@ -966,22 +1054,19 @@ TEST_F(Screens, PowerListOffersOnlyWhatLogindAllows)
         EXPECT_EQ(list->rebootItem()->isEnabled(), c.reboot);
         list->shutdownItem()->click();
         list->rebootItem()->click();
-        const auto called = [&](const std::string& method) {
-            std::ifstream in(log);
-            for (std::string time, name, rest; in >> time >> name && std::getline(in, rest);)
-                if (name == method)
-                    return true;
-            return false;
-        };
         if (c.shutdown) {
-            EXPECT_TRUE(waitFor([&] { return called("PowerOff"); }, std::chrono::seconds(5)));
+            EXPECT_TRUE(waitFor([&] { return calls("PowerOff") > 0; }, std::chrono::seconds(5)));
         }
         if (c.reboot) {
-            EXPECT_TRUE(waitFor([&] { return called("Reboot"); }, std::chrono::seconds(5)));
+            EXPECT_TRUE(waitFor([&] { return calls("Reboot") > 0; }, std::chrono::seconds(5)));
         }
-        QTest::qWait(200);
-        EXPECT_EQ(called("PowerOff"), c.shutdown);
-        EXPECT_EQ(called("Reboot"), c.reboot);
+        // logind takes the calls of the library's one connection in order: once a question asked
+        // after the clicks is logged, so is every action they sent.
+        const long questions = calls("CanReboot");
+        (void)power.canReboot();
+        ASSERT_TRUE(waitFor([&] { return calls("CanReboot") > questions; }, std::chrono::seconds(5)));
+        EXPECT_EQ(calls("PowerOff"), c.shutdown ? 1 : 0);
+        EXPECT_EQ(calls("Reboot"), c.reboot ? 1 : 0);
         list->hide();
         screen_.reset();
         // The popup, a window of its own, goes with its button now, not at the program's exit.

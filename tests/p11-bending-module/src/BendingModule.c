@@ -17,9 +17,10 @@ static CK_FUNCTION_LIST bent;
 static pbm_answer answer = PBM_NONE;
 static unsigned long value;
 
-enum { SLOT_LIST, ATTRIBUTE_VALUE, OPEN_SESSION, CLOSE_SESSION, FIND_OBJECTS, CREATE_OBJECT, COUNTED };
+enum { SLOT_LIST, ATTRIBUTE_VALUE, OPEN_SESSION, CLOSE_SESSION, FIND_OBJECTS, CREATE_OBJECT, SIGN, COUNTED };
 static const char *const counted_names[COUNTED] = {"C_GetSlotList", "C_GetAttributeValue", "C_OpenSession",
-                                                   "C_CloseSession", "C_FindObjects", "C_CreateObject"};
+                                                   "C_CloseSession", "C_FindObjects", "C_CreateObject",
+                                                   "C_Sign"};
 static unsigned long counts[COUNTED];
 
 /* The answer to bend now, with the call counted. */
@@ -161,6 +162,17 @@ static CK_RV create_object(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR attribute
     return rv;
 }
 
+static CK_RV sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length, CK_BYTE_PTR signature,
+                  CK_ULONG_PTR signature_length)
+{
+    unsigned long by;
+    const pbm_answer now = bending(SIGN, &by);
+    CK_RV rv = target->C_Sign(session, data, length, signature, signature_length);
+    if (rv == CKR_OK && now == PBM_SIGNATURE_CUT && signature != NULL)
+        *signature_length -= by < *signature_length ? by : *signature_length;
+    return rv;
+}
+
 PBM_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list)
 {
     pthread_mutex_lock(&lock);
@@ -179,6 +191,7 @@ PBM_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list)
         bent.C_CloseSession = close_session;
         bent.C_FindObjects = find_objects;
         bent.C_CreateObject = create_object;
+        bent.C_Sign = sign;
     }
     pthread_mutex_unlock(&lock);
     *list = &bent;

@@ -8,6 +8,7 @@
 #include <nettle/ecc-curve.h>
 #include <nettle/ecc.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -208,17 +209,25 @@ TEST_F(TestTokenKeys, RandomBytesRepeatTheTokensPattern) {
     EXPECT_EQ(tokenState(1)["random_pattern"], token["random_pattern"]);
 }
 
+// Every byte of the buffer is written: each draw goes into a buffer filled with a known byte, and
+// a place that kept that byte in every draw was never written (a random byte keeps it by a chance
+// of 1 in 256 a draw). The draws differ from one another as wholes.
 TEST_F(TestTokenKeys, RandomBytesFillTheBuffer) {
-    Bytes first(32), second(32);
-    ASSERT_EQ(p11().C_GenerateRandom(session_, first.data(), first.size()), CKR_OK);
-    ASSERT_EQ(p11().C_GenerateRandom(session_, second.data(), second.size()), CKR_OK);
-    // Both start as zeros: a part left unwritten is equal in the two, random parts are not.
-    for (std::size_t half : {0, 1}) {
-        const auto part = [&](const Bytes& bytes) {
-            return Bytes(bytes.begin() + 16 * half, bytes.begin() + 16 * (half + 1));
-        };
-        EXPECT_NE(part(first), part(second)) << "half " << half;
+    constexpr unsigned char kFill = 0x5a;
+    constexpr std::size_t kLength = 33, kDraws = 8;
+    std::vector<Bytes> draws;
+    std::vector<bool> written(kLength, false);
+    for (std::size_t draw = 0; draw < kDraws; ++draw) {
+        Bytes bytes(kLength, kFill);
+        ASSERT_EQ(p11().C_GenerateRandom(session_, bytes.data(), bytes.size()), CKR_OK);
+        for (std::size_t place = 0; place < kLength; ++place)
+            written[place] = written[place] || bytes[place] != kFill;
+        EXPECT_EQ(std::count(draws.begin(), draws.end(), bytes), 0)
+            << "draw " << draw << " repeats an earlier one";
+        draws.push_back(bytes);
     }
+    for (std::size_t place = 0; place < kLength; ++place)
+        EXPECT_TRUE(written[place]) << "byte " << place << " kept the fill in every draw";
 }
 
 }  // namespace

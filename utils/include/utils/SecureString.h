@@ -150,7 +150,8 @@ public:
     void swap(SecureString& other) noexcept;
 
     // Reads a word as the standard string extractor does (leading blanks skipped, at most width()
-    // characters, the old content wiped), leaving no copy of it outside the string.
+    // characters, the old content wiped, what the stream buffer throws turned into badbit),
+    // leaving no copy of it outside the string.
     friend std::istream& operator>>(std::istream& in, SecureString& word);
 
 private:

@@ -23,7 +23,8 @@ typedef enum pbm_answer {
     PBM_FOUND_HANDLE_ZERO,       /* C_FindObjects: every handle found is 0 */
     PBM_FOUND_COUNT,             /* C_FindObjects: the count is `value` more than the room */
     PBM_FOUND_ENDLESS,           /* C_FindObjects: one object, every time, without end */
-    PBM_CREATED_HANDLE_ZERO      /* C_CreateObject: the new object's handle is 0 */
+    PBM_CREATED_HANDLE_ZERO,     /* C_CreateObject: the new object's handle is 0 */
+    PBM_SIGNATURE_CUT            /* C_Sign with a buffer: the length is `value` less (0 when it is more) */
 } pbm_answer;
 
 typedef void (*pbm_bend_fn)(pbm_answer answer, unsigned long value);
