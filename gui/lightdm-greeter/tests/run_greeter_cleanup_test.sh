@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # scripts/run-greeter ends what it started even when a process ignores SIGTERM: the demo seat
 # runs a greeter that ignores it; once the seat is stopped the greeter is gone and the seat's
-# lock is free for the next run. A second SIGTERM while the seat waits for that greeter (Ctrl+C
+# lock is free for the next run at once: no process of the seat's holds it. A second SIGTERM while the seat waits for that greeter (Ctrl+C
 # pressed twice) must not cut the clean-up short: the demo user and the system files go too.
 # Skipped (77) without root.
 # Usage: run_greeter_cleanup_test.sh BUILD_DIR
@@ -37,7 +37,10 @@ while :; do sleep 1; done
 EOF
 chmod 755 "$work/greeter"
 
-"$repo/scripts/run-greeter" --greeter "$work/greeter" --build-dir "$build" >"$work/seat.log" 2>&1 &
+# What the seat starts inherits this mark, unless LightDM started it (it gets the lock closed).
+# Without a display the seat runs on Xvfb, wherever the test runs.
+seat_mark=CORVANE_CLEANUP_TEST_SEAT=$work
+env -u DISPLAY "$seat_mark" "$repo/scripts/run-greeter" --greeter "$work/greeter" --build-dir "$build" >"$work/seat.log" 2>&1 &
 seat_pid=$!
 # 60 s to start, after up to 90 s of waiting for the seat's lock.
 for _ in $(seq 1500); do
@@ -57,9 +60,22 @@ wait "$seat_pid"
 
 # Killed, it may stay a zombie where nothing reaps orphans: that holds no lock and no file.
 running "$greeter_pid" && fail "the greeter that ignores SIGTERM outlived the seat"
-# A LightDM rig test of another tree may take the lock next, for a test case's time at most: a
-# process left over from the seat would hold it for good.
-flock -w 90 /run/corvane-demo-seat.lock true || fail "the seat's lock is still held"
+# The processes that have the lock file open.
+lock_holders() {
+    local fd
+    for fd in /proc/[0-9]*/fd/*; do
+        [ "$(readlink "$fd" 2>/dev/null)" = /run/corvane-demo-seat.lock ] && fd=${fd#/proc/} && echo "${fd%%/*}"
+    done | sort -u
+}
+# Free at once; or held by a LightDM rig test of another tree that took it next, never by a
+# process of the seat's, even one about to end.
+if ! flock -n /run/corvane-demo-seat.lock true; then
+    for holder in $(lock_holders); do
+        tr '\0' '\n' 2>/dev/null <"/proc/$holder/environ" | grep -qxF "$seat_mark" &&
+            fail "the seat's process $holder ($(tr '\0' ' ' <"/proc/$holder/cmdline")) still holds its lock"
+    done
+    echo "note: the lock was taken by another test when the seat ended: $(lock_holders | xargs)"
+fi
 [ "$(getent passwd corvdemo | cut -d: -f5)" != "corvane demo seat" ] || fail "the demo user is still there"
 [ -z "$(ls -A /var/lib/corvane-demo-seat 2>/dev/null)" ] || fail "the seat left files it wrote: $(ls /var/lib/corvane-demo-seat)"
 [ ! -e /etc/pam.d/corvane-demo ] || fail "the demo seat's PAM service is still there"
