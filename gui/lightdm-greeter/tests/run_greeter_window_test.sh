@@ -2,10 +2,10 @@
 # scripts/run-greeter as on a person's desktop: DISPLAY names an X display (an Xvfb of the test's
 # own, 2560x1600, stands for the desktop), and the check runs in the seat's Xephyr window there:
 # the log-in, the lock and the unlock pass, and each screenshot of the desktop beside the seat's
-# shows the seat's window. The machine's console stays on its VT before, during (polled) and
-# after the seat. A seat whose greeter never connects says what LightDM and its X server logged.
-# Afterwards nothing of the seat is left: no processes, no recorded files, no mount points,
-# no LightDM pid file of the host's.
+# shows the seat's window. The machine's console stays on its VT, and the host's LightDM pid file
+# as it was, before, during (polled) and after the seat. A seat whose greeter never connects says
+# what LightDM and its X server logged. Afterwards nothing of the seat is left: no processes, no
+# recorded files, no mount points.
 # Skipped (77) without root or the X programs.
 # Usage: run_greeter_window_test.sh BUILD_DIR
 set -uo pipefail
@@ -51,20 +51,26 @@ system_state() {
 system_state >"$work/system-before"
 mounts_before=$(wc -l </proc/self/mountinfo)
 
-# The console's VT, polled from before the seat starts to after it ended.
+# Polled from before the seat starts to after it ended: the console's VT, and LightDM's pid file
+# of the host's (which LightDM removes when it ends).
 console=/sys/class/tty/tty0/active
+console_vt=
 if [ -r "$console" ]; then
     console_vt=$(cat "$console")
-    (
-        while :; do
-            [ "$(cat "$console")" = "$console_vt" ] || cat "$console" >>"$work/console-moved"
-            sleep 0.2
-        done
-    ) &
-    watcher=$!
 else
     echo "note: no $console here, the console's VT goes unwatched"
 fi
+host_pid_file=/var/run/lightdm.pid
+host_pid() { cat "$host_pid_file" 2>/dev/null || echo none; }
+host_pid_before=$(host_pid)
+(
+    while :; do
+        [ -z "$console_vt" ] || [ "$(cat "$console")" = "$console_vt" ] || cat "$console" >>"$work/console-moved"
+        [ "$(host_pid)" = "$host_pid_before" ] || host_pid >>"$work/host-pid-written"
+        sleep 0.2
+    done
+) &
+watcher=$!
 
 run_seat() {  # run_seat LOG ARG...: the seat on the desktop display, as a person's terminal runs it
     local log=$1
@@ -88,7 +94,8 @@ grep -q "the greeter did not connect to LightDM" "$work/no-greeter.log" || fail 
 grep -q "the last lines of lightdm.out:" "$work/no-greeter.log" || fail "LightDM's last lines are not in the message: $(cat "$work/no-greeter.log")"
 grep -qE "the last lines of log/x-[0-9]+.log:" "$work/no-greeter.log" || fail "the X server's last lines are not in the message: $(cat "$work/no-greeter.log")"
 
-if [ -n "$watcher" ]; then
+[ ! -s "$work/host-pid-written" ] || fail "LightDM's pid file of the host's was written: $(sort -u "$work/host-pid-written" | xargs)"
+if [ -n "$console_vt" ]; then
     [ ! -s "$work/console-moved" ] || fail "the console left VT $console_vt for $(sort -u "$work/console-moved" | xargs) while the seat ran"
     [ "$(cat "$console")" = "$console_vt" ] || fail "the console is on $(cat "$console"), not $console_vt, after the seat"
 fi
