@@ -60,22 +60,17 @@ wait "$seat_pid"
 
 # Killed, it may stay a zombie where nothing reaps orphans: that holds no lock and no file.
 running "$greeter_pid" && fail "the greeter that ignores SIGTERM outlived the seat"
-# The processes that have the lock file open.
-lock_holders() {
-    local fd
-    for fd in /proc/[0-9]*/fd/*; do
-        [ "$(readlink "$fd" 2>/dev/null)" = /run/corvane-demo-seat.lock ] && fd=${fd#/proc/} && echo "${fd%%/*}"
-    done | sort -u
-}
-# Free at once; or held by a LightDM rig test of another tree that took it next, never by a
-# process of the seat's, even one about to end.
-if ! flock -n /run/corvane-demo-seat.lock true; then
-    for holder in $(lock_holders); do
-        tr '\0' '\n' 2>/dev/null <"/proc/$holder/environ" | grep -qxF "$seat_mark" &&
-            fail "the seat's process $holder ($(tr '\0' ' ' <"/proc/$holder/cmdline")) still holds its lock"
-    done
-    echo "note: the lock was taken by another test when the seat ended: $(lock_holders | xargs)"
-fi
+# No process that the seat started is left, not even one about to end: one would hold the
+# seat's lock, or run on with nothing to act on.
+of_the_seat() { tr '\0' '\n' 2>/dev/null <"/proc/$1/environ" | grep -qxF "$seat_mark"; }
+left=
+for process in /proc/[0-9]*; do
+    pid=${process#/proc/}
+    running "$pid" && of_the_seat "$pid" && left="$left $pid ($(tr '\0' ' ' 2>/dev/null <"$process/cmdline"))"
+done
+[ -z "$left" ] || fail "processes of the seat's outlived it:$left"
+# So the lock is free at once, unless a LightDM rig test of another tree took it next.
+flock -n /run/corvane-demo-seat.lock true || echo "note: another test took the seat's lock when the seat ended"
 [ "$(getent passwd corvdemo | cut -d: -f5)" != "corvane demo seat" ] || fail "the demo user is still there"
 [ -z "$(ls -A /var/lib/corvane-demo-seat 2>/dev/null)" ] || fail "the seat left files it wrote: $(ls /var/lib/corvane-demo-seat)"
 [ ! -e /etc/pam.d/corvane-demo ] || fail "the demo seat's PAM service is still there"
