@@ -69,8 +69,12 @@ for process in /proc/[0-9]*; do
     running "$pid" && of_the_seat "$pid" && left="$left $pid ($(tr '\0' ' ' 2>/dev/null <"$process/cmdline"))"
 done
 [ -z "$left" ] || fail "processes of the seat's outlived it:$left"
-# So the lock is free at once, unless a LightDM rig test of another tree took it next.
-flock -n /run/corvane-demo-seat.lock true || echo "note: another test took the seat's lock when the seat ended"
+# So the lock is free at once, unless a LightDM rig test of another tree took it next, for a test
+# case's time at most.
+if ! flock -n /run/corvane-demo-seat.lock true; then
+    echo "note: another test took the seat's lock when the seat ended"
+    flock -w 90 /run/corvane-demo-seat.lock true || fail "the seat's lock is still held"
+fi
 [ "$(getent passwd corvdemo | cut -d: -f5)" != "corvane demo seat" ] || fail "the demo user is still there"
 [ -z "$(ls -A /var/lib/corvane-demo-seat 2>/dev/null)" ] || fail "the seat left files it wrote: $(ls /var/lib/corvane-demo-seat)"
 [ ! -e /etc/pam.d/corvane-demo ] || fail "the demo seat's PAM service is still there"
