@@ -24,10 +24,14 @@ started=()
 # shellcheck source=shell_checks.sh
 . "$(dirname "$0")/shell_checks.sh"
 
-# A process that does not end on SIGTERM is killed: the folder goes all the same.
+# A process that does not end on SIGTERM is killed: the folder goes all the same. Each one is
+# still there to be signalled: one that ended was reaped and taken off the list, its id free for
+# another process of the machine's.
 cleanup() {
     local pid
-    for pid in "${started[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+    for pid in "${started[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || fail "the test's process $pid had ended before the clean-up, unreaped"
+    done
     for pid in "${started[@]}"; do
         ended_in_time "$pid" || { fail "the test's process $pid did not end on SIGTERM"; kill -KILL "$pid"; }
     done
@@ -67,6 +71,12 @@ server.wait()' Xvfb -displayfd 3 -screen 0 64x40x24 -nolisten tcp -noreset \
     display=:$(cat "$work/display-number")
     server=$(cat "$work/server-pid")
     echo "8 $display $server" >>"$seat/displays"
+}
+
+forget_started() {  # forget_started PID: a process of the test's that ended and was reaped
+    local pid kept=()
+    for pid in "${started[@]}"; do [ "$pid" = "$1" ] || kept+=("$pid"); done
+    started=("${kept[@]}")
 }
 
 # A client of the display that stops its X server at the first key pressed, as LightDM stops the
@@ -113,7 +123,11 @@ output=$("$seat/seat" key Return Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab
 status=$?
 grep -qx stopped "$work/ender.out" || fail "the key did not reach the display's client"
 [ "$status" -eq 0 ] || fail "a key that ended its own display failed ($status): $output"
-ended_in_time "$ender_ready" || fail "the display's key watcher did not end: the key did not reach it"
+if ended_in_time "$ender_ready"; then
+    forget_started "$ender_ready"
+else
+    fail "the display's key watcher did not end: the key did not reach it"
+fi
 
 # Input for a display whose X server ended before: it never arrived. The typed text (a PIN, on
 # the seat) is in no message.
@@ -215,6 +229,16 @@ token_state_of_a_token_file_that_is_no_json() {
     "$seat/seat" token state
 }
 resize_to_a_size_the_screen_does_not_list() { "$seat/seat" resize 1234x567; }
+# Whether a window shows cannot be told on a display out of reach: that is no "no".
+visible_on_a_display_out_of_reach() {
+    local status=0
+    [ ! -e /tmp/.X11-unix/X9999 ] || { echo "a display :9999 runs on this machine"; return 0; }
+    cp "$seat/displays" "$work/displays.kept"
+    echo "8 :9999 $$" >>"$seat/displays"
+    "$seat/seat" visible || status=$?
+    mv "$work/displays.kept" "$seat/displays"
+    return "$status"
+}
 # The X server gone while import reads the screen: the start of the picture, and import fails.
 shows_on_a_picture_cut_short() {
     mkdir -p "$work/cut-short"
@@ -234,6 +258,7 @@ failing=(
     token_in_with_nowhere_to_go
     token_state_of_a_token_file_that_is_no_json
     resize_to_a_size_the_screen_does_not_list
+    visible_on_a_display_out_of_reach
     shows_on_a_picture_cut_short
 )
 for case in "${failing[@]}"; do
