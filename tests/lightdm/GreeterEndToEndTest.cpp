@@ -59,6 +59,9 @@ protected:
         if (const auto reason = Rig::unavailableReason())
             GTEST_SKIP() << "LightDM cannot run here: " << *reason;
         console = std::make_unique<LightDmRig::ConsoleWatch>();
+        for (const fs::path& directory : LightDmRig::productDirectories)
+            if (!fs::exists(directory))
+                absentFromTheMachine.push_back(directory);
         rig = std::make_unique<Rig>();
         rig->addUser(alice);
         rig->useGreeterProgram(CORVANE_GREETER);
@@ -76,6 +79,9 @@ protected:
         rig.reset();
         if (console)
             EXPECT_EQ(console->moves(), "") << "the machine's console moved";
+        // The mount points that the rig made are gone with it.
+        for (const fs::path& directory : absentFromTheMachine)
+            EXPECT_FALSE(fs::exists(directory)) << directory << " was left on the machine";
     }
 
     // The screen as the failure left it, taken at once, when there is one: the step that failed
@@ -381,6 +387,7 @@ protected:
     static inline const QColor checkTeal{17, 119, 136};
 
     std::unique_ptr<LightDmRig::ConsoleWatch> console;
+    std::vector<fs::path> absentFromTheMachine;
     std::unique_ptr<Rig> rig;
     std::unique_ptr<RigScreen> screen;
 };

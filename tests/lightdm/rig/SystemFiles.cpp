@@ -13,10 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Where the greeter reads the product's configuration, keeps its data, and finds its libraries
-// and catalogues.
-const fs::path productDirectories[] = {"/etc/corvane", "/var/corvane", "/opt/ostra/corvane"};
-
 bool within(const fs::path& path, const fs::path& directory)
 {
     const fs::path relative = path.lexically_normal().lexically_relative(directory);

@@ -13,6 +13,10 @@ namespace LightDmRig {
 // paths; the rig holds it too while it has made mount points there.
 inline constexpr const char* systemPathsLockFile = "/run/corvane-demo-seat.lock";
 
+// Where the greeter reads the product's configuration, keeps its data, and finds its libraries
+// and catalogues.
+inline const std::filesystem::path productDirectories[] = {"/etc/corvane", "/var/corvane", "/opt/ostra/corvane"};
+
 // A directory of the rig's mounted over a system path in LightDM's namespace.
 struct Bind {
     std::filesystem::path source;
