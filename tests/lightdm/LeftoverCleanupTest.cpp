@@ -111,9 +111,11 @@ TEST_P(LeftoverCleanup, StopsOnlyWhatRunsInTheRecordedNamespaceOfThisBoot)
 
     LightDmRig::stopStartedProcesses(folder);
 
-    EXPECT_TRUE(sleeper->running()) << "a process of the test's outside the namespace was stopped";
-    EXPECT_TRUE(sessionChild->running()) << "a \"lightdm --session-child\" outside the namespace was stopped";
-    EXPECT_EQ(!inside->running(), leftover.stopped);
+    // The clean-up returns once what it signalled is ending (not yet reaped, maybe).
+    using LightDmRig::stillRunning;
+    EXPECT_TRUE(stillRunning(sleeper->pid())) << "a process of the test's outside the namespace was stopped";
+    EXPECT_TRUE(stillRunning(sessionChild->pid())) << "a \"lightdm --session-child\" outside the namespace was stopped";
+    EXPECT_EQ(!stillRunning(inside->pid()), leftover.stopped);
 }
 
 INSTANTIATE_TEST_SUITE_P(
