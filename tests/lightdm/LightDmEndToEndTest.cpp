@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include <pwd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -269,7 +271,8 @@ long pidIn(const fs::path& file)
 }
 
 // LightDM keeps to its own namespace: its PAM service is there and not in the machine's
-// /etc/pam.d, its pid file is in the rig's directory and not the machine's display manager's.
+// /etc/pam.d, its pid file is in the rig's directory and not the machine's display manager's,
+// and the greeters' home (the lightdm user's) is a directory of the rig's.
 TEST_F(LightDmEndToEnd, KeepsItsServiceAndPidFileOutOfTheMachinesFiles)
 {
     play("[auth]\n", "services\n", std::string("lastSession ") + LightDmRig::testSessionName);
@@ -279,6 +282,11 @@ TEST_F(LightDmEndToEnd, KeepsItsServiceAndPidFileOutOfTheMachinesFiles)
     const fs::path service = fs::path("/etc/pam.d") / LightDmRig::pamServiceName;
     EXPECT_TRUE(fs::exists(rig->seenByLightDm(service))) << "LightDM has no PAM service of the rig's";
     EXPECT_FALSE(fs::exists(service)) << "the rig's PAM service is in the machine's /etc/pam.d";
+    const passwd* greeters = getpwnam("lightdm");
+    ASSERT_TRUE(greeters && greeters->pw_dir);
+    if (fs::is_directory(greeters->pw_dir))
+        EXPECT_TRUE(fs::equivalent(rig->seenByLightDm(greeters->pw_dir), rig->dir() / "lightdm-home"))
+            << "the greeters write to the machine's " << greeters->pw_dir;
 }
 
 }  // namespace

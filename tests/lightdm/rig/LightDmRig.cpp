@@ -63,7 +63,6 @@ bool onPath(const std::string& program)
 // VT and display are listed, one line each, for Rig::currentDisplay. @QDIR@ is the rig's
 // directory as one word of the shell.
 const char* const xserverWrapper = R"rig(#!/bin/sh
-echo $$ > @QDIR@/pids/xserver
 skip=
 vt=
 display=
@@ -153,6 +152,12 @@ void chownToUser(const fs::path& path, const char* user)
     const passwd* entry = getpwnam(user);
     if (!entry || chown(path.c_str(), entry->pw_uid, entry->pw_gid) != 0)
         throw std::runtime_error("cannot hand " + path.string() + " to " + user);
+}
+
+fs::path homeOf(const char* user)
+{
+    const passwd* entry = getpwnam(user);
+    return entry && entry->pw_dir ? fs::path(entry->pw_dir) : fs::path();
 }
 
 pid_t firstNumber(const std::string& text)
@@ -300,13 +305,14 @@ void Rig::cleanLeftovers()
 
 Rig::Rig() : dir_(makeRigDirectory())
 {
-    for (const char* sub : {"pids", "cache", "log", "greeters", "sessions", "greeter", "session"})
+    for (const char* sub : {"pids", "cache", "log", "greeters", "sessions", "greeter", "session", "lightdm-home"})
         fs::create_directory(dir_ / sub);
     // What a killed rig left there is not this one's.
     fs::remove_all(runDirectory);
     fs::create_directory(runDirectory);
     fs::permissions(dir_ / "session", fs::perms(01777));  // each test user writes its marker
-    chownToUser(dir_ / "greeter", "lightdm");
+    for (const char* sub : {"greeter", "lightdm-home"})
+        chownToUser(dir_ / sub, "lightdm");
     fs::copy_file(CORVANE_TEST_GREETER, dir_ / "corvane-test-greeter");
     fs::permissions(dir_ / "corvane-test-greeter", fs::perms(0755));
 }
@@ -456,6 +462,9 @@ void Rig::start()
     writeFile(dir_ / "pids" / "system-bus", std::to_string(bus_->pid()));
     writeConfiguration();
     std::vector<Bind> binds{{dir_ / "sessions", sessionEntriesDirectory}, {writePamServices(), pamDirectory}};
+    // What the greeters write to their home (a session bus's address, for one) stays the rig's.
+    if (const fs::path home = homeOf("lightdm"); fs::is_directory(home))
+        binds.push_back({dir_ / "lightdm-home", home});
     if (systemFiles_)
         for (const Bind& bind : systemFiles_->binds())
             binds.push_back(bind);
