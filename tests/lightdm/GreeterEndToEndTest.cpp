@@ -2,6 +2,7 @@
 // path holds the user's token, the PAM test module stands for the suite's PAM module, and each
 // test works the seat's screen as a person would, then checks the token's state file, what PAM
 // got, the session LightDM started, and that no PIN reached a log.
+#include "ConsoleWatch.h"
 #include "LightDmRig.h"
 #include "RigScreen.h"
 #include "SystemFiles.h"
@@ -57,6 +58,10 @@ protected:
     {
         if (const auto reason = Rig::unavailableReason())
             GTEST_SKIP() << "LightDM cannot run here: " << *reason;
+        console = std::make_unique<LightDmRig::ConsoleWatch>();
+        for (const fs::path& directory : LightDmRig::productDirectories)
+            if (!fs::exists(directory))
+                absentFromTheMachine.push_back(directory);
         rig = std::make_unique<Rig>();
         rig->addUser(alice);
         rig->useGreeterProgram(CORVANE_GREETER);
@@ -72,6 +77,11 @@ protected:
         }
         screen.reset();
         rig.reset();
+        if (console)
+            EXPECT_EQ(console->moves(), "") << "the machine's console moved";
+        // The mount points that the rig made are gone with it.
+        for (const fs::path& directory : absentFromTheMachine)
+            EXPECT_FALSE(fs::exists(directory)) << directory << " was left on the machine";
     }
 
     // The screen as the failure left it, taken at once, when there is one: the step that failed
@@ -376,6 +386,8 @@ protected:
     static inline const QColor textGrey{88, 95, 95};
     static inline const QColor checkTeal{17, 119, 136};
 
+    std::unique_ptr<LightDmRig::ConsoleWatch> console;
+    std::vector<fs::path> absentFromTheMachine;
     std::unique_ptr<Rig> rig;
     std::unique_ptr<RigScreen> screen;
 };
@@ -388,9 +400,24 @@ TEST_F(GreeterEndToEnd, TokenLogInReachesTheSession)
     enterPin(userPin);
     const auto session = rig->waitForSession(alice);
     ASSERT_TRUE(session) << "the session did not start";
-    EXPECT_NE(session->find(std::string(alice) + " lightdm-xsession"), std::string::npos) << *session;
+    EXPECT_NE(session->find(std::string(alice) + " " + LightDmRig::testSessionName), std::string::npos) << *session;
     EXPECT_EQ(pamAnswers(), (Lines{std::string("auth\tToken-ID:\t") + tokenId, std::string("auth\tPIN:\t") + userPin}));
     expectNotLogged({userPin});
+    // Where LightDM's namespace has the product's data directory.
+    EXPECT_EQ(readFile(rig->systemFiles().privatePath("/var/corvane/last_user_session")), LightDmRig::testSessionName);
+}
+
+// The greeter reads the product's files that the rig placed, whatever the machine has installed at
+// their system paths, and the machine's own paths never show them.
+TEST_F(GreeterEndToEnd, ReadsTheRigsProductFilesAndTheMachineKeepsItsOwn)
+{
+    startSeat(aliceToken(), tokenPamScript(userPin));
+    LightDmRig::SystemFiles& files = rig->systemFiles();
+    for (const fs::path path : {"/etc/corvane/corvane.conf", "/etc/corvane/localAuthDesc",
+                                "/opt/ostra/corvane/lib/p11_test_token_kestova.so", "/var/corvane"}) {
+        EXPECT_TRUE(fs::equivalent(rig->seenByLightDm(path), files.privatePath(path))) << path << " is not the rig's";
+        EXPECT_FALSE(fs::exists(path) && fs::equivalent(path, files.privatePath(path))) << path << " shows on the machine";
+    }
 }
 
 TEST_F(GreeterEndToEnd, WrongPinCountsDownOnTheTokenAndNeverReachesPam)

@@ -1,13 +1,18 @@
 // The PAM bridge and the log-in manager against a real LightDM with a real PAM stack: each test
 // plays one scenario in the test greeter against a script of the PAM test module.
+#include "ConsoleWatch.h"
 #include "LightDmRig.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+
+#include <pwd.h>
 
 namespace {
 
+namespace fs = std::filesystem;
 using LightDmRig::Rig;
 using namespace std::chrono_literals;
 
@@ -19,6 +24,7 @@ protected:
     {
         if (const auto reason = Rig::unavailableReason())
             GTEST_SKIP() << "LightDM cannot run here: " << *reason;
+        console = std::make_unique<LightDmRig::ConsoleWatch>();
         rig = std::make_unique<Rig>();
         rig->addUser(alice);
     }
@@ -28,6 +34,8 @@ protected:
         if (rig && HasFailure())
             std::cerr << rig->diagnostics();
         rig.reset();
+        if (console)
+            EXPECT_EQ(console->moves(), "") << "the machine's console moved";
     }
 
     // Plays the scenario to its end (the greeter's "exit" or the given line).
@@ -71,6 +79,7 @@ protected:
                 EXPECT_EQ(line.find(secret), std::string::npos) << "secret in the greeter's output: " << line;
     }
 
+    std::unique_ptr<LightDmRig::ConsoleWatch> console;
     std::unique_ptr<Rig> rig;
 };
 
@@ -233,10 +242,11 @@ TEST_F(LightDmEndToEnd, SuccessAfterTheChangeTimeOutOpensNoSession)
     expectNotLogged({"pw-4"});
 }
 
+// The greeter offers the rig's session entries alone (a desktop session of the machine's that
+// sorted first would be the one that log-ins start) and lists the users, which Debian's own
+// LightDM settings would hide.
 TEST_F(LightDmEndToEnd, ServicesListUsersAndReadBackTheSessionHint)
 {
-    // Debian's own configuration, read even beside the rig's, hides the users.
-    rig->setSeatOption("greeter-hide-users", "false");
     play("[auth]\n",
          "services\n"
          "hint corvane-rig-other\n"
@@ -245,10 +255,38 @@ TEST_F(LightDmEndToEnd, ServicesListUsersAndReadBackTheSessionHint)
     const Lines users = rig->greeterLines("users ");
     ASSERT_EQ(users.size(), 2u);
     EXPECT_NE(("," + users[0] + ",").find(std::string(",") + alice + ","), std::string::npos) << users[0];
+    EXPECT_EQ(rig->greeterLines("sessions "), Lines(2, LightDmRig::testSessionName));
     // Without the file LightDM's default session hint (the seat's user session) is used.
     EXPECT_EQ(rig->greeterLines("lastSession "), (Lines{LightDmRig::testSessionName, "corvane-rig-other"}));
     const Lines info = rig->greeterLines("log info ");
     EXPECT_EQ(info, (Lines{"Can't retrieve last saved user session"}));
+}
+
+// The process id that the file holds; -1 without one.
+long pidIn(const fs::path& file)
+{
+    long pid = -1;
+    std::ifstream(file) >> pid;
+    return pid;
+}
+
+// LightDM keeps to its own namespace: its PAM service is there and not in the machine's
+// /etc/pam.d, its pid file is in the rig's directory and not the machine's display manager's,
+// and the greeters' home (the lightdm user's) is a directory of the rig's.
+TEST_F(LightDmEndToEnd, KeepsItsServiceAndPidFileOutOfTheMachinesFiles)
+{
+    play("[auth]\n", "services\n", std::string("lastSession ") + LightDmRig::testSessionName);
+    const long lightdm = pidIn(rig->dir() / "pids" / "lightdm");
+    EXPECT_EQ(pidIn(rig->dir() / "lightdm.pid"), lightdm);
+    EXPECT_NE(pidIn("/run/lightdm.pid"), lightdm) << "LightDM wrote the machine's pid file";
+    const fs::path service = fs::path("/etc/pam.d") / LightDmRig::pamServiceName;
+    EXPECT_TRUE(fs::exists(rig->seenByLightDm(service))) << "LightDM has no PAM service of the rig's";
+    EXPECT_FALSE(fs::exists(service)) << "the rig's PAM service is in the machine's /etc/pam.d";
+    const passwd* greeters = getpwnam("lightdm");
+    ASSERT_TRUE(greeters && greeters->pw_dir);
+    if (fs::is_directory(greeters->pw_dir))
+        EXPECT_TRUE(fs::equivalent(rig->seenByLightDm(greeters->pw_dir), rig->dir() / "lightdm-home"))
+            << "the greeters write to the machine's " << greeters->pw_dir;
 }
 
 }  // namespace

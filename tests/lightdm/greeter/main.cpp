@@ -53,7 +53,6 @@ int main(int argc, char** argv)
     if (fd < 0)
         return app.exec();
     std::FILE* output = fdopen(fd, "w");
-    std::fprintf(output, "pid %d\n", int(getpid()));
     Corvane::Logger::setInstance(std::make_unique<OutputLogger>(output));
 
     LightDMGreeter* greeter = lightdm_greeter_new();

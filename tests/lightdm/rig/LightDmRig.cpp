@@ -22,10 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path pamServiceFile = fs::path("/etc/pam.d") / pamServiceName;
-// A service line is split at blanks, which a checkout's or a temporary directory's path may hold:
-// the line names a copy of the module at a fixed path of the rig's (one rig runs at a time).
-const fs::path pamModuleDirectory = "/usr/local/lib/corvane-lightdm-rig";
+// LightDM reads the rig's PAM service from a copy of the system's services bound over them in
+// its namespace. A service line is split at blanks, which a checkout's or a temporary
+// directory's path may hold: the line names the module's copy where that namespace shows it.
+const fs::path pamDirectory = "/etc/pam.d";
+const fs::path pamModuleCopy = pamDirectory / "pam_corvane_test.so";
+// The greeter offers the sessions it finds here, LightDM's own sessions directory aside.
+const fs::path sessionEntriesDirectory = "/usr/share/xsessions";
 
 void writeFile(const fs::path& path, const std::string& content, fs::perms mode = fs::perms(0644))
 {
@@ -51,15 +54,6 @@ std::string pamArgument(const std::string& argument)
     return text + "]";
 }
 
-// The service file and the module's copy, when the rig installed them.
-void removePamService()
-{
-    std::error_code ignored;
-    if (readFile(pamServiceFile).rfind(pamServiceMarker, 0) == 0)
-        fs::remove(pamServiceFile, ignored);
-    fs::remove_all(pamModuleDirectory, ignored);
-}
-
 bool onPath(const std::string& program)
 {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
@@ -69,7 +63,6 @@ bool onPath(const std::string& program)
 // VT and display are listed, one line each, for Rig::currentDisplay. @QDIR@ is the rig's
 // directory as one word of the shell.
 const char* const xserverWrapper = R"rig(#!/bin/sh
-echo $$ > @QDIR@/pids/xserver
 skip=
 vt=
 display=
@@ -161,6 +154,12 @@ void chownToUser(const fs::path& path, const char* user)
         throw std::runtime_error("cannot hand " + path.string() + " to " + user);
 }
 
+fs::path homeOf(const char* user)
+{
+    const passwd* entry = getpwnam(user);
+    return entry && entry->pw_dir ? fs::path(entry->pw_dir) : fs::path();
+}
+
 pid_t firstNumber(const std::string& text)
 {
     try {
@@ -168,14 +167,6 @@ pid_t firstNumber(const std::string& text)
     } catch (...) {
         return -1;
     }
-}
-
-std::vector<pid_t> numbersAfter(const std::string& text, const std::string& marker)
-{
-    std::vector<pid_t> pids;
-    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1))
-        pids.push_back(firstNumber(text.substr(at + marker.size())));
-    return pids;
 }
 
 // The display that an X server started with -displayfd 1 wrote to its log: a line of digits
@@ -188,39 +179,71 @@ std::string reportedDisplay(const fs::path& log)
     return {};
 }
 
-// Whether the process is still one that the rig in dir started: its command line names the
-// directory, or it is one of LightDM's session children or the test session's sleep. An ended
-// process (a zombie too) has an empty command line.
-bool startedByRig(pid_t pid, const fs::path& dir)
+// Whether the process's command line names the rig's directory, as those of the processes that
+// the rig starts outside LightDM's namespace do. An ended process (a zombie too) has an empty one.
+bool commandLineNames(pid_t pid, const fs::path& dir)
 {
     std::string commandLine = readFile(fs::path("/proc") / std::to_string(pid) / "cmdline");
     std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
-    return commandLine.find(dir.string()) != std::string::npos || commandLine.rfind("lightdm --session-child", 0) == 0 ||
-           commandLine.rfind("sleep 60", 0) == 0;
+    return commandLine.find(dir.string()) != std::string::npos;
 }
 
-// Everything the rig in dir started, LightDM first, and what LightDM started (it was killed, or
-// a session outlived it), each only while it still is what the rig started.
-void stopStartedProcesses(const fs::path& dir)
+// Whether the process's mount namespace shows the rig's session entries over the system's: a
+// namespace with the id of the rig's, once that one ended, is another's (ids are given again).
+bool showsRigSessions(pid_t pid, const fs::path& dir)
 {
-    std::vector<pid_t> pids{firstNumber(readFile(dir / "pids" / "lightdm"))};
-    const std::string lightdmLog = readFile(dir / "lightdm.out");
-    for (const char* marker : {"Launching process ", "Session pid="})
-        for (pid_t pid : numbersAfter(lightdmLog, marker))
-            pids.push_back(pid);
-    for (pid_t pid : numbersAfter(readFile(dir / "greeter" / "output"), "pid "))
-        pids.push_back(pid);
-    std::error_code ignored;
-    for (const auto& session : fs::directory_iterator(dir / "session", ignored))
-        pids.push_back(firstNumber(readFile(session.path())));
-    pids.push_back(firstNumber(readFile(dir / "pids" / "xserver")));
-    pids.push_back(firstNumber(readFile(dir / "pids" / "system-bus")));
-    for (pid_t pid : pids)
-        if (pid > 1 && startedByRig(pid, dir))
-            stopForeignProcess(pid);
+    // "ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...": ROOT is the bound directory's path in its
+    // file system, which ends in the rig directory's name (without blanks) and "sessions".
+    const std::string root = "/" + dir.filename().string() + "/sessions";
+    std::ifstream mounts(fs::path("/proc") / std::to_string(pid) / "mountinfo");
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, mountRoot, mountPoint;
+        if (fields >> id >> parent >> device >> mountRoot >> mountPoint && mountPoint == sessionEntriesDirectory &&
+            mountRoot.ends_with(root))
+            return true;
+    }
+    return false;
+}
+
+// A demo seat may use a mount point that a killed rig made; it is removed once no seat runs.
+void removeMountPoints(const fs::path& manifest)
+{
+    if (!fs::exists(manifest))
+        return;
+    const RigLock seatsStopped(systemPathsLockFile);
+    SystemFiles::removeListed(manifest);
 }
 
 }  // namespace
+
+std::vector<pid_t> processesInRigNamespace(const fs::path& dir)
+{
+    std::istringstream record(readFile(dir / "namespace"));
+    std::string boot, mountNamespace, thisBoot;
+    std::istringstream(readFile("/proc/sys/kernel/random/boot_id")) >> thisBoot;
+    if (!(record >> boot >> mountNamespace) || boot != thisBoot)
+        return {};
+    std::vector<pid_t> found;
+    for (const pid_t pid : processesInMountNamespace(mountNamespace))
+        if (showsRigSessions(pid, dir))
+            found.push_back(pid);
+    return found;
+}
+
+void stopStartedProcesses(const fs::path& dir)
+{
+    // LightDM first, which ends what it started itself.
+    const pid_t lightdm = firstNumber(readFile(dir / "pids" / "lightdm"));
+    const std::vector<pid_t> inNamespace = processesInRigNamespace(dir);
+    if (std::find(inNamespace.begin(), inNamespace.end(), lightdm) != inNamespace.end())
+        stopForeignProcess(lightdm);
+    for (const pid_t pid : processesInRigNamespace(dir))
+        stopForeignProcess(pid);
+    for (const char* outside : {"system-bus", "host-xserver"})
+        if (const pid_t pid = firstNumber(readFile(dir / "pids" / outside)); pid > 1 && commandLineNames(pid, dir))
+            stopForeignProcess(pid);
+}
 
 std::string shellQuoted(const std::string& value)
 {
@@ -273,23 +296,23 @@ void Rig::cleanLeftovers()
         if (entry.path().filename().string().rfind(rigDirectoryPrefix, 0) != 0)
             continue;
         stopStartedProcesses(entry.path());
-        SystemFiles::removeListed(entry.path() / "system-files");
+        removeMountPoints(entry.path() / "mount-points");
         fs::remove_all(entry.path(), ignored);
     }
-    removePamService();
     removeRigUsers();
     fs::remove_all(runDirectory, ignored);
 }
 
 Rig::Rig() : dir_(makeRigDirectory())
 {
-    for (const char* sub : {"pids", "cache", "log", "greeters", "sessions", "greeter", "session"})
+    for (const char* sub : {"pids", "cache", "log", "greeters", "sessions", "greeter", "session", "lightdm-home"})
         fs::create_directory(dir_ / sub);
     // What a killed rig left there is not this one's.
     fs::remove_all(runDirectory);
     fs::create_directory(runDirectory);
     fs::permissions(dir_ / "session", fs::perms(01777));  // each test user writes its marker
-    chownToUser(dir_ / "greeter", "lightdm");
+    for (const char* sub : {"greeter", "lightdm-home"})
+        chownToUser(dir_ / sub, "lightdm");
     fs::copy_file(CORVANE_TEST_GREETER, dir_ / "corvane-test-greeter");
     fs::permissions(dir_ / "corvane-test-greeter", fs::perms(0755));
 }
@@ -298,7 +321,6 @@ Rig::~Rig()
 {
     stopAll();
     systemFiles_.reset();
-    removePamService();
     removeRigUsers();
     std::error_code ignored;
     fs::remove_all(runDirectory, ignored);
@@ -310,7 +332,7 @@ void Rig::addUser(const std::string& name) { addRigUser(name); }
 SystemFiles& Rig::systemFiles()
 {
     if (!systemFiles_)
-        systemFiles_ = std::make_unique<SystemFiles>(dir_ / "system-files");
+        systemFiles_ = std::make_unique<SystemFiles>(dir_ / "root", dir_ / "mount-points");
     return *systemFiles_;
 }
 
@@ -344,7 +366,9 @@ void Rig::writeGreeterWrapper() const
     // Exec line would take for a field code: the wrapper gives it to the greeter instead.
     std::map<std::string, std::string> variables = greeterEnvironment_;
     variables["DBUS_SYSTEM_BUS_ADDRESS"] = bus_->address();
-    std::string wrapper = "#!/bin/sh\n";
+    // The greeter's locale is the case's alone, never the one of the terminal the suite runs in.
+    std::string wrapper = "#!/bin/sh\nunset LANG LANGUAGE LC_ALL LC_CTYPE LC_NUMERIC LC_TIME LC_COLLATE LC_MONETARY "
+                          "LC_MESSAGES LC_PAPER LC_NAME LC_ADDRESS LC_TELEPHONE LC_MEASUREMENT LC_IDENTIFICATION\n";
     for (const auto& [name, value] : variables)
         wrapper += "export " + name + "=" + shellQuoted(value) + "\n";
     writeFile(dir_ / "greeter-wrapper.sh", wrapper + "exec \"$@\"\n", fs::perms(0755));
@@ -367,27 +391,26 @@ void Rig::writeConfiguration()
                                                        : std::vector<fs::path>{dir_ / "corvane-greeter"};
     writeFile(dir_ / "greeters" / "corvane-rig-greeter.desktop",
               "[Desktop Entry]\nName=Corvane rig greeter\nType=Application\nExec=" + execLine(greeter) + "\n");
-    // The real greeter offers the sessions of /usr/share/xsessions, where Debian's one entry
-    // has the second name: LightDM finds the test session under both.
-    for (const char* session : {testSessionName, "lightdm-xsession"})
-        writeFile(dir_ / "sessions" / (std::string(session) + ".desktop"),
-                  "[Desktop Entry]\nName=Corvane rig session\nType=Application\nExec=" +
-                      execLine({dir_ / "session.sh"}) + "\n");
+    // The real greeter offers these too: they are the namespace's /usr/share/xsessions.
+    writeFile(dir_ / "sessions" / (std::string(testSessionName) + ".desktop"),
+              "[Desktop Entry]\nName=Corvane rig session\nType=Application\nExec=" + execLine({dir_ / "session.sh"}) +
+                  "\n");
 }
 
-void Rig::installPamService()
+// The system's services (the greeter's own among them) with the rig's beside them.
+fs::path Rig::writePamServices() const
 {
-    if (fs::exists(pamServiceFile) && readFile(pamServiceFile).rfind(pamServiceMarker, 0) != 0)
-        throw std::runtime_error(pamServiceFile.string() + " exists and was not installed by the rig");
-    const fs::path module = pamModuleDirectory / "pam_corvane_test.so";
-    fs::create_directories(pamModuleDirectory);
-    fs::copy_file(CORVANE_PAM_TEST_MODULE, module, fs::copy_options::overwrite_existing);
-    const std::string arguments = " " + module.string() + " " + pamArgument("script=" + (dir_ / "pam.script").string()) +
-                                  " " + pamArgument("record=" + (dir_ / "pam.record").string()) + "\n";
-    std::string service = std::string(pamServiceMarker) + "\n";
+    const fs::path services = dir_ / "pam.d";
+    fs::copy(pamDirectory, services, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::copy_file(CORVANE_PAM_TEST_MODULE, services / pamModuleCopy.filename());
+    const std::string arguments = " " + pamModuleCopy.string() + " " +
+                                  pamArgument("script=" + (dir_ / "pam.script").string()) + " " +
+                                  pamArgument("record=" + (dir_ / "pam.record").string()) + "\n";
+    std::string service;
     for (const char* phase : {"auth", "account", "password", "session"})
         service += std::string(phase) + " required" + arguments;
-    writeFile(pamServiceFile, service);
+    writeFile(services / pamServiceName, service);
+    return services;
 }
 
 void Rig::setScreens(std::vector<QSize> heads) { heads_ = std::move(heads); }
@@ -420,9 +443,13 @@ void Rig::startHostXserver()
     // writes it once it accepts clients: a socket file may be another server's, or not listening yet.
     const fs::path log = dir_ / "host-xserver.log";
     const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    // Its frame buffer in a file of the rig's directory: its command line names the directory, which
+    // tells the clean-up that it is the rig's.
     hostXserver_ = std::make_unique<RigProcess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp"},
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-fbdir",
+                                 dir_.string()},
         std::map<std::string, std::string>{}, log);
+    writeFile(dir_ / "pids" / "host-xserver", std::to_string(hostXserver_->pid()));
     if (!waitUntil([&] { return !(hostDisplay_ = reportedDisplay(log)).empty(); }, 10s))
         throw std::runtime_error("the rig's host X server did not start: " + readFile(log));
 }
@@ -434,11 +461,26 @@ void Rig::start()
     bus_ = std::make_unique<SystemBus>(dir_);
     writeFile(dir_ / "pids" / "system-bus", std::to_string(bus_->pid()));
     writeConfiguration();
-    installPamService();
+    std::vector<Bind> binds{{dir_ / "sessions", sessionEntriesDirectory}, {writePamServices(), pamDirectory}};
+    // What the greeters write to their home (a session bus's address, for one) stays the rig's.
+    if (const fs::path home = homeOf("lightdm"); fs::is_directory(home))
+        binds.push_back({dir_ / "lightdm-home", home});
+    if (systemFiles_)
+        for (const Bind& bind : systemFiles_->binds())
+            binds.push_back(bind);
+    std::vector<std::string> command{CORVANE_SEAT_NAMESPACE};
+    for (const Bind& bind : binds)
+        command.insert(command.end(), {"--bind", bind.source.string(), bind.target.string()});
+    command.insert(command.end(), {"--record", (dir_ / "namespace").string(), "--", "lightdm", "--test-mode", "--debug",
+                                   "-c", (dir_ / "lightdm.conf").string(), "--pid-file", (dir_ / "lightdm.pid").string()});
     lightdm_ = std::make_unique<RigProcess>(
-        std::vector<std::string>{"lightdm", "--test-mode", "--debug", "-c", (dir_ / "lightdm.conf").string()},
-        std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", bus_->address()}}, dir_ / "lightdm.out");
+        command, std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", bus_->address()}}, dir_ / "lightdm.out");
     writeFile(dir_ / "pids" / "lightdm", std::to_string(lightdm_->pid()));
+}
+
+fs::path Rig::seenByLightDm(const fs::path& systemPath) const
+{
+    return fs::path("/proc") / std::to_string(lightdm_ ? lightdm_->pid() : 0) / "root" / systemPath.relative_path();
 }
 
 void Rig::stopAll()

@@ -14,9 +14,8 @@
 
 namespace LightDmRig {
 
-// The PAM service that the rig installs for user authentication, and the marker of its file.
+// The PAM service that the rig gives LightDM for user authentication.
 inline constexpr const char* pamServiceName = "corvane-rig";
-inline constexpr const char* pamServiceMarker = "# corvane lightdm rig: installed for one test, removed after it";
 // Every rig directory starts with this, so that a clean-up finds what a killed test left.
 inline constexpr const char* rigDirectoryPrefix = "corvane-lightdm-rig.";
 inline constexpr const char* testSessionName = "corvane-rig-session";
@@ -25,7 +24,7 @@ inline constexpr const char* testSessionName = "corvane-rig-session";
 inline constexpr const char* runDirectory = "/run/corvane-lightdm-rig";
 
 // Held by every rig for its lifetime and by the clean-up: one LightDM rig runs at a time on a
-// machine (they share the PAM service and the users), and the clean-up never touches a running
+// machine (they share the run directory and the users), and the clean-up never touches a running
 // one. The kernel releases it when a test dies.
 class RigLock {
 public:
@@ -41,8 +40,13 @@ private:
 
 // One real LightDM in test mode with its own configuration, a private system bus, Xvfb as the
 // X server, the test greeter as its greeter, the scripted PAM module as its user authentication
-// and a test session that writes a marker file. Everything it adds is removed, and everything
-// it starts is stopped, when it is destroyed.
+// and a test session that writes a marker file. LightDM runs in a mount namespace of its own
+// (scripts/demo-seat/seat-namespace), where the machine's console devices are /dev/null, the
+// host's LightDM settings, locale and session entries are hidden, and the rig's session entries,
+// PAM services and product files are bound over the system's: what LightDM and its greeters see
+// there is the rig's alone, and the machine's console, display manager and installed product are
+// left as they are. Everything it adds is removed, and everything it starts is stopped, when it
+// is destroyed.
 class SystemFiles;
 
 class Rig {
@@ -77,8 +81,10 @@ public:
     // while the seat runs (RigScreen::resize), up to 2560x1600.
     void setScreens(std::vector<QSize> heads);
     std::filesystem::path lastSessionFile() const { return dir_ / "greeter" / "last_user_session"; }
-    // Files at the suite's system paths for the real greeter: removed after LightDM stopped.
+    // Files at the suite's system paths, as LightDM's namespace shows them, for the real greeter.
     SystemFiles& systemFiles();
+    // The system path as LightDM's namespace shows it, while LightDM runs.
+    std::filesystem::path seenByLightDm(const std::filesystem::path& systemPath) const;
     // The X display that LightDM shows now (a locked session's greeter gets one of its own, which
     // ends at the unlock), empty until it shows one; and the authority file that lets root reach it.
     std::string currentDisplay() const;
@@ -110,7 +116,7 @@ private:
     void startHostXserver();
     std::string xserverCommand() const;
     void writeGreeterWrapper() const;
-    void installPamService();
+    std::filesystem::path writePamServices() const;
     void stopAll();
 
     RigLock lock_;
@@ -125,6 +131,15 @@ private:
     std::string seatOptions_;
     std::map<std::string, std::string> greeterEnvironment_;
 };
+
+// The processes in the mount namespace that the rig in the directory recorded for LightDM, when
+// the record is of this boot and the namespace still shows the rig's bindings: LightDM and all
+// that it started.
+std::vector<pid_t> processesInRigNamespace(const std::filesystem::path& rigDirectory);
+// Stops what the rig in the directory started and still runs: the processes of its LightDM's
+// namespace, LightDM first, and those it started outside (their command lines name the directory).
+// Nothing else, whatever the ids that the directory's files hold.
+void stopStartedProcesses(const std::filesystem::path& rigDirectory);
 
 std::vector<std::string> readLines(const std::filesystem::path& file);
 // The value as one word of a shell's command line, kept literal: in single quotes.

@@ -64,14 +64,26 @@ bool stillRunning(pid_t pid)
     return entry && !entry->ending;
 }
 
-std::vector<pid_t> grandchildrenRunning(pid_t ancestor, const std::string& program)
+namespace {
+
+std::vector<pid_t> allProcesses()
 {
-    std::map<pid_t, ProcessEntry> table;
+    std::vector<pid_t> pids;
     std::error_code ignored;
     for (const auto& dir : fs::directory_iterator("/proc", ignored))
         if (const pid_t pid = pidNamed(dir.path().filename().string()))
-            if (std::optional<ProcessEntry> entry = readProcess(pid))
-                table.emplace(pid, std::move(*entry));
+            pids.push_back(pid);
+    return pids;
+}
+
+}  // namespace
+
+std::vector<pid_t> grandchildrenRunning(pid_t ancestor, const std::string& program)
+{
+    std::map<pid_t, ProcessEntry> table;
+    for (const pid_t pid : allProcesses())
+        if (std::optional<ProcessEntry> entry = readProcess(pid))
+            table.emplace(pid, std::move(*entry));
     std::vector<pid_t> found;
     for (const auto& [pid, entry] : table) {
         const auto parent = table.find(entry.parent);
@@ -79,6 +91,22 @@ std::vector<pid_t> grandchildrenRunning(pid_t ancestor, const std::string& progr
             parent->second.parent == ancestor)
             found.push_back(pid);
     }
+    return found;
+}
+
+std::string mountNamespaceOf(pid_t pid)
+{
+    std::error_code failed;
+    const fs::path link = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "ns" / "mnt", failed);
+    return failed ? std::string() : link.string();
+}
+
+std::vector<pid_t> processesInMountNamespace(const std::string& mountNamespace)
+{
+    std::vector<pid_t> found;
+    for (const pid_t pid : allProcesses())
+        if (!mountNamespace.empty() && mountNamespaceOf(pid) == mountNamespace)
+            found.push_back(pid);
     return found;
 }
 

@@ -30,4 +30,11 @@ bool stillRunning(pid_t pid);
 // a process that ended or is ending, whose entry may stay for a while.
 std::vector<pid_t> grandchildrenRunning(pid_t ancestor, const std::string& program);
 
+// The mount namespace the process is in, as /proc names it ("mnt:[4026532301]"); empty when
+// there is no such process or it has ended.
+std::string mountNamespaceOf(pid_t pid);
+
+// The processes in the mount namespace, by /proc's name of it.
+std::vector<pid_t> processesInMountNamespace(const std::string& mountNamespace);
+
 }  // namespace LightDmRig
