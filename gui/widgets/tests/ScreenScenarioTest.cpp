@@ -49,6 +49,7 @@
 #include "testsupport/EventWait.h"
 #include "testsupport/MarkedUsers.h"
 #include "testsupport/RequireChild.h"
+#include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempDir.h"
 #include "utils/SecureWipe.h"
 
@@ -89,6 +90,7 @@
 namespace {
 
 using namespace ScreenTest;
+using TestSupport::ScopedEnvironment;
 using TestSupport::waitFor;
 
 constexpr const char* kTokenId = "1000";  // serial 000003E8
@@ -151,30 +153,6 @@ private:
     QTimer timer_;
     QPointer<QWidget> firstWait_;
     QElapsedTimer since_;
-};
-
-// Sets an environment variable for a scope and gives back the one it found.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 // The main window with LightDM's lock hint for a user, over the fixture's PAM bridge and fixed
