@@ -22,6 +22,19 @@ using Primitives::ActionBarGreeter;
 using Primitives::PopupButton;
 using Primitives::WindowManagerList;
 
+// The clock names days and months in the system's time locale, which Qt reads from the
+// environment once, at its first use: this program's is set before any case runs (Russian, whose
+// names differ from the untranslated ones), whatever the terminal it is started from has.
+class RussianTimeLocale : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        unsetenv("LC_ALL");
+        setenv("LC_TIME", "ru_RU.UTF-8", 1);
+    }
+};
+[[maybe_unused]] testing::Environment* const timeLocale = testing::AddGlobalTestEnvironment(new RussianTimeLocale);
+
 QString layoutCaption(const Primitives::ActionBar& bar)
 {
     return TestSupport::requireChild<QLabel>(bar.keyboardLayoutWidget())->text();
@@ -89,7 +102,7 @@ TEST_F(ActionBarTest, LayoutNamesShowWhole)
 TEST_F(ActionBarTest, ClockShowsWeekdayInCapitals)
 {
     Primitives::ClockLabel clock(nullptr);
-    const QLocale locale = QLocale::system();
+    const QLocale locale(QLocale::Russian, QLocale::Russia);  // this program's time locale
     const QDateTime now = QDateTime::currentDateTime();
     const QString day = locale.toString(now, "ddd").toUpper();
     EXPECT_TRUE(clock.text().startsWith(day + " ")) << clock.text().toStdString();
