@@ -81,7 +81,7 @@ endfunction()
 
 # The environment of every unit test is its own, not that of the desktop it is started from (the
 # suite also runs as root from a person's terminal): no display, no session or system bus, an
-# empty home, the C locale, no SoftHSM2 configuration, no desktop or Qt theme settings, and fonts
+# empty home, the C locale, no SoftHSM2 or OpenSSL configuration, no desktop or Qt theme settings, and fonts
 # from the font package the build installs alone (a person's fonts change what the faces measure).
 # A test that needs one of these makes its own. The end-to-end and package tests run the system's
 # own programs and keep the environment they are given.
@@ -101,7 +101,7 @@ foreach(variable
         XDG_CURRENT_DESKTOP XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_DIRS XDG_DATA_DIRS
         DESKTOP_SESSION GNOME_DESKTOP_SESSION_ID KDE_FULL_SESSION
         QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR
-        QT_FONT_DPI QT_IM_MODULE XMODIFIERS SOFTHSM2_CONF)
+        QT_FONT_DPI QT_IM_MODULE XMODIFIERS SOFTHSM2_CONF OPENSSL_CONF OPENSSL_ENGINES OPENSSL_MODULES)
     list(APPEND CORVANE_UNIT_TEST_ENVIRONMENT ${variable}=unset:)
 endforeach()
 
