@@ -81,10 +81,10 @@ endfunction()
 
 # The environment of every unit test is its own, not that of the desktop it is started from (the
 # suite also runs as root from a person's terminal): no display, no session or system bus, an
-# empty home, the C locale, no SoftHSM2 or OpenSSL configuration, no desktop or Qt theme settings, and fonts
-# from the font package the build installs alone (a person's fonts change what the faces measure).
-# A test that needs one of these makes its own. The end-to-end and package tests run the system's
-# own programs and keep the environment they are given.
+# empty home, the C locale, no SoftHSM2 or OpenSSL configuration, no desktop or Qt theme settings,
+# and DejaVu as the only system fonts (a person's fonts change what the faces measure). A test
+# that needs one of these makes its own. The end-to-end and package tests run the system's own
+# programs and keep the environment they are given.
 set(CORVANE_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
 file(MAKE_DIRECTORY ${CORVANE_TEST_HOME})
 configure_file(${CMAKE_SOURCE_DIR}/tests/support/test-fonts.conf.in ${CMAKE_BINARY_DIR}/test-fonts.conf @ONLY)
