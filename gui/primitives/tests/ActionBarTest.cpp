@@ -7,6 +7,8 @@
 #include "ShutdownList.h"
 #include "WindowManagerList.h"
 
+#include <testsupport/ProgramEnvironment.h>
+
 #include <QDateTime>
 #include <QLocale>
 #include <QSignalSpy>
@@ -23,17 +25,10 @@ using Primitives::PopupButton;
 using Primitives::WindowManagerList;
 
 // The clock names days and months in the system's time locale, which Qt reads from the
-// environment once, at its first use: this program's is set before any case runs (Russian, whose
-// names differ from the untranslated ones), whatever the terminal it is started from has.
-class RussianTimeLocale : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        unsetenv("LC_ALL");
-        setenv("LC_TIME", "ru_RU.UTF-8", 1);
-    }
-};
-[[maybe_unused]] testing::Environment* const timeLocale = testing::AddGlobalTestEnvironment(new RussianTimeLocale);
+// environment once, at its first use: this program's is Russian, whose names differ from the
+// untranslated ones.
+[[maybe_unused]] testing::Environment* const timeLocale = testing::AddGlobalTestEnvironment(
+    new TestSupport::ProgramEnvironment({{"LC_ALL", std::nullopt}, {"LC_TIME", "ru_RU.UTF-8"}}));
 
 QString layoutCaption(const Primitives::ActionBar& bar)
 {

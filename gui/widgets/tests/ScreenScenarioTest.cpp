@@ -48,6 +48,7 @@
 #include "kestova/pkcs11/ScopeGuard.h"
 #include "testsupport/EventWait.h"
 #include "testsupport/MarkedUsers.h"
+#include "testsupport/ProgramEnvironment.h"
 #include "testsupport/RequireChild.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempDir.h"
@@ -106,6 +107,12 @@ QApplication& application()
     static QApplication app(argc, argv);
     return app;
 }
+
+// The cases read the screens' untranslated texts, and each screen takes its locale of messages
+// from the environment, with the installed catalogues (its own, and PAM's through gettext, which
+// also follows LANGUAGE): this program's is C.
+[[maybe_unused]] testing::Environment* const untranslated = testing::AddGlobalTestEnvironment(
+    new TestSupport::ProgramEnvironment({{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", std::nullopt}}));
 
 // While set, the press-any-key pages wait: a test acts while one of them is up.
 bool keysHeld = false;
