@@ -1,9 +1,9 @@
 #include "GuiParams.h"
 #include "TestApplication.h"
 
+#include <QFile>
 #include <QFontDatabase>
 #include <QImage>
-#include <QFile>
 #include <QImageReader>
 #include <QPainter>
 #include <QRawFont>
@@ -128,8 +128,8 @@ TEST_F(EmbeddedResources, EightFacesOfTheUbuntuFamilyRegister)
         EXPECT_EQ(font.familyName(), "Ubuntu") << face.toStdString();
         styles.append(font.styleName());
     }
-    EXPECT_EQ(styles, (QStringList{"Regular", "Bold", "Bold Italic", "Italic", "Light", "Light Italic", "Medium",
-                                   "Medium Italic"}));
+    EXPECT_EQ(styles, (QStringList{"Regular", "Bold", "Bold Italic", "Italic", "Light", "Light Italic",
+                                   "Medium", "Medium Italic"}));
 }
 
 }  // namespace

@@ -941,8 +941,8 @@ TEST_F(Screens, PowerListOffersOnlyWhatLogindAllows)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("CanPowerOff ") + c.canPowerOff + ", CanReboot " + c.canReboot);
         const std::filesystem::path log = busDirectory_ / ("logind-" + std::to_string(++run) + ".calls");
-        bus_.startFakeLogind(log, std::string("{\"CanPowerOff\": \"") + c.canPowerOff + "\", \"CanReboot\": \"" +
-                                     c.canReboot + "\"}");
+        bus_.startFakeLogind(log, std::string("{\"CanPowerOff\": \"") + c.canPowerOff +
+                                      "\", \"CanReboot\": \"" + c.canReboot + "\"}");
         QTest::qWait(500);  // LightDM's library learns of the new logind through the event loop
         showGreeter(&power);
         auto* bar = screen_->findChild<Primitives::ActionBarGreeter*>();
