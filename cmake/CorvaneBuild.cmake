@@ -79,6 +79,41 @@ function(corvane_test_timeout)
     set_tests_properties(${ARG_TESTS} PROPERTIES TIMEOUT ${seconds})
 endfunction()
 
+# The environment of every unit test is its own, not that of the desktop it is started from (the
+# suite also runs as root from a person's terminal): no display, no session or system bus, an
+# empty home, the C locale, no SoftHSM2 or OpenSSL configuration, no desktop or Qt theme settings,
+# and DejaVu as the only system fonts (a person's fonts change what the faces measure). A test
+# that needs one of these makes its own. The end-to-end and package tests run the system's own
+# programs and keep the environment they are given.
+set(CORVANE_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
+file(MAKE_DIRECTORY ${CORVANE_TEST_HOME})
+configure_file(${CMAKE_SOURCE_DIR}/tests/support/test-fonts.conf.in ${CMAKE_BINARY_DIR}/test-fonts.conf @ONLY)
+set(CORVANE_UNIT_TEST_ENVIRONMENT
+    HOME=set:${CORVANE_TEST_HOME}
+    FONTCONFIG_FILE=set:${CMAKE_BINARY_DIR}/test-fonts.conf
+    DBUS_SYSTEM_BUS_ADDRESS=set:unix:path=${CMAKE_BINARY_DIR}/no-system-bus
+    DBUS_SESSION_BUS_ADDRESS=set:unix:path=${CMAKE_BINARY_DIR}/no-session-bus
+    LANG=set:C.UTF-8)
+foreach(variable
+        LANGUAGE LC_ALL LC_CTYPE LC_NUMERIC LC_TIME LC_COLLATE LC_MONETARY LC_MESSAGES LC_PAPER LC_NAME LC_ADDRESS
+        LC_TELEPHONE LC_MEASUREMENT LC_IDENTIFICATION LOCPATH
+        DISPLAY XAUTHORITY WAYLAND_DISPLAY XDG_RUNTIME_DIR XDG_SEAT XDG_SESSION_ID XDG_SESSION_TYPE XDG_SESSION_CLASS
+        XDG_CURRENT_DESKTOP XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_DIRS XDG_DATA_DIRS
+        DESKTOP_SESSION GNOME_DESKTOP_SESSION_ID KDE_FULL_SESSION
+        QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR
+        QT_FONT_DPI QT_IM_MODULE XMODIFIERS SOFTHSM2_CONF OPENSSL_CONF OPENSSL_ENGINES OPENSSL_MODULES)
+    list(APPEND CORVANE_UNIT_TEST_ENVIRONMENT ${variable}=unset:)
+endforeach()
+
+# corvane_unit_test_environment(target)
+# Gives the cases of a GoogleTest binary the unit tests' environment once CTest has listed them
+# (gtest_discover_tests would split the list of changes into separate properties).
+function(corvane_unit_test_environment target)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake)
+    file(WRITE ${script} "set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT_MODIFICATION \"${CORVANE_UNIT_TEST_ENVIRONMENT}\")\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
 # corvane_add_test(NAME name SOURCES ... LIBS ... [TIMEOUT seconds] [PROPERTIES ...])
 # Builds one GoogleTest binary and registers every case with CTest, one process per case. TIMEOUT
 # is the longest a case of the binary may take (CORVANE_TEST_TIMEOUT unless given).
@@ -100,6 +135,9 @@ function(corvane_add_test)
     target_compile_options(${ARG_NAME} PRIVATE ${CORVANE_TEST_OPTIONS})
     target_precompile_headers(${ARG_NAME} REUSE_FROM corvane_test_headers)
     gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout} ${ARG_PROPERTIES})
+    if(NOT ARG_PROPERTIES MATCHES "end-to-end|package")
+        corvane_unit_test_environment(${ARG_NAME})
+    endif()
 endfunction()
 
 # Fuzz targets build only in the clang fuzzing configuration (CORVANE_FUZZ), where every

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include <fstream>
+#include <string_view>
 
 // OpenSSL cannot start again after the application object cleaned it up: every case runs in
 // a process of its own (one CTest test per case).
@@ -19,11 +20,17 @@ namespace {
 using namespace Corvane;
 using CorvaneTest::thrownMessage;
 
+// Whether OpenSSL's engine list holds the engine. ENGINE_by_id is no question: with none listed
+// it loads a kvengine.so from OpenSSL's engines directory, where the package installs one.
 bool engineListed()
 {
-    ENGINE* listed = ENGINE_by_id("kvengine");
-    ENGINE_free(listed);
-    return listed != nullptr;
+    for (ENGINE* engine = ENGINE_get_first(); engine; engine = ENGINE_get_next(engine)) {
+        if (std::string_view(ENGINE_get_id(engine)) == "kvengine") {
+            ENGINE_free(engine);
+            return true;
+        }
+    }
+    return false;
 }
 
 TEST(ApplicationStart, InstanceStartsTheEngineAsDefaultAndReleaseEndsOpenssl)

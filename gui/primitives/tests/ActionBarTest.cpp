@@ -7,6 +7,8 @@
 #include "ShutdownList.h"
 #include "WindowManagerList.h"
 
+#include <testsupport/ProgramEnvironment.h>
+
 #include <QDateTime>
 #include <QLocale>
 #include <QSignalSpy>
@@ -21,6 +23,12 @@ using namespace PanelsTest;
 using Primitives::ActionBarGreeter;
 using Primitives::PopupButton;
 using Primitives::WindowManagerList;
+
+// The clock names days and months in the system's time locale, which Qt reads from the
+// environment once, at its first use: this program's is Russian, whose names differ from the
+// untranslated ones.
+[[maybe_unused]] testing::Environment* const timeLocale = testing::AddGlobalTestEnvironment(
+    new TestSupport::ProgramEnvironment({{"LC_ALL", std::nullopt}, {"LC_TIME", "ru_RU.UTF-8"}}));
 
 QString layoutCaption(const Primitives::ActionBar& bar)
 {
@@ -89,7 +97,7 @@ TEST_F(ActionBarTest, LayoutNamesShowWhole)
 TEST_F(ActionBarTest, ClockShowsWeekdayInCapitals)
 {
     Primitives::ClockLabel clock(nullptr);
-    const QLocale locale = QLocale::system();
+    const QLocale locale(QLocale::Russian, QLocale::Russia);  // this program's time locale
     const QDateTime now = QDateTime::currentDateTime();
     const QString day = locale.toString(now, "ddd").toUpper();
     EXPECT_TRUE(clock.text().startsWith(day + " ")) << clock.text().toStdString();

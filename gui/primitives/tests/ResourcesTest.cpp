@@ -1,11 +1,12 @@
 #include "GuiParams.h"
 #include "TestApplication.h"
 
+#include <QFile>
 #include <QFontDatabase>
 #include <QImage>
-#include <QFile>
 #include <QImageReader>
 #include <QPainter>
+#include <QRawFont>
 #include <QSvgRenderer>
 
 #include <gtest/gtest.h>
@@ -108,15 +109,27 @@ TEST_F(EmbeddedResources, BackgroundShowsTheFieldAndTheTealBars)
     EXPECT_GT(bar.blue(), bar.red());
 }
 
+// What the embedded faces register, whatever fonts the system has (an installed Ubuntu family
+// would answer for the same family and styles): one application font of the family per face, the
+// faces' own styles being the family's eight. Application fonts are numbered from 0 as they are
+// added; in this case's process only the screens' parameters add any.
 TEST_F(EmbeddedResources, EightFacesOfTheUbuntuFamilyRegister)
 {
     EXPECT_EQ(GuiParams::instance().fontFamily(), "Ubuntu");
-    const QStringList styles = QFontDatabase().styles("Ubuntu");
-    for (const char* style : {"Regular", "Bold", "Bold Italic", "Italic", "Light", "Light Italic", "Medium",
-                              "Medium Italic"})
-        EXPECT_TRUE(styles.contains(style)) << style << " in " << styles.join(", ").toStdString();
-    for (const QString& face : GuiParams::kFontFaces)
-        EXPECT_TRUE(QFile::exists(face)) << face.toStdString();
+    int registered = 0;
+    for (int id = 0; id < 4 * GuiParams::kFontFaces.size(); ++id)
+        registered += QFontDatabase::applicationFontFamilies(id) == QStringList{"Ubuntu"};
+    EXPECT_EQ(registered, GuiParams::kFontFaces.size());
+    QStringList styles;
+    for (const QString& face : GuiParams::kFontFaces) {
+        QFile file(face);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << face.toStdString();
+        const QRawFont font(file.readAll(), 16);
+        EXPECT_EQ(font.familyName(), "Ubuntu") << face.toStdString();
+        styles.append(font.styleName());
+    }
+    EXPECT_EQ(styles, (QStringList{"Regular", "Bold", "Bold Italic", "Italic", "Light", "Light Italic",
+                                   "Medium", "Medium Italic"}));
 }
 
 }  // namespace

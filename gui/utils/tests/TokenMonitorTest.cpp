@@ -432,6 +432,7 @@ INSTANTIATE_TEST_SUITE_P(TokenMonitor, ExitWithUnfinalisedModule,
                          });
 
 // SoftHSM2 cannot block for slot events; its thread must neither spin nor take the others down.
+// Its configuration and local users are the rig's files, not this host's.
 class SoftHsmApplication : public Corvane::details::ApplicationImpl {
 public:
     using ApplicationImpl::ApplicationImpl;
@@ -446,7 +447,7 @@ public:
 TEST_F(TokenMonitorTest, ModuleWithoutBlockingWaitNeitherSpinsNorHoldsTheEnd)
 {
     SoftHsm::Fixture softHsm;
-    Corvane::Application::setInstance(std::make_unique<SoftHsmApplication>());
+    Corvane::Application::setInstance(std::make_unique<SoftHsmApplication>(rig.files()));
     startGreeterMode();
     const double before = processCpuSeconds();
     QTest::qWait(2000);

@@ -46,6 +46,8 @@ public:
     void installApplication() const;
 
     const std::filesystem::path& directory() const { return dir_.path(); }
+    // The configuration, local users and module directory in the rig's directory.
+    const Corvane::details::ApplicationFiles& files() const { return files_; }
 
 private:
     TestSupport::TempDir dir_;

@@ -47,7 +47,10 @@
 #include "corvane/CertificateExpiryWarning.h"
 #include "kestova/pkcs11/ScopeGuard.h"
 #include "testsupport/EventWait.h"
+#include "testsupport/MarkedUsers.h"
+#include "testsupport/ProgramEnvironment.h"
 #include "testsupport/RequireChild.h"
+#include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempDir.h"
 #include "utils/SecureWipe.h"
 
@@ -67,7 +70,7 @@
 #include <gtest/gtest.h>
 #include <testsupport/WritableMemory.h>
 
-#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -88,10 +91,13 @@
 namespace {
 
 using namespace ScreenTest;
+using TestSupport::ScopedEnvironment;
 using TestSupport::waitFor;
 
 constexpr const char* kTokenId = "1000";  // serial 000003E8
 constexpr const char* kAccount = "anna@corp.example";
+// The comment of the accounts these tests add to the host.
+constexpr const char* kTestAccountMarker = "corvane screen test";
 
 QApplication& application()
 {
@@ -101,6 +107,12 @@ QApplication& application()
     static QApplication app(argc, argv);
     return app;
 }
+
+// The cases read the screens' untranslated texts, and each screen takes its locale of messages
+// from the environment, with the installed catalogues (its own, and PAM's through gettext, which
+// also follows LANGUAGE): this program's is C.
+[[maybe_unused]] testing::Environment* const untranslated = testing::AddGlobalTestEnvironment(
+    new TestSupport::ProgramEnvironment({{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", std::nullopt}}));
 
 // While set, the press-any-key pages wait: a test acts while one of them is up.
 bool keysHeld = false;
@@ -148,30 +160,6 @@ private:
     QTimer timer_;
     QPointer<QWidget> firstWait_;
     QElapsedTimer since_;
-};
-
-// Sets an environment variable for a scope and gives back the one it found.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 // The main window with LightDM's lock hint for a user, over the fixture's PAM bridge and fixed
@@ -503,6 +491,11 @@ protected:
 
     bool showsPage(int key) const { return screen_->currentMainPage() == key; }
 
+    // The screens' system bus: the network monitor and LightDM's library ask it, never the host's.
+    // NetworkManager is not on it; a case adds the services it needs (logind for the power list).
+    TestSupport::TempDir busDirectory_;
+    LightDmRig::SystemBus bus_{busDirectory_.path()};
+    ScopedEnvironment systemBus_{"DBUS_SYSTEM_BUS_ADDRESS", bus_.address()};
     TokenRig rig_;
     std::vector<std::string> events_;
     std::shared_ptr<FakePamManager> pam_ = std::make_shared<FakePamManager>(events_);
@@ -1007,12 +1000,10 @@ TEST_F(Screens, ResultAfterTheTimeOutStartsNoPam)
 // for is shown unavailable, and a click on it reaches nobody.
 TEST_F(Screens, PowerListOffersOnlyWhatLogindAllows)
 {
-    if (std::system("command -v dbus-daemon >/dev/null && /usr/bin/python3 -c 'import dbusmock' 2>/dev/null") != 0)
-        GTEST_SKIP() << "dbus-daemon or python3-dbusmock is not installed";
-    TestSupport::TempDir dir;
-    LightDmRig::SystemBus bus(dir.path());
-    // LightDM's library keeps the first system bus it meets: no earlier case of this program uses one.
-    const ScopedEnvironment systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+    if (std::system("/usr/bin/python3 -c 'import dbusmock' 2>/dev/null") != 0)
+        GTEST_SKIP() << "python3-dbusmock is not installed";
+    // LightDM's library keeps the first system bus it meets: the fixture's, as no earlier case of
+    // this program asks one.
     Managers::PowerOffManagerGreeter power;
     struct Case {
         const char* canPowerOff;
@@ -1024,7 +1015,7 @@ TEST_F(Screens, PowerListOffersOnlyWhatLogindAllows)
     int run = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("CanPowerOff ") + c.canPowerOff + ", CanReboot " + c.canReboot);
-        const std::filesystem::path log = dir / ("logind-" + std::to_string(++run) + ".calls");
+        const std::filesystem::path log = busDirectory_ / ("logind-" + std::to_string(++run) + ".calls");
         // Each line of the call log is "TIME METHOD ARGUMENTS...".
         const auto calls = [&](const std::string& method) {
             long count = 0;
@@ -1033,8 +1024,8 @@ TEST_F(Screens, PowerListOffersOnlyWhatLogindAllows)
                 count += name == method;
             return count;
         };
-        bus.startFakeLogind(log, std::string("{\"CanPowerOff\": \"") + c.canPowerOff + "\", \"CanReboot\": \"" +
-                                     c.canReboot + "\"}");
+        bus_.startFakeLogind(log, std::string("{\"CanPowerOff\": \"") + c.canPowerOff + "\", \"CanReboot\": \"" +
+                                      c.canReboot + "\"}");
         // LightDM's library learns of the new logind through the event loop; its questions reach
         // the new one from then on.
         ASSERT_TRUE(waitFor([&] {
@@ -2641,10 +2632,11 @@ TEST_F(Screens, UnlockStartsTheSessionWithoutAHint)
         EXPECT_NE(event.rfind("setSessionHint", 0), 0u) << event;
 }
 
-// Without NetworkManager to control, the network popup says so; no polling starts.
+// Without NetworkManager to control (none on the screens' bus), the network popup says so; no
+// polling starts.
 TEST_F(Screens, NetworkPopupSaysWhenNetworkManagerCannotBeControlled)
 {
-    ASSERT_FALSE(network_.canControlNetwork()) << "this machine's NetworkManager answers";
+    ASSERT_FALSE(network_.canControlNetwork());
     showGreeter();
     auto* bar = screen_->findChild<Primitives::ActionBarGreeter*>();
     ASSERT_NE(bar, nullptr);
@@ -2652,54 +2644,57 @@ TEST_F(Screens, NetworkPopupSaysWhenNetworkManagerCannotBeControlled)
 }
 
 // The token page offers the token's accounts that exist on this host: one with a domain always,
-// one without only when a local account with a log-in shell and a home under /home has that very
-// name (letter case counts).
+// one without only when a local account has that very name (letter case counts), a shell path
+// with "sh" in it and a home path with "/home" in it. The local accounts are the test's own.
 TEST_F(Screens, TokenPageOffersTheAccountsOfThisHost)
 {
-    std::optional<std::string> local;
-    setpwent();
-    while (const passwd* entry = getpwent()) {
-        const std::string shell = entry->pw_shell ? entry->pw_shell : "";
-        const std::string home = entry->pw_dir ? entry->pw_dir : "";
-        if (shell.find("sh") != std::string::npos && home.find("/home") != std::string::npos && entry->pw_name[0] >= 'a' &&
-            entry->pw_name[0] <= 'z') {
-            local = entry->pw_name;
-            break;
-        }
-    }
-    endpwent();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "adding this host's test accounts (useradd) needs root";
     struct Case {
-        std::string login;
+        std::string suffix;  // of the local account's name; empty: no local account is made
+        TestSupport::AccountShape shape;
+        std::string login;   // the token's account; empty: the local account's name
         bool domain;
         bool offered;
     };
-    // root's home is /root: not an account one logs in to here.
-    std::vector<Case> cases = {{"anna", true, true}, {"zz-nobody-here", false, false}, {"root", false, false}};
-    if (local) {
-        std::string otherCase = *local;
-        otherCase[0] = char(otherCase[0] - 'a' + 'A');
-        cases.push_back({*local, false, true});
-        cases.push_back({otherCase, false, false});
-    }
+    // The database alone names the homes: nothing is made there.
+    const auto shaped = [](const std::string& shell, const std::string& home) {
+        return TestSupport::AccountShape{.shell = shell, .home = home, .makeHome = false};
+    };
+    const std::string prefix = "cvt-" + std::to_string(getpid()) + "-";
+    const Case cases[] = {
+        {"", {}, "anna", true, true},
+        {"", {}, "zz-nobody-here", false, false},
+        // root's home is /root: not an account one logs in to here.
+        {"", {}, "root", false, false},
+        {"sh", shaped("/bin/sh", "/home/" + prefix + "sh"), "", false, true},
+        {"sh", shaped("/bin/sh", "/home/" + prefix + "sh"), "C" + prefix.substr(1) + "sh", false, false},
+        {"varhome", shaped("/bin/sh", "/var/home/" + prefix + "varhome"), "", false, true},
+        {"gitshell", shaped("/usr/bin/git-shell", "/home/" + prefix + "gitshell"), "", false, true},
+        {"nologin", shaped("/usr/sbin/nologin", "/home/" + prefix + "nologin"), "", false, false},
+        {"srv", shaped("/bin/sh", "/srv/" + prefix + "srv"), "", false, false},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.login);
+        std::optional<TestSupport::MarkedUser> local;
+        if (!c.suffix.empty())
+            local.emplace(prefix + c.suffix, kTestAccountMarker, c.shape);
+        const std::string login = c.login.empty() ? local->name() : c.login;
+        SCOPED_TRACE(login + (local ? " (shell " + c.shape.shell + ", home " + c.shape.home + ")" : ""));
         // An account of this host is granted by a local record tying it to the token.
         nlohmann::json records = nlohmann::json::array();
         if (!c.domain)
             records.push_back(
-                {{"login", c.login}, {"token_id", kTokenId}, {"object_id", "0a0b0c0d0e0f1011"}, {"auth_type", "passwd"}});
+                {{"login", login}, {"token_id", kTokenId}, {"object_id", "0a0b0c0d0e0f1011"}, {"auth_type", "passwd"}});
         rig_.writeLocalUsers(records);
-        insertToken(c.domain ? domainToken() : TokenRig::token("000003E8", c.login));
+        insertToken(c.domain ? domainToken() : TokenRig::token("000003E8", login));
         showGreeter();
         selectToken();
-        const QString offered = QString::fromStdString(c.domain ? c.login + "@corp.example" : c.login);
+        const QString offered = QString::fromStdString(c.domain ? login + "@corp.example" : login);
         EXPECT_EQ(offeredUsers(), c.offered ? QStringList{offered} : QStringList{});
         screen_.reset();
         rig_.remove(0);
         ASSERT_TRUE(waitFor([&] { return !monitor_.hasToken(kTokenId); }));
     }
-    if (!local)
-        std::cout << "No local account with a log-in shell under /home: only the rows with a domain or none ran\n";
 }
 
 // The locked user's certificate on the token: near its end the page warns and still offers

@@ -1,6 +1,8 @@
 // Smoke test: the fixture's token is reachable through the real SoftHSM2 module.
 #include "softhsm/SoftHsmFixture.h"
 
+#include <testsupport/ScopedEnvironment.h>
+
 #include <p11-kit/pkcs11.h>
 
 #include <dlfcn.h>
@@ -19,7 +21,8 @@ std::string label(const CK_TOKEN_INFO& info) {
     return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
-TEST(SoftHsmFixture, TokenHasTheLabelAndPinsAndIsGoneWithTheFixture) {
+// The fixture's token, reached through the real module; its directory is gone with the fixture.
+void checkTokenOfAFixture() {
     std::filesystem::path tokens;
     {
         SoftHsm::Fixture fixture;
@@ -56,7 +59,18 @@ TEST(SoftHsmFixture, TokenHasTheLabelAndPinsAndIsGoneWithTheFixture) {
         dlclose(library);
     }
     EXPECT_FALSE(std::filesystem::exists(tokens));
-    EXPECT_EQ(std::getenv("SOFTHSM2_CONF"), nullptr);
+}
+
+// The fixture gives SOFTHSM2_CONF back as it found it: a person's own configuration, or none.
+TEST(SoftHsmFixture, TokenHasTheLabelAndPinsAndIsGoneWithTheFixture) {
+    for (const char* before : {static_cast<const char*>(nullptr), "/home/someone/.config/softhsm2/softhsm2.conf"}) {
+        SCOPED_TRACE(before ? before : "SOFTHSM2_CONF unset");
+        const TestSupport::ScopedEnvironment config("SOFTHSM2_CONF", before);
+        checkTokenOfAFixture();
+        const char* after = std::getenv("SOFTHSM2_CONF");
+        EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt,
+                  before ? std::optional<std::string>(before) : std::nullopt);
+    }
 }
 
 }  // namespace
