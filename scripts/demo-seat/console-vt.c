@@ -1,11 +1,10 @@
-/* Loaded into the demo seat's LightDM (LD_PRELOAD), which runs where the console devices are
+/* Loaded into the demo seat's and the test rig's LightDM (LD_PRELOAD), which runs where the console devices are
  * /dev/null: the VT it activated last is the VT it reads back as the active one, as on a console
  * of its own. LightDM asks for the active VT to know which display it shows; without an answer it
  * takes the display that an unlock stops for the one shown and starts a new greeter over the
  * session. Nothing reaches the machine's console. Every other request goes to the C library, and
- * the programs LightDM starts do not inherit this library.
- *
- *   cc -shared -fPIC -o console-vt.so console-vt.c -ldl
+ * the programs LightDM starts do not inherit this library. Built as the target seat_console_vt
+ * (tests/lightdm/console-vt.so in the build tree).
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>

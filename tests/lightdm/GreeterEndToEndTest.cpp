@@ -499,6 +499,14 @@ TEST_F(GreeterEndToEnd, LockedSessionIsUnlockedByTokenIntoTheSameSession)
         << "the unlock did not return to the session";
     EXPECT_TRUE(LightDmRig::waitUntil([&] { return rig->currentDisplay() == locked.display; }, 20s))
         << "the session's display is not shown again";
+    // The lock screen's display ends, and LightDM knows the session's for the one shown: it starts
+    // no greeter over it.
+    const std::size_t unlocked = rig->lightdmLog().find("Returning to existing user session");
+    EXPECT_TRUE(LightDmRig::waitUntil(
+        [&] { return rig->lightdmLog().find("X server stopped", unlocked) != std::string::npos; }, 20s))
+        << "the lock screen's display stayed";
+    EXPECT_EQ(rig->lightdmLog().find("Active display server stopped, starting greeter"), std::string::npos)
+        << "LightDM took the lock screen's display for the one shown";
     EXPECT_EQ(rig->waitForSession(alice, 0ms), locked.session) << "a new session replaced the locked one";
     int sessionStarts = 0;
     for (const std::string& line : rig->pamRecord())

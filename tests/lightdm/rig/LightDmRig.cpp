@@ -471,7 +471,9 @@ void Rig::start()
     std::vector<std::string> command{CORVANE_SEAT_NAMESPACE};
     for (const Bind& bind : binds)
         command.insert(command.end(), {"--bind", bind.source.string(), bind.target.string()});
-    command.insert(command.end(), {"--record", (dir_ / "namespace").string(), "--", "lightdm", "--test-mode", "--debug",
+    // Where LightDM runs there is no console: it reads back the VT it activated (console-vt.c).
+    command.insert(command.end(), {"--record", (dir_ / "namespace").string(), "--", "env",
+                                   std::string("LD_PRELOAD=") + CORVANE_CONSOLE_VT, "lightdm", "--test-mode", "--debug",
                                    "-c", (dir_ / "lightdm.conf").string(), "--pid-file", (dir_ / "lightdm.pid").string()});
     lightdm_ = std::make_unique<RigProcess>(
         command, std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", bus_->address()}}, dir_ / "lightdm.out");
