@@ -5,7 +5,9 @@
 # function ends with `return 0`: a last `check && fail` that finds nothing leaves a non-zero status,
 # which set -e would take for a failure.
 set -euo pipefail
-export OPENSSL_ENGINES=$1
+# Only the module of the tree: neither the system's engines directory, where the package installs
+# a kvengine.so, nor the system's openssl.cnf, which may load an installed engine of its own.
+export OPENSSL_ENGINES=$1 OPENSSL_CONF=/dev/null
 section=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
