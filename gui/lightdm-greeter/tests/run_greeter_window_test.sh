@@ -39,9 +39,9 @@ for _ in $(seq 100); do grep -qxE '[0-9]+' "$work/desktop-display" && break; sle
 grep -qxE '[0-9]+' "$work/desktop-display" || { fail "the desktop's Xvfb did not start: $(cat "$work/desktop.log")"; exit 1; }
 desktop=:$(cat "$work/desktop-display")
 
-# The system paths the seat may use, as they are before it runs.
+# The system paths the seat may use, and the home of the greeters' user, as they are before it runs.
 system_paths=(/etc/corvane /var/corvane /opt/ostra /usr/share/xsessions /var/run/lightdm.pid
-    /etc/pam.d/corvane-demo /var/lib/corvane-demo-seat)
+    /etc/pam.d/corvane-demo /var/lib/corvane-demo-seat "$(getent passwd lightdm | cut -d: -f6)")
 system_state() {
     local path
     for path in "${system_paths[@]}"; do
