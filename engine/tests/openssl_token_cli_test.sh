@@ -5,6 +5,8 @@
 # project's test token module.
 # Usage: openssl_token_cli_test.sh MODULE_PATH TEST_TOKEN_MODULE_PATH
 set -euo pipefail
+# openssl's own software keys never read the system's openssl.cnf, which may load an installed engine.
+export OPENSSL_CONF=/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0

@@ -110,11 +110,10 @@ std::istream& operator>>(std::istream& in, SecureString& word)
     try {
         state = extractWord(in, word);
         in.width(0);  // only once the word is read: a throw leaves the width, as the standard one does
-    } catch (const abi::__forced_unwind&) {
-        setBadbit(in);
-        throw;
     } catch (...) {
-        if (setBadbit(in))
+        // A cancelled thread's unwinding is no C++ exception: it has no type, and it must go on.
+        const bool unwinding = abi::__cxa_current_exception_type() == nullptr;
+        if (setBadbit(in) || unwinding)
             throw;
     }
     if (word.empty())
