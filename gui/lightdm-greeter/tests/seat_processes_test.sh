@@ -5,7 +5,8 @@
 # same program, with the same command line, until it executes its own), nor such a child left by
 # a process of the program that ended (reparented, and newer), nor one that ended and was not
 # reaped, nor one of another program whose command line names it, nor one of a program whose path
-# a pattern of this one's would match; a pgrep pattern made of a path matches that path only.
+# a pattern of this one's would match; a pgrep pattern made of a path matches that path only; the
+# processes of the seat's namespace are those that show the seat's sessions, in this boot.
 # Usage: seat_processes_test.sh
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -127,6 +128,34 @@ for text in "$program" 'a.b' 'a[1]*?(x){2}|^$\z' '/job@2 a+b~c/x'; do
     grep -qE -- "$(literal_pattern "$text")" <<<"before${text}after" || fail "the pattern of '$text' does not match it"
 done
 no_match "$(literal_pattern 'a.b')" aXb || fail "the pattern of 'a.b' matches 'aXb'"
+
+# The processes of the seat's namespace: one that seat-namespace started with the seat's sessions
+# bound, not one of a namespace with the recorded id but without the binding (an id reused after
+# the seat's namespace ended), and nothing for a record of another boot.
+if [ "$(id -u)" -eq 0 ] && [ -d /usr/share/xsessions ]; then
+    seat_dir="$work/corvane-demo-seat.test"
+    mkdir -p "$seat_dir/sessions"
+    "$repo/scripts/demo-seat/seat-namespace" --bind "$seat_dir/sessions" /usr/share/xsessions \
+        --record "$seat_dir/namespace" -- sleep 600 &
+    in_seat=$!
+    started+=("$in_seat")
+    unshare --mount --propagation private -- sleep 600 &
+    elsewhere=$!
+    started+=("$elsewhere")
+    for _ in $(seq 100); do
+        [ -s "$seat_dir/namespace" ] && [ "$(readlink "/proc/$elsewhere/ns/mnt")" != "$(readlink /proc/self/ns/mnt)" ] && break
+        sleep 0.1
+    done
+    [ "$(processes_in_namespace "$seat_dir/namespace" "$seat_dir")" = "$in_seat" ] ||
+        fail "the seat's namespace holds $(processes_in_namespace "$seat_dir/namespace" "$seat_dir" | xargs), not $in_seat"
+    echo "$(cat /proc/sys/kernel/random/boot_id) $(readlink "/proc/$elsewhere/ns/mnt")" >"$work/reused"
+    [ -z "$(processes_in_namespace "$work/reused" "$seat_dir")" ] ||
+        fail "a namespace without the seat's sessions counts as the seat's"
+    echo "another-boot $(cut -d' ' -f2 "$seat_dir/namespace")" >"$work/other-boot"
+    [ -z "$(processes_in_namespace "$work/other-boot" "$seat_dir")" ] || fail "a record of another boot names processes"
+else
+    echo "note: not root or no /usr/share/xsessions: the seat's namespace is not tried"
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "the seat's processes are found as they run"
