@@ -23,6 +23,8 @@ seat=$work/seat
 started=()
 # shellcheck source=shell_checks.sh
 . "$(dirname "$0")/shell_checks.sh"
+# shellcheck source=../../../scripts/demo-seat/processes
+. "$repo/scripts/demo-seat/processes"
 
 # A process that does not end on SIGTERM is killed: the folder goes all the same. Each one is
 # still there to be signalled: one that ended was reaped and taken off the list, its id free for
@@ -269,8 +271,11 @@ for case in "${failing[@]}"; do
 done
 
 # A screenshot of a display that ended fails and leaves no file, not even an older one.
+# The server has ended once it is a zombie: its socket file goes first, its abstract socket
+# (which clients try too) only as it exits.
 kill -TERM "$server"
-for _ in $(seq 100); do [ ! -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+for _ in $(seq 100); do running "$server" || break; sleep 0.1; done
+running "$server" && fail "the display's X server did not end"
 "$seat/seat" shot "$work/plain.png" 2>/dev/null
 [ $? -eq 2 ] || fail "a screenshot of a display that ended did not fail"
 [ ! -e "$work/plain.png" ] || fail "a failed screenshot left a file"
